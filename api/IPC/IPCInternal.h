@@ -1,0 +1,197 @@
+/*
+ * Internal declarations of TX_IPC: the message header, the connection
+ * records of the three transports, the process-wide state, the operations
+ * each subsystem offers the others, and the host libraries it imports.
+ * Records that cross a process boundary carry layout asserts.
+ */
+#ifndef IPC_INTERNAL_H
+#define IPC_INTERNAL_H
+
+#include "IPCPlatform.h"
+#include "TX_IPC.h"
+#include "TXUTIL32.h"
+#include "TvDebugHelp.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- Framing shared by the memory and socket transports ---- */
+
+#define IPC_MAGIC 0x00585654u /* "TVX\0" */
+#define IPC_MSG_CONNECT 1u
+#define IPC_MSG_DISCONNECT 2u
+#define IPC_MSG_DATA 3u
+#define IPC_MSG_HEARTBEAT 4u
+
+/* Little-endian on the wire and in the rings, as the machine's order is. */
+struct IPCMessageHeader {
+    uint32_t length; /* payload bytes that follow */
+    uint32_t magic;  /* IPC_MAGIC */
+    uint32_t type;   /* IPC_MSG_* */
+};
+static_assert(sizeof(IPCMessageHeader) == 12, "frame header is 12 bytes");
+static_assert(offsetof(IPCMessageHeader, magic) == 4, "frame header layout");
+static_assert(offsetof(IPCMessageHeader, type) == 8, "frame header layout");
+
+/* ---- Process-wide settings (front end) ---- */
+
+/* Written by every IPCOpen with plain 32-bit stores, read by the transports
+ * without a lock. */
+extern volatile int32_t ipcHeartBeat;              /* HeartBeat, default 1 */
+extern volatile uint32_t ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
+extern volatile uint32_t ipcSocketShutdownTimeout; /* ms, as read */
+
+/* ---- Trace log ---- */
+
+#define IPC_TRACE_ERROR 1  /* event type of an error trace, written at level >= 1 */
+#define IPC_TRACE_DETAIL 4 /* event type of a detail trace, written at level >= 3 */
+#define IPC_TRACE_LEVEL_ERROR 1
+#define IPC_TRACE_LEVEL_DETAIL 3
+extern volatile int32_t ipcTraceLevel;
+
+/* ---- Named-pipe transport ---- */
+
+struct IPCPipeConnection {
+    uint32_t flags;               /* open flags, written by IPCOpen */
+    HANDLE pipe;                  /* this end: CreateFileA or CreateNamedPipeA; null when none */
+    int32_t connected;            /* 1 once joined to the peer */
+    OVERLAPPED connectOverlapped; /* server only: the overlapped ConnectNamedPipe */
+    OVERLAPPED readOverlapped;    /* every read */
+    OVERLAPPED writeOverlapped;   /* every write */
+};
+
+DWORD IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle);
+DWORD IPCPipeOpenServer(const char *pipeName, IPCHandle handle);
+DWORD IPCPipeListen(IPCHandle handle);
+DWORD IPCPipeWaitForClient(IPCHandle handle);
+DWORD IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count);
+DWORD IPCPipeWrite(IPCHandle handle, const void *data, uint32_t size, uint32_t *count);
+void IPCPipeCloseClient(IPCHandle handle);
+void IPCPipeCloseServer(IPCHandle handle);
+
+/* ---- Shared queue ---- */
+
+#define IPC_QUEUE_CAPACITY 16384u
+#define IPC_QUEUE_HEADER_SIZE 16u
+/* Header, data area and one spare byte that is never read or written. */
+#define IPC_QUEUE_MAPPING_SIZE (IPC_QUEUE_HEADER_SIZE + IPC_QUEUE_CAPACITY + 1u)
+
+/* The contents of a queue's mapping, shared by two processes. */
+struct IPCQueue {
+    uint32_t capacity;    /* size of data; written by the creator only */
+    uint32_t free;        /* bytes holding no unread data; under the queue mutex */
+    uint32_t readOffset;  /* next byte to take; moved by the reader under the mutex */
+    uint32_t writeOffset; /* next byte to put; moved by the writer under the mutex */
+    uint8_t data[IPC_QUEUE_CAPACITY];
+};
+static_assert(offsetof(IPCQueue, free) == 4, "queue layout");
+static_assert(offsetof(IPCQueue, readOffset) == 8, "queue layout");
+static_assert(offsetof(IPCQueue, writeOffset) == 12, "queue layout");
+static_assert(offsetof(IPCQueue, data) == IPC_QUEUE_HEADER_SIZE, "queue layout");
+
+/* One end's handles to one queue: all four objects or none. */
+struct IPCQueueObjects {
+    HANDLE mapping;
+    IPCQueue *view;
+    HANDLE mutex;
+    HANDLE readSemaphore;
+    uint32_t tick; /* last message in this queue's direction (GetTickCount) */
+};
+
+DWORD IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create);
+DWORD IPCQueueClose(IPCQueueObjects *objects);
+void IPCQueuePut(IPCQueue *queue, const void *source, uint32_t count);
+void IPCQueueGet(IPCQueue *queue, void *destination, uint32_t count);
+
+/* ---- Names registry ---- */
+
+#define IPC_NAMES_SLOT_COUNT 32
+#define IPC_NAMES_NAME_SIZE 260
+
+/* One slot of "IPC.Memory.Names", shared by every process on the machine;
+ * read and written only under the registry mutex. */
+struct IPCNameSlot {
+    int32_t inUse;                   /* non-zero while the slot holds a name */
+    int32_t pending;                 /* non-zero while a registration waits for a client */
+    char name[IPC_NAMES_NAME_SIZE];  /* the first server's service name, terminated */
+    int32_t instance;                /* instance number handed out last */
+    int32_t users;                   /* server connections registered and not yet closed */
+};
+static_assert(sizeof(IPCNameSlot) == 276, "registry slot is 276 bytes");
+static_assert(offsetof(IPCNameSlot, pending) == 4, "registry slot layout");
+static_assert(offsetof(IPCNameSlot, name) == 8, "registry slot layout");
+static_assert(offsetof(IPCNameSlot, instance) == 268, "registry slot layout");
+static_assert(offsetof(IPCNameSlot, users) == 272, "registry slot layout");
+#define IPC_NAMES_MAPPING_SIZE (IPC_NAMES_SLOT_COUNT * sizeof(IPCNameSlot))
+
+extern char ipcNamesRegistryName[MAX_PATH]; /* "IPC.Memory.Names", set at load */
+
+DWORD IPCNamesCreate(void);
+HANDLE IPCNamesLock(BOOL isServer);
+void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
+DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
+DWORD IPCNamesClaim(const char *name, char *instanceName);
+
+/* ---- Shared-memory exchange and connections ---- */
+
+struct IPCMemConnection {
+    uint32_t flags;                 /* open flags, written by IPCOpen */
+    volatile int32_t connected;     /* non-zero while the connection is up */
+    volatile int32_t closing;       /* set once, atomically, by the close */
+    volatile LONG activeOperations; /* sends, reads and waits in progress (interlocked) */
+    IPCQueueObjects receiveQueue;   /* the queue this end reads */
+    IPCQueueObjects sendQueue;      /* the queue the peer reads */
+    IPCNameSlot *registrySlot;      /* server only: the slot it registered through */
+};
+
+DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
+                 uint32_t *count);
+DWORD IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count);
+DWORD IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer);
+DWORD IPCMemWaitForClient(IPCHandle handle);
+DWORD IPCMemClose(IPCHandle handle);
+
+/* ---- Socket transport ---- */
+
+#define IPC_SOCKET_FRAME_ROOM 16384u
+#define IPC_SOCKET_DRAIN_SIZE 65536u
+#define IPC_LISTENER_COUNT 1000
+
+/* One shared listening socket, keyed by address and port. */
+struct IPCListener {
+    int32_t inUse;          /* 1 while claimed */
+    uint32_t address;       /* bound IPv4 address, network order; 0 is any */
+    uint16_t port;          /* TCP port, host order */
+    SOCKET listenSocket;    /* the listening socket */
+    int32_t closeRequested; /* set by IPCServerClose; the server close then releases it */
+};
+
+extern IPCListener ipcListeners[IPC_LISTENER_COUNT];
+
+struct IPCSocketConnection {
+    uint32_t flags;               /* open flags, written by IPCOpen */
+    volatile int32_t connected;   /* 1 while socket holds a connected peer */
+    SOCKET socket;                /* the connected socket; INVALID_SOCKET when none */
+    IPCListener *listener;        /* server only: the shared listener's entry */
+    WSAOVERLAPPED recvOverlapped; /* receives and the close's drain */
+    WSAOVERLAPPED sendOverlapped; /* sends */
+};
+
+DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,
+                    uint32_t *count);
+DWORD IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length);
+DWORD IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count);
+DWORD IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count);
+int32_t IPCServiceToPort(const char *service);
+DWORD IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle);
+DWORD IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service);
+DWORD IPCAcceptClientSocket(IPCHandle handle);
+void IPCCloseClientSocket(IPCHandle handle);
+void IPCCloseServerSocket(IPCHandle handle);
+
+/* ---- Load and unload ---- */
+
+/* Puts every listener entry into its initial state. */
+void IPCListenersInit(void);
+
+#endif /* IPC_INTERNAL_H */

@@ -1,0 +1,22 @@
+/*
+ * The one platform switch of the library: the real Windows headers on
+ * Windows, the POSIX layer's header elsewhere. The few true differences
+ * between the two are named here, each with its reason.
+ */
+#ifndef IPC_PLATFORM_H
+#define IPC_PLATFORM_H
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+/* The log folder and the file name are joined with the system's separator. */
+#define IPC_PATH_SEPARATOR "\\"
+#else
+#include "w32posix.h"
+#define IPC_PATH_SEPARATOR "/"
+/* Linux has no loader entry point: the shared object's constructor and
+ * destructor call DllMain with the process reasons (IPCLibrary.cpp). */
+#define IPC_LOADER_GLUE 1
+#endif
+
+#endif /* IPC_PLATFORM_H */

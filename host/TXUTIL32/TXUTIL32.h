@@ -1,0 +1,60 @@
+/*
+ * TXUTIL32: the host product's utility library, as TX_IPC uses it. On
+ * Windows the six functions are exported by ordinal only and imported so.
+ *
+ * Handle table: HandleCreate gives a non-zero 32-bit handle to a new zeroed
+ * record holding one reference (the creator's); HandlePin gives the record
+ * with one more reference, or null for a handle never issued or whose
+ * creator's reference is gone (also after its slot has been reused);
+ * HandleUnpin drops one reference and destroys the record when none is
+ * left. Pins never wait and nest. All six are safe on any thread.
+ */
+#ifndef TXUTIL32_H
+#define TXUTIL32_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#ifdef TXUTIL32_BUILD
+#define TXUTIL32_API /* exported by ordinal only, from TXUTIL32.def */
+#else
+#define TXUTIL32_API __declspec(dllimport)
+#endif
+#define TXUTIL32_CALL __cdecl
+#else
+#define TXUTIL32_API __attribute__((visibility("default")))
+#define TXUTIL32_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Ordinals of the exports. */
+#define TXUTIL32_ORDINAL_HANDLE_CREATE 4400
+#define TXUTIL32_ORDINAL_HANDLE_PIN 4401
+#define TXUTIL32_ORDINAL_HANDLE_UNPIN 4402
+#define TXUTIL32_ORDINAL_MUTEX_ACQUIRE 4500
+#define TXUTIL32_ORDINAL_BOUNDED_COPY 106
+#define TXUTIL32_ORDINAL_BOUNDED_STRING_COPY 1511
+
+/* size: record size in bytes; kind and options: the library passes 1 and 0. */
+TXUTIL32_API unsigned int TXUTIL32_CALL HandleCreate(unsigned int size, int kind, int options);
+TXUTIL32_API void *TXUTIL32_CALL HandlePin(unsigned int handle);
+TXUTIL32_API int TXUTIL32_CALL HandleUnpin(unsigned int handle);
+/* mutex: a Win32 mutex HANDLE. 0 once the calling thread owns it (released
+ * with ReleaseMutex); else a Windows error code. */
+TXUTIL32_API unsigned int TXUTIL32_CALL MutexAcquire(void *mutex);
+/* Copies count bytes, never more than capacity. */
+TXUTIL32_API int TXUTIL32_CALL BoundedCopy(void *destination, const void *source,
+                                           unsigned int count, unsigned int capacity);
+/* Copies at most limit characters into destination (limit + 1 bytes) and
+ * always terminates it. */
+TXUTIL32_API int TXUTIL32_CALL BoundedStringCopy(char *destination, const char *source,
+                                                 unsigned int limit);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TXUTIL32_H */
