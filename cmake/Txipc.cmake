@@ -32,7 +32,7 @@ set(TXIPC_TEST_TIMEOUT 180 CACHE STRING "ctest time-out of a test")
 # executable runs once, since each Wine process start is slow.
 function(txipc_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE txtest)
+  target_link_libraries(${name} PRIVATE txtest_main txtest)
   txipc_warnings(${name})
   if(WIN32)
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)

@@ -1,1 +1,4 @@
-// placeholder: filled in by its subsystem's work
+// Load, unload and self-test (stubs until the front end lands).
+#include "IPCInternal.h"
+
+void RunTxIPCUnitTests() {}

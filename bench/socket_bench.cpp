@@ -1,0 +1,2 @@
+// placeholder: filled in by its transport work
+int main() { return 0; }
