@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <errno.h>
+#include <new>
+#include <time.h>
 
 #define W32_HIDDEN __attribute__((visibility("hidden")))
 

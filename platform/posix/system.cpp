@@ -1,0 +1,120 @@
+/*
+ * The process and the machine: ids, the computer name, and the per-user
+ * runtime folder that holds every name this layer shares between
+ * processes.
+ */
+#include "internal.h"
+
+#include <ctype.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+DWORD WINAPI
+GetCurrentProcessId(void)
+{
+    return (DWORD)getpid();
+}
+
+DWORD WINAPI
+GetCurrentThreadId(void)
+{
+    return (DWORD)syscall(SYS_gettid);
+}
+
+/* The NetBIOS form of the host name: the part before the first dot,
+ * upper-cased, at most MAX_COMPUTERNAME_LENGTH characters. */
+BOOL WINAPI
+GetComputerNameA(LPSTR buffer, LPDWORD size)
+{
+    char host[256];
+    DWORD length = 0;
+    if (size == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (gethostname(host, sizeof(host)) != 0) {
+        host[0] = '\0';
+    }
+    host[sizeof(host) - 1] = '\0';
+    while (host[length] != '\0' && host[length] != '.' && length < MAX_COMPUTERNAME_LENGTH) {
+        host[length] = (char)toupper((unsigned char)host[length]);
+        length++;
+    }
+    host[length] = '\0';
+    if (length == 0) {
+        memcpy(host, "LOCALHOST", 10);
+        length = 9;
+    }
+    if (buffer == nullptr || *size < length + 1) {
+        *size = length + 1;
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    memcpy(buffer, host, length + 1);
+    *size = length;
+    return TRUE;
+}
+
+namespace w32 {
+
+namespace {
+
+char runtime_path[512];
+bool runtime_ok;
+pthread_once_t runtime_once = PTHREAD_ONCE_INIT;
+
+/* A folder is safe when it is a real folder (not a link), owned by this
+ * user and closed to everyone else. */
+bool
+safe_folder(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool
+make_folder(const char *path)
+{
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+        W32_DEBUG_ERRNO("mkdir", errno, path);
+        return false;
+    }
+    if (!safe_folder(path)) {
+        debug_log(__FILE__, __LINE__, "runtime folder check", EPERM, path);
+        return false;
+    }
+    return true;
+}
+
+void
+find_runtime_dir(void)
+{
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    int n = -1;
+    if (xdg != nullptr && *xdg == '/' && lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid()) {
+        n = snprintf(runtime_path, sizeof(runtime_path), "%s/w32posix", xdg);
+    } else {
+        n = snprintf(runtime_path, sizeof(runtime_path), "/tmp/w32posix-%u", (unsigned)geteuid());
+    }
+    runtime_ok = n > 0 && (size_t)n < sizeof(runtime_path) && make_folder(runtime_path);
+}
+
+} // namespace
+
+const char *
+runtime_dir(void)
+{
+    pthread_once(&runtime_once, find_runtime_dir);
+    return runtime_ok ? runtime_path : nullptr;
+}
+
+} // namespace w32
