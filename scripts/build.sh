@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds both products from this tree: native Linux into build/linux and
+# 32-bit Windows into build/win32. Extra builds: "asan" (address and
+# undefined-behaviour sanitizers) into build/asan, "tsan" into build/tsan.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+werror="${TXIPC_WERROR:-OFF}"
+build() {
+  local dir="$1"; shift
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DTXIPC_WERROR="$werror" "$@" >/dev/null
+  ninja -C "$root/build/$dir"
+}
+targets=("${@:-linux win32}")
+for t in ${targets[@]}; do
+  case "$t" in
+    linux) build linux ;;
+    win32) build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" ;;
+    asan)  build asan -DTXIPC_SANITIZER=address,undefined -DTXIPC_BENCH=OFF ;;
+    tsan)  build tsan -DTXIPC_SANITIZER=thread -DTXIPC_BENCH=OFF ;;
+    *) echo "build.sh: unknown build $t" >&2; exit 2 ;;
+  esac
+done

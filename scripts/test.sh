@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole suite: natively, natively under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests
+# under ThreadSanitizer, and the Windows executables under Wine.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+status=0
+step() { echo; echo "=== $*"; }
+
+step "build: linux, win32, asan, tsan"
+scripts/build.sh linux win32 asan tsan || exit 1
+[ -x scripts/check-exports.sh ] && { step "exports"; scripts/check-exports.sh || status=1; }
+
+step "native tests"
+ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
+
+step "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ASAN_OPTIONS=detect_leaks=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure || status=1
+
+step "concurrency tests under ThreadSanitizer"
+TXIPC_TEST_TIMEOUT_MULTIPLIER=5 TSAN_OPTIONS="suppressions=$root/tsan.supp halt_on_error=1" \
+  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R "${TXIPC_TSAN_TESTS:-Race|Concurrent|Threads|Blocked}" || status=1
+
+step "Windows tests under Wine"
+. scripts/wine-env.sh
+TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win32 -j "$jobs" --output-on-failure || status=1
+wineserver -k 2>/dev/null || true
+
+echo
+if [ $status -eq 0 ]; then echo "test.sh: all suites passed"; else echo "test.sh: FAILURES (see above)"; fi
+exit $status
