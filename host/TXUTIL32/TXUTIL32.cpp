@@ -1,11 +1,325 @@
-// Host utility library (stubs until the stand-in lands).
+/*
+ * TXUTIL32 stand-in: the handle table (slots of atomic state words, a FIFO
+ * of free slots, a per-thread ledger of pins), the mutex wait and the two
+ * bounded copies, in that order.
+ */
 #include "TXUTIL32.h"
 
-extern "C" {
-unsigned int HandleCreate(unsigned int, int, int) { return 0; }
-void *HandlePin(unsigned int) { return 0; }
-int HandleUnpin(unsigned int) { return 0; }
-unsigned int MutexAcquire(void *) { return 50; }
-int BoundedCopy(void *, const void *, unsigned int, unsigned int) { return 0; }
-int BoundedStringCopy(char *d, const char *, unsigned int) { if (d) *d = 0; return 0; }
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "w32posix.h"
+#endif
+
+#include <atomic>
+#include <mutex>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- Handle table ---- */
+
+/*
+ * A handle is (generation << TABLE_INDEX_BITS) | slot index. The generation
+ * of a slot advances every time the slot is issued again and never becomes
+ * 0, so a handle is never 0 and a stale handle does not match its reused
+ * slot. Freed slots are reused in FIFO order, so one slot comes round again
+ * only after every other free slot has: a stale handle could match again
+ * only after about 2^32 creations.
+ *
+ * Each slot's state is one atomic word: the generation, an "open" bit that
+ * is the creator's reference, and the number of pins held. Pins and unpins
+ * are compare-and-swap loops on that word and never wait. The record is
+ * freed by whoever moves the word to "not open, no pins", which happens once.
+ */
+#define TABLE_INDEX_BITS 14u
+#define TABLE_SIZE (1u << TABLE_INDEX_BITS)
+#define TABLE_INDEX_MASK (TABLE_SIZE - 1u)
+#define GENERATION_MASK (0xFFFFFFFFu >> TABLE_INDEX_BITS)
+
+#define STATE_GENERATION_SHIFT 32u
+#define STATE_OPEN ((uint64_t)1u << 31)
+#define STATE_PINS_MASK ((uint64_t)STATE_OPEN - 1u)
+
+/* A thread holds pins of at most this many different handles at a time;
+ * the library nests three pins of one handle at most. */
+#define LEDGER_SIZE 16
+
+struct TableSlot {
+    std::atomic<uint64_t> state; /* generation, open bit, pin count */
+    void *record;                /* written before the state publishes it */
+};
+
+/* The pins the calling thread holds, per handle. A pin is always released
+ * on the thread that took it, so an unpin on a thread that holds no pin of
+ * the handle is the release of the creator's reference. */
+struct PinLedgerEntry {
+    uint32_t handle;
+    uint32_t depth;
+};
+
+static TableSlot tableSlots[TABLE_SIZE];
+static std::mutex tableFreeLock; /* guards the free FIFO and tableIssued */
+static uint32_t tableFree[TABLE_SIZE];
+static uint32_t tableFreeHead;  /* next free slot to take */
+static uint32_t tableFreeCount; /* free slots queued */
+static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh */
+static thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
+
+static uint32_t
+StateGeneration(uint64_t state)
+{
+    return (uint32_t)(state >> STATE_GENERATION_SHIFT);
 }
+
+static uint32_t
+HandleIndex(uint32_t handle)
+{
+    return handle & TABLE_INDEX_MASK;
+}
+
+static uint32_t
+HandleGeneration(uint32_t handle)
+{
+    return handle >> TABLE_INDEX_BITS;
+}
+
+/* Takes a slot: one never used while there are any, else the oldest freed. */
+static int
+TableTakeSlot(uint32_t *index)
+{
+    std::lock_guard<std::mutex> guard(tableFreeLock);
+    if (tableIssued < TABLE_SIZE) {
+        *index = tableIssued++;
+        return 1;
+    }
+    if (tableFreeCount == 0) {
+        return 0;
+    }
+    *index = tableFree[tableFreeHead];
+    tableFreeHead = (tableFreeHead + 1u) % TABLE_SIZE;
+    tableFreeCount--;
+    return 1;
+}
+
+static void
+TableGiveSlot(uint32_t index)
+{
+    std::lock_guard<std::mutex> guard(tableFreeLock);
+    tableFree[(tableFreeHead + tableFreeCount) % TABLE_SIZE] = index;
+    tableFreeCount++;
+}
+
+/* Frees the record of a slot whose state has just become "not open, no pins". */
+static void
+TableDestroy(uint32_t index)
+{
+    void *record = tableSlots[index].record;
+    tableSlots[index].record = NULL;
+    free(record);
+    TableGiveSlot(index);
+}
+
+/* Drops one pin of the slot; frees the record when it was the last
+ * reference. Returns 0 when the handle had no pin to drop. */
+static int
+TableDropPin(uint32_t handle)
+{
+    TableSlot *slot = &tableSlots[HandleIndex(handle)];
+    uint64_t state = slot->state.load(std::memory_order_acquire);
+    uint64_t next;
+    do {
+        if (StateGeneration(state) != HandleGeneration(handle) || (state & STATE_PINS_MASK) == 0) {
+            return 0;
+        }
+        next = state - 1u;
+    } while (!slot->state.compare_exchange_weak(state, next, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    if ((next & (STATE_OPEN | STATE_PINS_MASK)) == 0) {
+        TableDestroy(HandleIndex(handle));
+    }
+    return 1;
+}
+
+/* Drops the creator's reference; afterwards the handle no longer pins. */
+static int
+TableDropOpen(uint32_t handle)
+{
+    TableSlot *slot = &tableSlots[HandleIndex(handle)];
+    uint64_t state = slot->state.load(std::memory_order_acquire);
+    uint64_t next;
+    do {
+        if (StateGeneration(state) != HandleGeneration(handle) || (state & STATE_OPEN) == 0) {
+            return 0;
+        }
+        next = state & ~STATE_OPEN;
+    } while (!slot->state.compare_exchange_weak(state, next, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    if ((next & STATE_PINS_MASK) == 0) {
+        TableDestroy(HandleIndex(handle));
+    }
+    return 1;
+}
+
+static PinLedgerEntry *
+LedgerFind(uint32_t handle)
+{
+    int i;
+    for (i = 0; i < LEDGER_SIZE; i++) {
+        if (pinLedger[i].depth != 0 && pinLedger[i].handle == handle) {
+            return &pinLedger[i];
+        }
+    }
+    return NULL;
+}
+
+static PinLedgerEntry *
+LedgerFindOrAdd(uint32_t handle)
+{
+    PinLedgerEntry *entry = LedgerFind(handle);
+    int i;
+    if (entry != NULL) {
+        return entry;
+    }
+    for (i = 0; i < LEDGER_SIZE; i++) {
+        if (pinLedger[i].depth == 0) {
+            pinLedger[i].handle = handle;
+            return &pinLedger[i];
+        }
+    }
+    return NULL;
+}
+
+extern "C" {
+
+unsigned int TXUTIL32_CALL
+HandleCreate(unsigned int size, int kind, int options)
+{
+    void *record;
+    uint32_t index;
+    uint32_t generation;
+    uint64_t state;
+    (void)kind; /* one kind of record and no options are known */
+    (void)options;
+    if (size == 0) {
+        return 0;
+    }
+    record = calloc(1, size);
+    if (record == NULL) {
+        return 0;
+    }
+    if (!TableTakeSlot(&index)) {
+        free(record);
+        return 0;
+    }
+    /* A free slot's state is "not open, no pins": nobody else writes it. */
+    state = tableSlots[index].state.load(std::memory_order_acquire);
+    generation = (StateGeneration(state) + 1u) & GENERATION_MASK;
+    if (generation == 0) {
+        generation = 1;
+    }
+    tableSlots[index].record = record;
+    tableSlots[index].state.store(((uint64_t)generation << STATE_GENERATION_SHIFT) | STATE_OPEN,
+                                  std::memory_order_release);
+    return (generation << TABLE_INDEX_BITS) | index;
+}
+
+void *TXUTIL32_CALL
+HandlePin(unsigned int handle)
+{
+    TableSlot *slot = &tableSlots[HandleIndex(handle)];
+    PinLedgerEntry *entry;
+    uint64_t state;
+    if (HandleGeneration(handle) == 0) {
+        return NULL;
+    }
+    entry = LedgerFindOrAdd(handle);
+    if (entry == NULL) {
+        return NULL;
+    }
+    state = slot->state.load(std::memory_order_acquire);
+    do {
+        if (StateGeneration(state) != HandleGeneration(handle) || (state & STATE_OPEN) == 0 ||
+            (state & STATE_PINS_MASK) == STATE_PINS_MASK) {
+            return NULL;
+        }
+    } while (!slot->state.compare_exchange_weak(state, state + 1u, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    entry->depth++;
+    /* Our pin keeps the record: it cannot be freed or the slot reused now. */
+    return slot->record;
+}
+
+int TXUTIL32_CALL
+HandleUnpin(unsigned int handle)
+{
+    PinLedgerEntry *entry;
+    if (HandleGeneration(handle) == 0) {
+        return 0;
+    }
+    entry = LedgerFind(handle);
+    if (entry != NULL) {
+        entry->depth--;
+        return TableDropPin(handle);
+    }
+    return TableDropOpen(handle);
+}
+
+/* ---- Mutex wait ---- */
+
+unsigned int TXUTIL32_CALL
+MutexAcquire(void *mutex)
+{
+    DWORD result;
+    DWORD code;
+    if (mutex == NULL) {
+        return ERROR_INVALID_HANDLE;
+    }
+    result = WaitForSingleObject((HANDLE)mutex, INFINITE);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+        /* Abandoned: the caller owns the mutex now and must release it. */
+        return ERROR_SUCCESS;
+    }
+    if (result == WAIT_FAILED) {
+        code = GetLastError();
+        return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+/* ---- Bounded copies ---- */
+
+int TXUTIL32_CALL
+BoundedCopy(void *destination, const void *source, unsigned int count, unsigned int capacity)
+{
+    if (count == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (destination == NULL || source == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (count > capacity) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    memmove(destination, source, count);
+    return ERROR_SUCCESS;
+}
+
+int TXUTIL32_CALL
+BoundedStringCopy(char *destination, const char *source, unsigned int limit)
+{
+    unsigned int length = 0;
+    if (destination == NULL) {
+        return 0;
+    }
+    if (source != NULL) {
+        while (length < limit && source[length] != '\0') {
+            length++;
+        }
+        memmove(destination, source, length);
+    }
+    destination[length] = '\0';
+    return (int)length;
+}
+
+} /* extern "C" */

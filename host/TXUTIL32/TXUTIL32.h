@@ -5,9 +5,15 @@
  * Handle table: HandleCreate gives a non-zero 32-bit handle to a new zeroed
  * record holding one reference (the creator's); HandlePin gives the record
  * with one more reference, or null for a handle never issued or whose
- * creator's reference is gone (also after its slot has been reused);
- * HandleUnpin drops one reference and destroys the record when none is
- * left. Pins never wait and nest. All six are safe on any thread.
+ * creator's reference is gone (also after its slot has been reused: the
+ * handle carries the slot's generation); HandleUnpin drops one reference and
+ * destroys the record when none is left. Pins never wait and nest. All six
+ * are safe on any thread.
+ *
+ * A pin is released on the thread that took it, as every operation on a
+ * connection pins on entry and unpins on its way out. An unpin on a thread
+ * that holds no pin of the handle releases the creator's reference; any
+ * further such unpin does nothing.
  */
 #ifndef TXUTIL32_H
 #define TXUTIL32_H
@@ -38,18 +44,28 @@ extern "C" {
 #define TXUTIL32_ORDINAL_BOUNDED_COPY 106
 #define TXUTIL32_ORDINAL_BOUNDED_STRING_COPY 1511
 
-/* size: record size in bytes; kind and options: the library passes 1 and 0. */
+/* size: record size in bytes (0 is refused); kind and options: the library
+ * passes 1 and 0, and they have no further meaning here. 0 when out of
+ * memory or when all 16384 slots are in use. A thread may hold pins of at
+ * most 16 different handles at a time; a further pin gives null. */
 TXUTIL32_API unsigned int TXUTIL32_CALL HandleCreate(unsigned int size, int kind, int options);
 TXUTIL32_API void *TXUTIL32_CALL HandlePin(unsigned int handle);
 TXUTIL32_API int TXUTIL32_CALL HandleUnpin(unsigned int handle);
-/* mutex: a Win32 mutex HANDLE. 0 once the calling thread owns it (released
- * with ReleaseMutex); else a Windows error code. */
+/* mutex: a Win32 mutex HANDLE. Waits without limit (the owner may acquire
+ * it again; each acquisition is released once). 0 once the calling thread
+ * owns it, released with ReleaseMutex; that includes an abandoned mutex
+ * (its owner ended while holding it), which the caller owns once the wait
+ * returns and so must release. Else a Windows error code and the mutex is
+ * not owned: ERROR_INVALID_HANDLE for null, or the wait's own code. */
 TXUTIL32_API unsigned int TXUTIL32_CALL MutexAcquire(void *mutex);
-/* Copies count bytes, never more than capacity. */
+/* Copies count bytes (overlap allowed) and returns 0. A count above
+ * capacity copies nothing (ERROR_INSUFFICIENT_BUFFER); a null pointer with a
+ * non-zero count copies nothing (ERROR_INVALID_PARAMETER). */
 TXUTIL32_API int TXUTIL32_CALL BoundedCopy(void *destination, const void *source,
                                            unsigned int count, unsigned int capacity);
 /* Copies at most limit characters into destination (limit + 1 bytes) and
- * always terminates it. */
+ * always terminates it; a null source gives an empty text. Returns the
+ * number of characters copied. */
 TXUTIL32_API int TXUTIL32_CALL BoundedStringCopy(char *destination, const char *source,
                                                  unsigned int limit);
 
