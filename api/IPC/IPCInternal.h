@@ -142,6 +142,11 @@ struct IPCMemConnection {
     IPCQueueObjects receiveQueue;   /* the queue this end reads */
     IPCQueueObjects sendQueue;      /* the queue the peer reads */
     IPCNameSlot *registrySlot;      /* server only: the slot it registered through */
+    /* Local to this end, no part of what the peer sees: */
+    int32_t registryInstance;       /* server only: the instance number it registered */
+    volatile LONG blockedWaits;     /* threads waiting on the receive semaphore (interlocked) */
+    HANDLE receiveRoom;             /* given by our reader when it frees room; may be null */
+    HANDLE sendRoom;                /* waited for by our writer when the peer's ring is full */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
@@ -175,6 +180,12 @@ struct IPCSocketConnection {
     IPCListener *listener;        /* server only: the shared listener's entry */
     WSAOVERLAPPED recvOverlapped; /* receives and the close's drain */
     WSAOVERLAPPED sendOverlapped; /* sends */
+    /* Kept by this end alone (IPCSocket.cpp): */
+    uint32_t socketState;         /* users of socket and the end's flags (atomic) */
+    uint32_t listenerGeneration;  /* server only: the entry's generation when it was given */
+    int32_t framePending;         /* reader only: 1 while a frame's header is taken, its payload not */
+    uint32_t pendingLength;       /* reader only: that frame's payload length */
+    int32_t sendPending;          /* writer only: a timed-out send may still be outstanding */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

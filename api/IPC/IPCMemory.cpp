@@ -1,8 +1,649 @@
-// Shared-memory exchange and connections (stubs until the transport lands).
+/*
+ * Shared-memory exchange and connections: framed messages through two
+ * shared queues, heartbeats and the silence limit, pairing through the names
+ * registry, the wait for the client and the close.
+ *
+ * Lock order: the registry mutex before a queue mutex; the receive queue's
+ * mutex before the send queue's (the disconnect answer). Nothing else holds
+ * two at once.
+ */
 #include "IPCInternal.h"
 
-DWORD IPCMemSend(IPCHandle, const void *, uint32_t, uint32_t, uint32_t *) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCMemRead(IPCHandle, void *, uint32_t, uint32_t *count) { if (count) *count = 0; return ERROR_NOT_SUPPORTED; }
-DWORD IPCMemOpen(const char *, IPCHandle, BOOL) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCMemWaitForClient(IPCHandle) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCMemClose(IPCHandle) { return ERROR_SUCCESS; }
+#include <string.h>
+
+#define IPC_MEM_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
+#define IPC_MEM_LARGEST_PAYLOAD (IPC_QUEUE_CAPACITY - IPC_MEM_HEADER_SIZE)
+
+static const DWORD ipcMemReceiveWait = 10000;      /* ms of one wait for a message */
+static const DWORD ipcMemSilenceLimit = 30000;     /* ms without a word from the peer */
+static const DWORD ipcMemHeartBeatInterval = 10000; /* ms without sending before a heartbeat */
+static const DWORD ipcMemRoomPoll = 10;            /* ms of one wait for room */
+static const DWORD ipcMemRoomAttempts = 101;       /* waits for room before giving up */
+static const DWORD ipcMemCloseSleep = 10;          /* ms between looks at activeOperations */
+
+static const char ipcMemToClientSuffix[] = "Client";
+static const char ipcMemToServerSuffix[] = "Server";
+/*
+ * A signal of our own beside each queue: a reader of this library gives it
+ * when it has taken a message, a writer of this library waiting for room
+ * waits on it instead of sleeping. A peer that does not give it leaves the
+ * writer to its 10 ms poll. Same length as "ReadSemaphore", so no name
+ * becomes longer than before.
+ */
+static const char ipcMemRoomSuffix[] = "RoomSemaphore";
+/* Characters added to a service name by the longest object name: the
+ * instance number (sign included), ".Client" and ".ReadSemaphore". */
+#define IPC_MEM_INSTANCE_DIGITS 11
+#define IPC_MEM_NAME_EXTRA (1 + IPC_MEM_INSTANCE_DIGITS + 7 + 14)
+
+/* ---- Fields that other threads read without a lock ---- */
+
+static int32_t
+IPCMemLoad(volatile int32_t *field)
+{
+    return __atomic_load_n(field, __ATOMIC_SEQ_CST);
+}
+
+static void
+IPCMemStore(volatile int32_t *field, int32_t value)
+{
+    __atomic_store_n(field, value, __ATOMIC_SEQ_CST);
+}
+
+static uint32_t
+IPCMemTick(uint32_t *tick)
+{
+    return __atomic_load_n(tick, __ATOMIC_RELAXED);
+}
+
+static void
+IPCMemStamp(uint32_t *tick)
+{
+    __atomic_store_n(tick, (uint32_t)GetTickCount(), __ATOMIC_RELAXED);
+}
+
+/* Milliseconds since a stamp; unsigned, so the counter's wrap does no harm. */
+static uint32_t
+IPCMemElapsed(uint32_t stamp)
+{
+    return (uint32_t)GetTickCount() - stamp;
+}
+
+/* ---- The ring as another process left it ---- */
+
+/*
+ * A header that a peer wrote is checked before anything is copied by it: the
+ * one capacity of this format, both offsets and the free count inside it,
+ * and the unread bytes running from the read offset to the write offset.
+ */
+static DWORD
+IPCMemCheckRing(const IPCQueue *queue)
+{
+    uint32_t capacity = queue->capacity;
+    uint32_t freeBytes = queue->free;
+    uint32_t readOffset = queue->readOffset;
+    uint32_t writeOffset = queue->writeOffset;
+
+    if (capacity != IPC_QUEUE_CAPACITY || freeBytes > capacity || readOffset >= capacity ||
+        writeOffset >= capacity) {
+        return ERROR_INVALID_DATA;
+    }
+    if ((readOffset + (capacity - freeBytes)) % capacity != writeOffset) {
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+/* Drops count bytes that the caller has checked are waiting. */
+static void
+IPCMemSkip(IPCQueue *queue, uint32_t count)
+{
+    queue->readOffset = (queue->readOffset + count) % queue->capacity;
+    queue->free += count;
+}
+
+static HANDLE
+IPCMemOpenRoom(const char *queueName)
+{
+    char name[MAX_PATH];
+    if (strlen(queueName) + 1 + strlen(ipcMemRoomSuffix) + 1 > MAX_PATH) {
+        return NULL;
+    }
+    wsprintfA(name, "%s.%s", queueName, ipcMemRoomSuffix);
+    /* Binary: one signal is enough to wake a writer, and a stale one costs
+     * it a single extra look at the ring. */
+    return CreateSemaphoreA(NULL, 0, 1, name);
+}
+
+/* ---- Sending ---- */
+
+/*
+ * Puts one message into the peer's queue, waiting about one second at most
+ * for room. The caller holds a pin and counts in activeOperations.
+ */
+static DWORD
+IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length, uint32_t type,
+                  uint32_t *count)
+{
+    IPCQueue *queue = record->sendQueue.view;
+    IPCMessageHeader header;
+    uint32_t needed = length + IPC_MEM_HEADER_SIZE;
+    DWORD start;
+    DWORD attempts = 0;
+    BOOL held = FALSE;
+    DWORD result;
+
+    if (IPCMemLoad(&record->connected) == 0 || queue == NULL) {
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    if (length > IPC_MEM_LARGEST_PAYLOAD) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    result = MutexAcquire(record->sendQueue.mutex);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    held = TRUE;
+    start = GetTickCount();
+    for (;;) {
+        result = IPCMemCheckRing(queue);
+        if (result != ERROR_SUCCESS) {
+            goto done;
+        }
+        if (queue->free >= needed) {
+            break;
+        }
+        /* The poll's budget is time, about one second, so that early wake-ups
+         * by the room signal do not shorten it. */
+        if (attempts >= ipcMemRoomAttempts && IPCMemElapsed(start) >= ipcMemRoomAttempts * ipcMemRoomPoll) {
+            result = ERROR_DISK_FULL;
+            goto done;
+        }
+        attempts++;
+        ReleaseMutex(record->sendQueue.mutex);
+        held = FALSE;
+        if (record->sendRoom == NULL ||
+            WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED) {
+            Sleep(ipcMemRoomPoll);
+        }
+        result = MutexAcquire(record->sendQueue.mutex);
+        if (result != ERROR_SUCCESS) {
+            goto done;
+        }
+        held = TRUE;
+        if (IPCMemLoad(&record->connected) == 0) {
+            result = ERROR_PIPE_NOT_CONNECTED;
+            goto done;
+        }
+    }
+
+    IPCMemStamp(&record->sendQueue.tick);
+    header.length = length;
+    header.magic = IPC_MAGIC;
+    header.type = type;
+    IPCQueuePut(queue, &header, IPC_MEM_HEADER_SIZE);
+    if (length > 0) {
+        IPCQueuePut(queue, payload, length);
+    }
+    if (count != NULL) {
+        *count = length;
+    }
+    ReleaseMutex(record->sendQueue.mutex);
+    held = FALSE;
+    ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL);
+    result = ERROR_SUCCESS;
+
+done:
+    if (held) {
+        ReleaseMutex(record->sendQueue.mutex);
+    }
+    return result;
+}
+
+DWORD
+IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
+           uint32_t *count)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    DWORD result;
+
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    InterlockedIncrement(&record->activeOperations);
+    /* A closing end is past sending; the close says its own goodbye. */
+    if (IPCMemLoad(&record->closing) != 0) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+    } else {
+        result = IPCMemSendMessage(record, payload, length, type, count);
+    }
+    InterlockedDecrement(&record->activeOperations);
+    HandleUnpin(handle);
+    return result;
+}
+
+/* ---- Receiving ---- */
+
+/* Outcome of taking one message from the receive queue. */
+enum IPCMemTake {
+    IPC_MEM_TAKE_GOES_ON, /* a connect or heartbeat: the read waits on */
+    IPC_MEM_TAKE_ENDS,    /* the read ends with the result */
+};
+
+/*
+ * The ring can no longer be trusted: the end goes down so that no later read
+ * delivers bytes out of frame, and tells the peer so. Receive mutex held.
+ */
+static void
+IPCMemGoDown(IPCMemConnection *record)
+{
+    if (IPCMemLoad(&record->closing) == 0 && IPCMemLoad(&record->connected) != 0) {
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+    }
+    IPCMemStore(&record->connected, 0);
+}
+
+/*
+ * Takes one message after a successful wait on the read semaphore. forClient
+ * is the server's wait for its client's connect message, which drops every
+ * other message whole.
+ */
+static IPCMemTake
+IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32_t size,
+                  uint32_t *count, DWORD *result)
+{
+    IPCQueue *queue = record->receiveQueue.view;
+    IPCMessageHeader header;
+    uint32_t used;
+    uint32_t savedRead;
+    uint32_t savedFree;
+    BOOL giveBack = FALSE;
+    BOOL taken = FALSE;
+    IPCMemTake outcome = IPC_MEM_TAKE_ENDS;
+    DWORD code;
+
+    code = MutexAcquire(record->receiveQueue.mutex);
+    if (code != ERROR_SUCCESS) {
+        /* The message stays in the ring; so does its count. */
+        if (!forClient) {
+            ReleaseSemaphore(record->receiveQueue.readSemaphore, 1, NULL);
+        }
+        *result = code;
+        return IPC_MEM_TAKE_ENDS;
+    }
+    if (IPCMemCheckRing(queue) != ERROR_SUCCESS) {
+        *result = ERROR_INVALID_DATA;
+        if (!forClient) {
+            IPCMemGoDown(record);
+        }
+        goto done;
+    }
+    used = queue->capacity - queue->free;
+    if (used < IPC_MEM_HEADER_SIZE) {
+        /* An empty ring is a count without a message; a part of a header is
+         * a broken ring. */
+        *result = ERROR_INVALID_DATA;
+        if (used != 0 && !forClient) {
+            IPCMemGoDown(record);
+        }
+        goto done;
+    }
+    savedRead = queue->readOffset;
+    savedFree = queue->free;
+    IPCQueueGet(queue, &header, IPC_MEM_HEADER_SIZE);
+    taken = TRUE;
+    used -= IPC_MEM_HEADER_SIZE;
+    if (header.magic != IPC_MAGIC || header.length > used) {
+        *result = ERROR_INVALID_DATA;
+        if (!forClient) {
+            IPCMemGoDown(record);
+        }
+        goto done;
+    }
+    if (forClient) {
+        IPCMemSkip(queue, header.length);
+        if (header.type == IPC_MSG_CONNECT && IPCMemLoad(&record->closing) == 0) {
+            IPCMemStamp(&record->receiveQueue.tick);
+            IPCMemStore(&record->connected, 1);
+        }
+        *result = ERROR_SUCCESS;
+        goto done;
+    }
+    switch (header.type) {
+    case IPC_MSG_CONNECT:
+    case IPC_MSG_HEARTBEAT:
+        IPCMemSkip(queue, header.length);
+        IPCMemStamp(&record->receiveQueue.tick);
+        outcome = IPC_MEM_TAKE_GOES_ON;
+        *result = ERROR_SUCCESS;
+        break;
+    case IPC_MSG_DISCONNECT:
+        IPCMemSkip(queue, header.length);
+        /* Answered under the receive mutex, before connected changes. */
+        if (IPCMemLoad(&record->closing) == 0) {
+            IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+        }
+        IPCMemStore(&record->connected, 0);
+        *result = ERROR_PIPE_NOT_CONNECTED;
+        break;
+    case IPC_MSG_DATA:
+        IPCMemStamp(&record->receiveQueue.tick);
+        if (header.length > size) {
+            /* Nothing lost: the whole message stays for a larger buffer. */
+            queue->readOffset = savedRead;
+            queue->free = savedFree;
+            taken = FALSE;
+            giveBack = TRUE;
+            *count = header.length;
+            *result = ERROR_BUFFER_OVERFLOW;
+            break;
+        }
+        IPCQueueGet(queue, buffer, header.length);
+        *count = header.length;
+        *result = ERROR_SUCCESS;
+        break;
+    default:
+        /* Unknown, but framed: dropped whole, the ring stays in step. */
+        IPCMemSkip(queue, header.length);
+        *result = ERROR_INVALID_DATA;
+        break;
+    }
+
+done:
+    ReleaseMutex(record->receiveQueue.mutex);
+    if (giveBack) {
+        ReleaseSemaphore(record->receiveQueue.readSemaphore, 1, NULL);
+    }
+    if (taken && record->receiveRoom != NULL) {
+        ReleaseSemaphore(record->receiveRoom, 1, NULL);
+    }
+    return outcome;
+}
+
+/*
+ * One wait on the receive semaphore that the close can cut short: the waiter
+ * counts itself before it looks at closing, and the close sets closing
+ * before it counts the waiters, so one of the two always sees the other.
+ */
+static DWORD
+IPCMemWaitForMessage(IPCMemConnection *record)
+{
+    DWORD wait;
+    InterlockedIncrement(&record->blockedWaits);
+    if (IPCMemLoad(&record->closing) != 0) {
+        wait = WAIT_ABANDONED;
+    } else {
+        wait = WaitForSingleObject(record->receiveQueue.readSemaphore, ipcMemReceiveWait);
+    }
+    InterlockedDecrement(&record->blockedWaits);
+    return wait;
+}
+
+DWORD
+IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
+{
+    IPCMemConnection *record;
+    DWORD result = ERROR_SUCCESS;
+    DWORD wait;
+    BOOL ends = FALSE;
+
+    if (count == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *count = 0;
+    record = (IPCMemConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    InterlockedIncrement(&record->activeOperations);
+    if (IPCMemLoad(&record->connected) == 0 || IPCMemLoad(&record->closing) != 0) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        goto done;
+    }
+    while (!ends) {
+        wait = IPCMemWaitForMessage(record);
+        if (IPCMemLoad(&record->closing) != 0) {
+            result = ERROR_PIPE_NOT_CONNECTED;
+            ends = TRUE;
+        } else if (wait == WAIT_OBJECT_0) {
+            ends = IPCMemTakeMessage(record, FALSE, buffer, size, count, &result) ==
+                   IPC_MEM_TAKE_ENDS;
+        } else if (wait == WAIT_TIMEOUT) {
+            if (IPCMemLoad(&record->connected) == 0) {
+                result = ERROR_PIPE_NOT_CONNECTED;
+                ends = TRUE;
+            } else if (ipcHeartBeat != 0 &&
+                       IPCMemElapsed(IPCMemTick(&record->receiveQueue.tick)) > ipcMemSilenceLimit) {
+                result = ERROR_PIPE_NOT_CONNECTED;
+                ends = TRUE;
+            }
+        } else {
+            /* A wait that fails would fail again at once: report it. */
+            result = GetLastError();
+            if (result == ERROR_SUCCESS) {
+                result = ERROR_INVALID_HANDLE;
+            }
+            ends = TRUE;
+        }
+        if (IPCMemLoad(&record->connected) != 0 && IPCMemLoad(&record->closing) == 0 &&
+            IPCMemElapsed(IPCMemTick(&record->sendQueue.tick)) > ipcMemHeartBeatInterval) {
+            IPCMemSendMessage(record, NULL, 0, IPC_MSG_HEARTBEAT, NULL);
+        }
+    }
+
+done:
+    InterlockedDecrement(&record->activeOperations);
+    HandleUnpin(handle);
+    return result;
+}
+
+/* ---- Connections ---- */
+
+/* instance "." suffix into a MAX_PATH buffer. */
+static BOOL
+IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
+{
+    if (strlen(instanceName) + 1 + strlen(suffix) + 1 > MAX_PATH) {
+        return FALSE;
+    }
+    wsprintfA(buffer, "%s.%s", instanceName, suffix);
+    return TRUE;
+}
+
+DWORD
+IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    char instanceName[MAX_PATH];
+    char toClientName[MAX_PATH];
+    char toServerName[MAX_PATH];
+    IPCQueueObjects *toClient;
+    IPCQueueObjects *toServer;
+    HANDLE registry = NULL;
+    IPCNameSlot *slot = NULL;
+    DWORD result;
+
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    IPCMemStore(&record->connected, 0);
+    IPCMemStore(&record->closing, 0);
+    InterlockedExchange(&record->activeOperations, 0);
+    InterlockedExchange(&record->blockedWaits, 0);
+    if (name == NULL) {
+        result = ERROR_INVALID_PARAMETER;
+        goto done;
+    }
+    /* Every object name built from this one must fit its MAX_PATH buffer. */
+    if (strlen(name) + IPC_MEM_NAME_EXTRA + 1 > MAX_PATH) {
+        result = ERROR_FILENAME_EXCED_RANGE;
+        goto done;
+    }
+    toClient = isServer ? &record->sendQueue : &record->receiveQueue;
+    toServer = isServer ? &record->receiveQueue : &record->sendQueue;
+
+    registry = IPCNamesLock(isServer);
+    if (registry == NULL) {
+        result = GetLastError();
+        if (result == ERROR_SUCCESS) {
+            result = ERROR_INVALID_HANDLE;
+        }
+        goto done;
+    }
+    if (isServer) {
+        result = IPCNamesRegister(name, instanceName, &slot);
+        record->registrySlot = slot;
+        if (slot != NULL) {
+            record->registryInstance = slot->instance;
+        }
+    } else {
+        result = IPCNamesClaim(name, instanceName);
+    }
+    if (result != ERROR_SUCCESS) {
+        goto unlock;
+    }
+    if (!IPCMemQueueName(toClientName, instanceName, ipcMemToClientSuffix) ||
+        !IPCMemQueueName(toServerName, instanceName, ipcMemToServerSuffix)) {
+        result = ERROR_FILENAME_EXCED_RANGE;
+        goto unlock;
+    }
+    result = IPCQueueOpen(toClient, toClientName, isServer);
+    if (result != ERROR_SUCCESS) {
+        goto unlock;
+    }
+    result = IPCQueueOpen(toServer, toServerName, isServer);
+    if (result != ERROR_SUCCESS) {
+        IPCQueueClose(toClient);
+        goto unlock;
+    }
+    /* Optional: without them the writer polls. */
+    record->receiveRoom = IPCMemOpenRoom(isServer ? toServerName : toClientName);
+    record->sendRoom = IPCMemOpenRoom(isServer ? toClientName : toServerName);
+    if (!isServer) {
+        /* The client's clock starts now, not at the first word of the server. */
+        IPCMemStamp(&record->receiveQueue.tick);
+        IPCMemStore(&record->connected, 1);
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_CONNECT, NULL);
+    }
+
+unlock:
+    IPCNamesUnlock(registry, isServer);
+done:
+    HandleUnpin(handle);
+    return result;
+}
+
+DWORD
+IPCMemWaitForClient(IPCHandle handle)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    DWORD result = ERROR_SUCCESS;
+    DWORD wait;
+    DWORD pass;
+
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if ((record->flags & IPC_SERVER) == 0 || IPCMemLoad(&record->connected) != 0) {
+        HandleUnpin(handle);
+        return ERROR_SUCCESS;
+    }
+    InterlockedIncrement(&record->activeOperations);
+    while (result == ERROR_SUCCESS && IPCMemLoad(&record->connected) == 0 &&
+           IPCMemLoad(&record->closing) == 0) {
+        wait = IPCMemWaitForMessage(record);
+        if (wait == WAIT_OBJECT_0 && IPCMemLoad(&record->closing) == 0) {
+            /* Bad messages and mutex errors of a pass do not end the wait. */
+            IPCMemTakeMessage(record, TRUE, NULL, 0, NULL, &pass);
+        } else if (wait == WAIT_FAILED) {
+            /* A wait that fails would fail again at once: report it. */
+            result = GetLastError();
+            if (result == ERROR_SUCCESS) {
+                result = ERROR_INVALID_HANDLE;
+            }
+        }
+    }
+    if (IPCMemLoad(&record->closing) != 0) {
+        result = ERROR_OPERATION_ABORTED;
+    }
+    InterlockedDecrement(&record->activeOperations);
+    HandleUnpin(handle);
+    return result;
+}
+
+/* Gives back this server's use of its registry slot, under the registry lock. */
+static void
+IPCMemReleaseSlot(IPCMemConnection *record)
+{
+    IPCNameSlot *slot = record->registrySlot;
+    HANDLE registry;
+
+    record->registrySlot = NULL;
+    registry = IPCNamesLock(TRUE);
+    /* Without the lock the slot cannot be touched safely; it stays counted. */
+    if (registry == NULL) {
+        return;
+    }
+    /* Its own registration, never claimed: nobody else may ever claim it. */
+    if (slot->pending != 0 && slot->instance == record->registryInstance) {
+        slot->pending = 0;
+    }
+    slot->users--;
+    if (slot->users <= 0) {
+        memset(slot, 0, sizeof(*slot));
+    }
+    IPCNamesUnlock(registry, TRUE);
+}
+
+DWORD
+IPCMemClose(IPCHandle handle)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    LONG waiters;
+
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (__atomic_exchange_n(&record->closing, 1, __ATOMIC_SEQ_CST) != 0) {
+        HandleUnpin(handle);
+        return ERROR_SUCCESS;
+    }
+    if (IPCMemLoad(&record->connected) != 0) {
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+        IPCMemStore(&record->connected, 0);
+    }
+    /* Wakes every thread blocked on the receive semaphore: a server waiting
+     * for its client, a reader in its 10-s wait. */
+    waiters = InterlockedExchangeAdd(&record->blockedWaits, 0);
+    if (waiters > 0 && record->receiveQueue.readSemaphore != NULL) {
+        ReleaseSemaphore(record->receiveQueue.readSemaphore, waiters, NULL);
+    }
+    /*
+     * The queues stay until the last operation has left them. Each one ends
+     * soon after closing is set (a wait is cut short, a wait for room lasts
+     * about a second), so this wait, though not counted, is bounded by them.
+     */
+    while (InterlockedExchangeAdd(&record->activeOperations, 0) != 0) {
+        Sleep(ipcMemCloseSleep);
+    }
+    /* A connect that arrived while the close began still deserves a goodbye. */
+    if (IPCMemLoad(&record->connected) != 0) {
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+        IPCMemStore(&record->connected, 0);
+    }
+    IPCQueueClose(&record->sendQueue);
+    IPCQueueClose(&record->receiveQueue);
+    if (record->receiveRoom != NULL) {
+        CloseHandle(record->receiveRoom);
+        record->receiveRoom = NULL;
+    }
+    if (record->sendRoom != NULL) {
+        CloseHandle(record->sendRoom);
+        record->sendRoom = NULL;
+    }
+    if ((record->flags & IPC_SERVER) != 0 && record->registrySlot != NULL) {
+        IPCMemReleaseSlot(record);
+    }
+    HandleUnpin(handle);
+    return ERROR_SUCCESS;
+}

@@ -1,10 +1,267 @@
-// Names registry (stubs until the transport lands).
+/*
+ * Names registry: 32 slots in the named mapping "IPC.Memory.Names", guarded
+ * by one named mutex, that pair a shared-memory client with the server that
+ * waits for it and count the server connections of each service name.
+ */
 #include "IPCInternal.h"
 
-char ipcNamesRegistryName[MAX_PATH];
+#include <atomic>
+#include <mutex>
+#include <string.h>
 
-DWORD IPCNamesCreate(void) { return ERROR_NOT_SUPPORTED; }
-HANDLE IPCNamesLock(BOOL) { SetLastError(ERROR_NOT_SUPPORTED); return NULL; }
-void IPCNamesUnlock(HANDLE, BOOL) {}
-DWORD IPCNamesRegister(const char *, char *, IPCNameSlot **slot) { *slot = NULL; return ERROR_NOT_SUPPORTED; }
-DWORD IPCNamesClaim(const char *, char *) { return ERROR_NOT_SUPPORTED; }
+/* Set at load; the initial value is the same name, for a load that has not
+ * run yet. */
+char ipcNamesRegistryName[MAX_PATH] = "IPC.Memory.Names";
+
+static const char ipcNamesMutexSuffix[] = "Mutex";
+/* Characters of "%ld" for any 32-bit value, sign included. */
+#define IPC_NAMES_INSTANCE_DIGITS 11
+
+/*
+ * A server process keeps the registry for its whole life. The mutex is
+ * published last: a thread that sees it sees the view and the mapping too.
+ * The creation itself is serialised among the threads of the process, and
+ * stores nothing until every step has succeeded, so a failed creation is
+ * simply tried again by the next server lock.
+ */
+static HANDLE ipcNamesMapping;
+static IPCNameSlot *ipcNamesView;
+static std::atomic<HANDLE> ipcNamesMutex(NULL);
+static std::mutex ipcNamesCreateLock;
+
+/* The code of the call that just failed; never ERROR_SUCCESS. */
+static DWORD
+IPCNamesFailure(void)
+{
+    DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
+}
+
+static BOOL
+IPCNamesMutexName(char *buffer)
+{
+    if (strlen(ipcNamesRegistryName) + 1 + strlen(ipcNamesMutexSuffix) + 1 > MAX_PATH) {
+        return FALSE;
+    }
+    wsprintfA(buffer, "%s.%s", ipcNamesRegistryName, ipcNamesMutexSuffix);
+    return TRUE;
+}
+
+/* A slot's name is another process's bytes: compare at most the field. */
+static BOOL
+IPCNamesMatch(const IPCNameSlot *slot, const char *name)
+{
+    return slot->inUse != 0 && _strnicmp(slot->name, name, IPC_NAMES_NAME_SIZE) == 0;
+}
+
+/*
+ * The instance name, from the slot's copy of the service name so that both
+ * ends build it with the same letter case. Refused when the copy is not
+ * terminated or the result would not fit its MAX_PATH buffer.
+ */
+static DWORD
+IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t instance)
+{
+    size_t length = strnlen(slot->name, IPC_NAMES_NAME_SIZE);
+    if (length == IPC_NAMES_NAME_SIZE) {
+        return ERROR_INVALID_DATA;
+    }
+    if (length + 1 + IPC_NAMES_INSTANCE_DIGITS + 1 > MAX_PATH) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    wsprintfA(instanceName, "%s.%ld", slot->name, (LONG)instance);
+    return ERROR_SUCCESS;
+}
+
+DWORD
+IPCNamesCreate(void)
+{
+    char mutexName[MAX_PATH];
+    HANDLE mapping = NULL;
+    IPCNameSlot *view = NULL;
+    HANDLE mutex = NULL;
+    DWORD result = ERROR_SUCCESS;
+    std::lock_guard<std::mutex> guard(ipcNamesCreateLock);
+
+    if (ipcNamesMutex.load() != NULL) {
+        goto done;
+    }
+    if (!IPCNamesMutexName(mutexName)) {
+        result = ERROR_FILENAME_EXCED_RANGE;
+        goto done;
+    }
+    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                 (DWORD)IPC_NAMES_MAPPING_SIZE, ipcNamesRegistryName);
+    if (mapping == NULL) {
+        result = IPCNamesFailure();
+        goto done;
+    }
+    view = (IPCNameSlot *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (view == NULL) {
+        result = IPCNamesFailure();
+        goto done;
+    }
+    mutex = CreateMutexA(NULL, FALSE, mutexName);
+    if (mutex == NULL) {
+        result = IPCNamesFailure();
+        goto done;
+    }
+    ipcNamesMapping = mapping;
+    ipcNamesView = view;
+    ipcNamesMutex.store(mutex);
+    mapping = NULL;
+    view = NULL;
+
+done:
+    if (view != NULL) {
+        UnmapViewOfFile(view);
+    }
+    if (mapping != NULL) {
+        CloseHandle(mapping);
+    }
+    return result;
+}
+
+HANDLE
+IPCNamesLock(BOOL isServer)
+{
+    char mutexName[MAX_PATH];
+    HANDLE mutex;
+    DWORD code;
+
+    if (isServer) {
+        if (ipcNamesMutex.load() == NULL) {
+            code = IPCNamesCreate();
+            if (code != ERROR_SUCCESS) {
+                SetLastError(code);
+                return NULL;
+            }
+        }
+        mutex = ipcNamesMutex.load();
+    } else {
+        if (!IPCNamesMutexName(mutexName)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return NULL;
+        }
+        mutex = OpenMutexA(SYNCHRONIZE, FALSE, mutexName);
+        if (mutex == NULL) {
+            SetLastError(IPCNamesFailure());
+            return NULL;
+        }
+    }
+    code = MutexAcquire(mutex);
+    if (code != ERROR_SUCCESS) {
+        if (!isServer) {
+            CloseHandle(mutex);
+        }
+        SetLastError(code);
+        return NULL;
+    }
+    return mutex;
+}
+
+void
+IPCNamesUnlock(HANDLE mutex, BOOL isServer)
+{
+    if (mutex == NULL) {
+        return;
+    }
+    ReleaseMutex(mutex);
+    if (!isServer) {
+        CloseHandle(mutex);
+    }
+}
+
+DWORD
+IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
+{
+    IPCNameSlot *slots = ipcNamesView;
+    IPCNameSlot *found = NULL;
+    DWORD result;
+    int i;
+
+    *slot = NULL;
+    if (slots == NULL) {
+        return ERROR_INVALID_HANDLE;
+    }
+    /* A name the slot cannot hold whole is refused, not cut. */
+    if (strlen(name) >= IPC_NAMES_NAME_SIZE) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        if (IPCNamesMatch(&slots[i], name)) {
+            found = &slots[i];
+            break;
+        }
+    }
+    if (found != NULL) {
+        if (found->pending != 0) {
+            return ERROR_ALREADY_EXISTS;
+        }
+        result = IPCNamesFormatInstance(instanceName, found, found->instance + 1);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        found->instance++;
+        found->users++;
+        found->pending = 1;
+        *slot = found;
+        return ERROR_SUCCESS;
+    }
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        if (slots[i].inUse == 0) {
+            found = &slots[i];
+            break;
+        }
+    }
+    /* Every slot holds another name: no registration, so no slot to give back. */
+    if (found == NULL) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    memset(found, 0, sizeof(*found));
+    BoundedStringCopy(found->name, name, IPC_NAMES_NAME_SIZE - 1);
+    result = IPCNamesFormatInstance(instanceName, found, 0);
+    if (result != ERROR_SUCCESS) {
+        memset(found, 0, sizeof(*found));
+        return result;
+    }
+    found->inUse = 1;
+    found->users = 1;
+    found->pending = 1;
+    found->instance = 0;
+    *slot = found;
+    return ERROR_SUCCESS;
+}
+
+DWORD
+IPCNamesClaim(const char *name, char *instanceName)
+{
+    HANDLE mapping;
+    IPCNameSlot *slots;
+    DWORD result = ERROR_FILE_NOT_FOUND;
+    int i;
+
+    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ipcNamesRegistryName);
+    if (mapping == NULL) {
+        return IPCNamesFailure();
+    }
+    slots = (IPCNameSlot *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (slots == NULL) {
+        result = IPCNamesFailure();
+        CloseHandle(mapping);
+        return result;
+    }
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        if (IPCNamesMatch(&slots[i], name) && slots[i].pending != 0) {
+            /* The registration is used up only when its name can be built. */
+            result = IPCNamesFormatInstance(instanceName, &slots[i], slots[i].instance);
+            if (result == ERROR_SUCCESS) {
+                slots[i].pending = 0;
+            }
+            break;
+        }
+    }
+    UnmapViewOfFile(slots);
+    CloseHandle(mapping);
+    return result;
+}
