@@ -1,0 +1,247 @@
+/*
+ * One suite for the three transports, through the exported functions and
+ * between real processes: open and accept, exchange, empty and largest
+ * messages, peer close, a close during a blocked read, a refused connect
+ * and a second server of one name. What differs per transport is in the
+ * table below; each transport's own file covers what is special to it.
+ */
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "txtest.h"
+#include "TX_IPC.h"
+
+namespace {
+
+struct Transport {
+    const char *name;
+    unsigned flag;
+    unsigned largest;            /* the largest message the transport carries */
+    DWORD refused;               /* a client open with no server */
+    bool second_server_opens;    /* a second server open of the same name */
+    DWORD second_server_error;   /* ... or its error */
+    DWORD read_after_peer_close; /* a server's read once its client closed */
+};
+
+const Transport transports[] = {
+    {"pipe", IPC_PIPE, 1u << 20, ERROR_FILE_NOT_FOUND, true, 0, ERROR_BROKEN_PIPE},
+    {"memory", IPC_MEMORY, 16372, ERROR_FILE_NOT_FOUND, false, ERROR_ALREADY_EXISTS,
+     ERROR_PIPE_NOT_CONNECTED},
+    {"socket", IPC_SOCKET, 1u << 20, 10061 /* WSAECONNREFUSED */, true, 0,
+     ERROR_PIPE_NOT_CONNECTED},
+};
+
+void
+PrintTo(const Transport &t, std::ostream *out)
+{
+    *out << t.name;
+}
+
+const Transport *
+find_transport(const std::string &name)
+{
+    for (const auto &t : transports) {
+        if (name == t.name) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+/* The server name each transport is opened with. */
+const char *
+server_name(const Transport &t)
+{
+    if (t.flag == IPC_SOCKET) {
+        return "127.0.0.1";
+    }
+    if (t.flag == IPC_MEMORY) {
+        return "";
+    }
+    return nullptr;
+}
+
+std::string
+service_for(const Transport &t)
+{
+    if (t.flag == IPC_SOCKET) {
+        return std::to_string(txtest::free_tcp_port());
+    }
+    return txtest::unique_name(t.name);
+}
+
+std::vector<char>
+pattern(unsigned size, unsigned seed)
+{
+    std::vector<char> bytes(size);
+    for (unsigned i = 0; i < size; i++) {
+        bytes[i] = (char)((i * 31u + seed) & 0xff);
+    }
+    return bytes;
+}
+
+/* Echoes every message back until a read fails; exits with 0 when the
+ * read failed with the transport's error for a closed peer after at least
+ * one message, else with a code that says what went wrong. */
+TXTEST_ROLE(conformance_echo_server)
+{
+    const Transport *t = find_transport(args.at(0));
+    IPCHandle server = IPCOpen(server_name(*t), args.at(1).c_str(), IPC_SERVER | t->flag, 0, 0);
+    if (server == 0) {
+        fprintf(stderr, "echo server: open failed: %s\n",
+                txtest::win_error_name(GetLastError()).c_str());
+        return 10;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        IPCServerClose(server);
+        return 11;
+    }
+    std::vector<char> buffer(t->largest);
+    unsigned messages = 0;
+    int code = 0;
+    for (;;) {
+        unsigned count = 0;
+        if (!IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+            DWORD error = GetLastError();
+            if (error != t->read_after_peer_close) {
+                fprintf(stderr, "echo server: read ended with %s\n",
+                        txtest::win_error_name(error).c_str());
+                code = 12;
+            }
+            break;
+        }
+        if (!IPCWrite(server, buffer.data(), count, &count, 0)) {
+            code = 13;
+            break;
+        }
+        messages++;
+    }
+    IPCServerClose(server);
+    return code != 0 ? code : (messages > 0 ? 0 : 14);
+}
+
+class TransportTest : public ::testing::TestWithParam<Transport> {
+protected:
+    txtest::Settings settings;
+};
+
+TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
+{
+    const Transport &t = GetParam();
+    std::string service = service_for(t);
+    txtest::Peer server("conformance_echo_server", {t.name, service});
+    ASSERT_TRUE(server.wait_ready());
+
+    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    const unsigned sizes[] = {1, 0, 64, 4096, 16372, t.largest};
+    std::vector<char> reply(t.largest);
+    for (unsigned size : sizes) {
+        std::vector<char> message = pattern(size, size);
+        unsigned written = 12345, read = 12345;
+        ASSERT_TRUE(IPCWrite(client, message.data(), size, &written, 0))
+            << "size " << size << ": " << txtest::win_error_name(GetLastError());
+        EXPECT_EQ(written, size);
+        ASSERT_TRUE(IPCRead(client, reply.data(), (unsigned)reply.size(), &read, 0))
+            << "size " << size << ": " << txtest::win_error_name(GetLastError());
+        ASSERT_EQ(read, size);
+        EXPECT_EQ(0, memcmp(reply.data(), message.data(), size)) << "size " << size;
+    }
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_P(TransportTest, ClientOpenWithNoServerFailsAfterThreeAttempts)
+{
+    const Transport &t = GetParam();
+    std::string service = service_for(t);
+    uint64_t start = txtest::now_ms();
+    SetLastError(0);
+    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 0, 0);
+    uint64_t elapsed = txtest::now_ms() - start;
+    EXPECT_EQ(client, 0u);
+    EXPECT_WIN_CODE(GetLastError(), t.refused);
+    /* Three attempts with two pauses of 100 ms between them. */
+    EXPECT_GE(elapsed, 190u);
+    EXPECT_LT(elapsed, txtest::scaled_ms(5000));
+}
+
+TEST_P(TransportTest, SecondServerOfOneName)
+{
+    const Transport &t = GetParam();
+    std::string service = service_for(t);
+    IPCHandle first = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
+    ASSERT_NE(first, 0u) << txtest::win_error_name(GetLastError());
+    SetLastError(0xdeadbeef);
+    IPCHandle second = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
+    if (t.second_server_opens) {
+        EXPECT_NE(second, 0u) << txtest::win_error_name(GetLastError());
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        EXPECT_TRUE(IPCServerClose(second));
+    } else {
+        EXPECT_EQ(second, 0u);
+        EXPECT_WIN_CODE(GetLastError(), t.second_server_error);
+    }
+    EXPECT_TRUE(IPCServerClose(first));
+}
+
+TEST_P(TransportTest, CloseEndsAReadBlockedOnAnotherThreadConcurrently)
+{
+    const Transport &t = GetParam();
+    std::string service = service_for(t);
+    txtest::Peer server("conformance_echo_server", {t.name, service});
+    ASSERT_TRUE(server.wait_ready());
+    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    /* One exchange first, so that the server counts a message. */
+    char byte = 'x';
+    unsigned count = 0;
+    ASSERT_TRUE(IPCWrite(client, &byte, 1, &count, 0));
+    ASSERT_TRUE(IPCRead(client, &byte, 1, &count, 0));
+
+    std::atomic<bool> reader_done{false};
+    std::atomic<int> reader_result{-1};
+    std::thread reader([&] {
+        char buffer[64];
+        unsigned got = 0;
+        reader_result = IPCRead(client, buffer, sizeof(buffer), &got, 0);
+        reader_done = true;
+    });
+    /* The reader is blocked: nothing will come. The close must end it;
+     * shared memory notices within one 10-second wait. */
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_TRUE(txtest::wait_until([&] { return reader_done.load(); }, 25000));
+    reader.join();
+    EXPECT_EQ(reader_result.load(), 0);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
+{
+    const Transport &t = GetParam();
+    std::string service = service_for(t);
+    IPCHandle server = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
+    ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_TRUE(IPCServerClose(server));
+    char buffer[8];
+    unsigned count = 0;
+    EXPECT_WIN_ERR(IPCRead(server, buffer, sizeof(buffer), &count, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_WIN_ERR(IPCWrite(server, buffer, 1, &count, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_INVALID_PARAMETER);
+    SetLastError(1234);
+    EXPECT_TRUE(IPCClose(server));
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTransports, TransportTest, ::testing::ValuesIn(transports),
+                         [](const ::testing::TestParamInfo<Transport> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
