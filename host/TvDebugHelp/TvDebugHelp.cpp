@@ -32,7 +32,39 @@
 #define PATH_SEPARATOR '/'
 #endif
 
-/* ---- Settings file ---- */
+/* ---- Environment and paths ---- */
+
+#define VARIABLE_UNSET 0
+#define VARIABLE_SET 1
+#define VARIABLE_TOO_LONG (-1)
+
+/* Reads an environment variable into out. On Windows the process's own
+ * environment block is asked, since the C runtime's copy cannot hold an
+ * empty value and "set but empty" has a meaning here. */
+static int
+ReadVariable(const char *name, char *out, size_t size)
+{
+#ifdef _WIN32
+    DWORD length;
+    SetLastError(ERROR_SUCCESS);
+    length = GetEnvironmentVariableA(name, out, (DWORD)size);
+    if (length == 0) {
+        out[0] = '\0';
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? VARIABLE_UNSET : VARIABLE_SET;
+    }
+    return length < size ? VARIABLE_SET : VARIABLE_TOO_LONG;
+#else
+    const char *value = getenv(name);
+    if (value == NULL) {
+        return VARIABLE_UNSET;
+    }
+    if (strlen(value) >= size) {
+        return VARIABLE_TOO_LONG;
+    }
+    memcpy(out, value, strlen(value) + 1);
+    return VARIABLE_SET;
+#endif
+}
 
 /* Joins base and tail into out (size bytes); 0 when it does not fit. */
 static int
@@ -42,36 +74,37 @@ JoinPath(char *out, size_t size, const char *base, const char *tail)
     return written > 0 && (size_t)written < size;
 }
 
-/* The per-user base of our files: on Windows the folder in the given
- * environment variable, on Linux the XDG variable or the home folder with
- * the given fallback. 0 when none is known. */
+/* The per-user base of our files: the folder in the given environment
+ * variable, or on Linux the home folder joined with homeFallback. 0 when
+ * none is known. */
 static int
 UserBase(char *out, size_t size, const char *variable, const char *homeFallback)
 {
-    const char *value = getenv(variable);
-    if (value != NULL && value[0] != '\0') {
-        return snprintf(out, size, "%s", value) > 0 && strlen(value) < size;
+    if (ReadVariable(variable, out, size) == VARIABLE_SET && out[0] != '\0') {
+        return 1;
     }
 #ifdef _WIN32
     (void)homeFallback;
     return 0;
 #else
     {
-        const char *home = getenv("HOME");
+        char home[PATH_SIZE];
         struct passwd entry;
         struct passwd *found = NULL;
         char scratch[1024];
-        if (home == NULL || home[0] == '\0') {
+        if (ReadVariable("HOME", home, sizeof home) != VARIABLE_SET || home[0] == '\0') {
             if (getpwuid_r(getuid(), &entry, scratch, sizeof scratch, &found) != 0 ||
-                found == NULL) {
+                found == NULL || strlen(found->pw_dir) >= sizeof home) {
                 return 0;
             }
-            home = found->pw_dir;
+            memcpy(home, found->pw_dir, strlen(found->pw_dir) + 1);
         }
         return JoinPath(out, size, home, homeFallback);
     }
 #endif
 }
+
+/* ---- Settings file ---- */
 
 /* TORVEX_INI, or %APPDATA%\Torvex\torvex.ini on Windows and
  * $XDG_CONFIG_HOME/torvex/torvex.ini (~/.config/torvex/torvex.ini) on Linux.
@@ -79,10 +112,10 @@ UserBase(char *out, size_t size, const char *variable, const char *homeFallback)
 static int
 SettingsPath(char *out, size_t size)
 {
-    const char *named = getenv("TORVEX_INI");
     char base[PATH_SIZE];
-    if (named != NULL) {
-        return named[0] != '\0' && snprintf(out, size, "%s", named) > 0 && strlen(named) < size;
+    int named = ReadVariable("TORVEX_INI", out, size);
+    if (named != VARIABLE_UNSET) {
+        return named == VARIABLE_SET && out[0] != '\0';
     }
 #ifdef _WIN32
     return UserBase(base, sizeof base, "APPDATA", NULL) &&
@@ -287,19 +320,19 @@ MakeFolders(char *path)
 extern "C" int TVDEBUGHELP_CALL
 GetTorvexLogFolder(char *buffer, int size)
 {
-    const char *named = getenv("TORVEX_LOG_DIR");
     char base[PATH_SIZE];
     char folder[PATH_SIZE];
     size_t length;
+    int named;
     if (buffer == NULL || size <= 0) {
         return 0;
     }
     buffer[0] = '\0';
-    if (named != NULL) {
-        if (snprintf(folder, sizeof folder, "%s", named) <= 0 || strlen(named) >= sizeof folder) {
-            return 0;
-        }
-    } else {
+    named = ReadVariable("TORVEX_LOG_DIR", folder, sizeof folder);
+    if (named == VARIABLE_TOO_LONG) {
+        return 0;
+    }
+    if (named == VARIABLE_UNSET) {
 #ifdef _WIN32
         if (!UserBase(base, sizeof base, "LOCALAPPDATA", NULL) ||
             !JoinPath(folder, sizeof folder, base, "Torvex\\Logs")) {
@@ -316,8 +349,8 @@ GetTorvexLogFolder(char *buffer, int size)
         }
     }
     length = strlen(folder);
-    if (length >= (size_t)size) {
-        return 0; /* a cut path would name another folder */
+    if (length == 0 || length >= (size_t)size) {
+        return 0; /* set but empty: no folder; a cut path would name another */
     }
     memcpy(buffer, folder, length + 1);
     return (int)length;

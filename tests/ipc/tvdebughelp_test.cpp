@@ -1,1 +1,256 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * The host diagnostics library: the INI reader's parsing and its fresh read
+ * at every call, the log folder (named, empty, the created default), the
+ * date-time text and call_test's line.
+ */
+#include "TvDebugHelp.h"
+#include "txtest.h"
+
+#include <fstream>
+#include <regex>
+#include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+/* Points a variable elsewhere for one scope and puts it back after. */
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        old_ = old ? old : "";
+        txtest::set_env(name, value);
+    }
+    ~ScopedEnv() { txtest::set_env(name_, had_ ? old_.c_str() : nullptr); }
+
+private:
+    const char *name_;
+    bool had_;
+    std::string old_;
+};
+
+bool
+is_directory(const std::string &path)
+{
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+struct IniCase {
+    const char *text;
+    const char *section;
+    const char *key;
+    int expected; /* the default is always -7 */
+};
+
+TEST(TorvexIni, ParsesSectionsKeysAndValues)
+{
+    const IniCase cases[] = {
+        {"[IPC]\r\nHeartBeat=0\r\n", "IPC", "HeartBeat", 0},
+        {"[ipc]\nheartbeat = 5\n", "IPC", "HeartBeat", 5},
+        {"  [ Ipc ]  \n  HEARTBEAT\t=\t42  \n", "IPC", "HeartBeat", 42},
+        {"[IPC]\nPipeToSocket=256", "IPC", "PipeToSocket", 256},
+        {"[IPC]\nx=1\n[Other]\nHeartBeat=9\n", "IPC", "HeartBeat", -7},
+        {"[Other]\nHeartBeat=9\n[IPC]\nHeartBeat=3\n", "IPC", "HeartBeat", 3},
+        {"HeartBeat=9\n[IPC]\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=1\nHeartBeat=2\n", "IPC", "HeartBeat", 1},
+        {"[IPC]\n; HeartBeat=4\n# HeartBeat=5\nHeartBeat=6 ; six\n", "IPC", "HeartBeat", 6},
+        {"[IPC]\nEventLogging=-1\n", "IPC", "EventLogging", -1},
+        {"[IPC]\nEventLogging=+12\n", "IPC", "EventLogging", 12},
+        {"[IPC]\nSocketSendTimeout=0x1F4\n", "IPC", "SocketSendTimeout", 500},
+        {"[IPC]\nSocketSendTimeout=4294967295\n", "IPC", "SocketSendTimeout", -1},
+        {"[IPC]\nEventLogging=-2147483648\n", "IPC", "EventLogging", INT32_MIN},
+        {"\xEF\xBB\xBF[IPC]\nHeartBeat=8\n", "IPC", "HeartBeat", 8},
+        /* Bad values give the default. */
+        {"[IPC]\nHeartBeat=\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=abc\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=12x\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=1 2\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=4294967296\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=-2147483649\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=0x\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat=-\n", "IPC", "HeartBeat", -7},
+        {"[IPC\nHeartBeat=3\n", "IPC", "HeartBeat", -7},
+        {"[IPC]\nHeartBeat\n", "IPC", "HeartBeat", -7},
+        {"", "IPC", "HeartBeat", -7},
+    };
+    txtest::Settings settings;
+    for (const IniCase &c : cases) {
+        settings.write_raw(c.text);
+        EXPECT_EQ(TorvexIniReadValueAsInt(c.section, c.key, -7), c.expected) << c.text;
+    }
+}
+
+TEST(TorvexIni, OverlongLinesAreSkippedWhole)
+{
+    txtest::Settings settings;
+    std::string text = "[IPC]\nComment=" + std::string(5000, '1') + "HeartBeat=3\nHeartBeat=4\n";
+    settings.write_raw(text);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), 4);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "Comment", -7), -7);
+}
+
+TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
+{
+    txtest::Settings settings;
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 0);
+    settings.set("EventLogging", 3);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 3);
+    settings.set("EventLogging", 1);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 1);
+}
+
+TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault)
+{
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    EXPECT_EQ(TorvexIniReadValueAsInt(nullptr, "HeartBeat", 11), 11);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", nullptr, 11), 11);
+    {
+        ScopedEnv ini("TORVEX_INI", (settings.ini_path() + ".missing").c_str());
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 11);
+    }
+    {
+        ScopedEnv ini("TORVEX_INI", "");
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 11);
+    }
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 0);
+}
+
+TEST(TorvexIni, DefaultFileIsPerUser)
+{
+    txtest::TempDir home;
+    std::string folder = home.file("torvex");
+#ifdef _WIN32
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ScopedEnv base("APPDATA", home.path().c_str());
+    std::string path = home.file("Torvex\\torvex.ini");
+#else
+    mkdir(folder.c_str(), 0700);
+    ScopedEnv base("XDG_CONFIG_HOME", home.path().c_str());
+    std::string path = home.file("torvex/torvex.ini");
+#endif
+    ScopedEnv ini("TORVEX_INI", nullptr);
+    std::ofstream(path, std::ios::binary) << "[IPC]\nHeartBeat=0\n";
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 1), 0);
+    remove(path.c_str());
+}
+
+/* ---- Log folder ---- */
+
+TEST(TorvexLogFolder, NamedEmptyAndTooSmall)
+{
+    txtest::TempDir dir;
+    char buffer[MAX_PATH];
+    {
+        ScopedEnv log("TORVEX_LOG_DIR", dir.path().c_str());
+        EXPECT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), (int)dir.path().size());
+        EXPECT_EQ(std::string(buffer), dir.path());
+        EXPECT_EQ(GetTorvexLogFolder(buffer, (int)dir.path().size()), 0) << "no room for the terminator";
+        EXPECT_EQ(GetTorvexLogFolder(nullptr, MAX_PATH), 0);
+    }
+    {
+        ScopedEnv log("TORVEX_LOG_DIR", "");
+        strcpy(buffer, "stale");
+        EXPECT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), 0);
+        EXPECT_STREQ(buffer, "");
+    }
+    {
+        std::string longPath(MAX_PATH + 10, 'x');
+        ScopedEnv log("TORVEX_LOG_DIR", longPath.c_str());
+        EXPECT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), 0);
+    }
+}
+
+TEST(TorvexLogFolder, DefaultIsCreatedPerUser)
+{
+    txtest::TempDir home;
+    char buffer[MAX_PATH];
+    ScopedEnv log("TORVEX_LOG_DIR", nullptr);
+#ifdef _WIN32
+    ScopedEnv base("LOCALAPPDATA", home.path().c_str());
+    std::string expected = home.file("Torvex\\Logs");
+#else
+    ScopedEnv base("XDG_STATE_HOME", home.path().c_str());
+    std::string expected = home.file("torvex/log");
+#endif
+    ASSERT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), (int)expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_TRUE(is_directory(expected));
+#ifndef _WIN32
+    struct stat info;
+    ASSERT_EQ(stat(expected.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    rmdir(expected.c_str());
+    rmdir(home.file("torvex").c_str());
+#else
+    RemoveDirectoryA(expected.c_str());
+    RemoveDirectoryA(home.file("Torvex").c_str());
+#endif
+}
+
+#ifndef _WIN32
+TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder)
+{
+    txtest::TempDir home;
+    char buffer[MAX_PATH];
+    ScopedEnv log("TORVEX_LOG_DIR", nullptr);
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    ScopedEnv user("HOME", home.path().c_str());
+    std::string expected = home.path() + "/.local/state/torvex/log";
+    ASSERT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), (int)expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_TRUE(is_directory(expected));
+    for (const char *part : {"/.local/state/torvex/log", "/.local/state/torvex", "/.local/state",
+                             "/.local"}) {
+        rmdir((home.path() + part).c_str());
+    }
+}
+#endif
+
+/* ---- Date, time and self-tests ---- */
+
+TEST(TorvexDateTime, LocalTimeWithMilliseconds)
+{
+    char buffer[200];
+    memset(buffer, '#', sizeof buffer);
+    int length = GetDateTimeString(buffer, 0);
+    std::string text(buffer);
+    EXPECT_EQ(length, (int)text.size());
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
+        << text;
+}
+
+int
+passing_test()
+{
+    return 0;
+}
+
+int
+failing_test()
+{
+    return 3;
+}
+
+TEST(TorvexCallTest, PrintsOneLineWithTheOutcome)
+{
+    testing::internal::CaptureStdout();
+    int passed = call_test(passing_test, "Dummy should pass.");
+    int failed = call_test(failing_test, "Three should fail.");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(failed, 3);
+    EXPECT_EQ(out, "Dummy should pass. passed\nThree should fail. FAILED (3)\n");
+}
+
+} // namespace
