@@ -1,1 +1,253 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * The trace log: the exact bytes of "ipc.log" (entry, data, source-name
+ * rules, level announcement), the open and close results, the 16-bit data
+ * length, cut names and paths, owner-only creation, and many threads
+ * tracing at once.
+ */
+#include "TX_IPC.h"
+#include "txtest.h"
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+const char *const kDateTime = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})";
+
+/* The trace state is the process's: every test starts with no open file. */
+class Trace : public ::testing::Test {
+protected:
+    void SetUp() override { IPCCloseEventLog(); }
+    void TearDown() override { IPCCloseEventLog(); }
+    /* The file's bytes once the stream is closed and so written out. */
+    std::string closed_log()
+    {
+        IPCCloseEventLog();
+        return settings.log_contents();
+    }
+    txtest::Settings settings;
+};
+
+std::string
+log_file(const txtest::Settings &settings)
+{
+#ifdef _WIN32
+    return settings.log_dir() + "\\ipc.log";
+#else
+    return settings.log_dir() + "/ipc.log";
+#endif
+}
+
+/* A pattern for one entry, with the date-time text left open. */
+std::string
+entry(const std::string &source, const std::string &message)
+{
+    return "\r\n" + std::string(kDateTime) + " " + std::regex_replace(source + ": " + message,
+                                                                  std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                                  R"(\$&)");
+}
+
+void
+expect_log(const std::string &log, const std::string &pattern)
+{
+    EXPECT_TRUE(std::regex_match(log, std::regex(pattern))) << "log: [" << log << "]";
+}
+
+TEST_F(Trace, ReportWithoutAnOpenFileWritesNothing)
+{
+    EXPECT_EQ(IPCReportEvent(1, "never"), 0);
+    EXPECT_EQ(IPCReportEventEx(1, "never", "data", 4), 0);
+    EXPECT_EQ(IPCCloseEventLog(), 0);
+    EXPECT_EQ(IPCCloseEventLog(), 0);
+    EXPECT_EQ(settings.log_contents(), "");
+}
+
+TEST_F(Trace, EntriesHaveTheExactFormat)
+{
+    ASSERT_EQ(IPCOpenEventLog("", "Host"), 1);
+    EXPECT_EQ(IPCReportEvent(4, "100% done %s %d"), 1);
+    EXPECT_EQ(IPCReportEventEx(1, "with data", "A\0B\r\n", 5), 1);
+    EXPECT_EQ(IPCReportEventEx(1, "no length", "xyz", 0), 1);
+    EXPECT_EQ(IPCReportEventEx(1, "no data", nullptr, 8), 1);
+    EXPECT_EQ(IPCOpenEventLog("", nullptr), 1);
+    EXPECT_EQ(IPCReportEvent(0, "unnamed"), 1);
+    EXPECT_EQ(IPCCloseEventLog(), 0);
+    expect_log(settings.log_contents(),
+               entry("Host", "100% done %s %d") + entry("Host", "with data") +
+                   std::string("\r\nA\\x00B\r\n") + entry("Host", "no length") +
+                   entry("Host", "no data") + entry("", "unnamed"));
+}
+
+TEST_F(Trace, TracingChoosesTheSourceName)
+{
+    EXPECT_EQ(IPCTracing("", nullptr, 1, "null %d", 1), 1);
+    EXPECT_EQ(IPCTracing("", "", 1, "empty %s", "x"), 1);
+    EXPECT_EQ(IPCTracing("", "Socket", 4, "named %u", 7u), 1);
+    EXPECT_EQ(IPCTracingEx("", nullptr, 1, "12", 2, "ex null"), 1);
+    EXPECT_EQ(IPCTracingEx("", "", 1, nullptr, 0, "ex empty"), 1);
+    EXPECT_EQ(IPCReportEvent(1, "keeps the last name"), 1);
+    expect_log(closed_log(), entry("IPC", "null 1") + entry("IPC", "empty x") +
+                                 entry("Socket", "named 7") + entry("IPC", "ex null") +
+                                 "\r\n12" + entry("", "ex empty") + entry("", "keeps the last name"));
+}
+
+TEST_F(Trace, MessagesAreCutAt1023Characters)
+{
+    std::string longText(3000, 'm');
+    EXPECT_EQ(IPCTracing("", "S", 1, "%s", longText.c_str()), 1);
+    EXPECT_EQ(IPCTracingEx("", "S", 1, nullptr, 0, "%s", longText.c_str()), 1);
+    std::string cut(1023, 'm');
+    expect_log(closed_log(), entry("S", cut) + entry("S", cut));
+}
+
+TEST_F(Trace, TracingExUsesTheLow16BitsOfTheCountAsUnsigned)
+{
+    struct Case {
+        int count;
+        size_t written;
+    };
+    const Case cases[] = {{70000, 4464}, {65536, 0}, {40000, 40000}, {65535, 65535}, {1, 1}};
+    std::vector<char> data(70000);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = (char)('a' + i % 26);
+    }
+    for (const Case &c : cases) {
+        IPCCloseEventLog();
+        remove(log_file(settings).c_str());
+        EXPECT_EQ(IPCTracingEx("", "D", 4, data.data(), (short)c.count, "count %d", c.count), 1);
+        std::string log = closed_log();
+        std::string expected = "count " + std::to_string(c.count);
+        if (c.written != 0) {
+            expected += "\r\n" + std::string(data.data(), c.written);
+        }
+        ASSERT_GE(log.size(), expected.size());
+        EXPECT_EQ(log.substr(log.size() - expected.size()), expected) << c.count;
+        EXPECT_EQ(log.size(), 2 + 23 + 4 + expected.size()) << c.count;
+    }
+}
+
+TEST_F(Trace, LevelAnnouncementAndStoredLevel)
+{
+    IPCEventLogTracing(0);
+    IPCEventLogTracing(-1);
+    EXPECT_EQ(IPCReportEvent(1, "nothing open"), 0) << "levels 0 and -1 open no file";
+    IPCEventLogTracing(3);
+    EXPECT_EQ(IPCReportEvent(1, "after"), 1);
+    IPCEventLogTracing(0);
+    expect_log(closed_log(),
+               entry("ipc.dll", "IPC Tracing level = 3") + entry("ipc.dll", "after"));
+}
+
+TEST_F(Trace, NoLogFolderMeansNoFile)
+{
+    txtest::set_env("TORVEX_LOG_DIR", "");
+    EXPECT_EQ(IPCOpenEventLog("", "A"), 0);
+    EXPECT_EQ(IPCReportEvent(1, "x"), 0);
+    EXPECT_EQ(IPCTracing("", "A", 1, "x"), 0);
+    EXPECT_EQ(IPCTracingEx("", "A", 1, "d", 1, "x"), 0);
+    IPCEventLogTracing(2);
+    IPCEventLogTracing(0);
+    EXPECT_EQ(IPCCloseEventLog(), 0);
+    txtest::set_env("TORVEX_LOG_DIR", settings.log_dir().c_str());
+    EXPECT_EQ(settings.log_contents(), "");
+    /* Every later open tries again. */
+    EXPECT_EQ(IPCOpenEventLog("", "B"), 1);
+    EXPECT_EQ(IPCReportEvent(1, "y"), 1);
+    expect_log(closed_log(), entry("B", "y"));
+}
+
+TEST_F(Trace, ReopenAppendsToTheFile)
+{
+    EXPECT_EQ(IPCTracing("", "one", 1, "first"), 1);
+    EXPECT_EQ(IPCCloseEventLog(), 0);
+    EXPECT_EQ(IPCTracing("", "two", 1, "second"), 1);
+    expect_log(closed_log(), entry("one", "first") + entry("two", "second"));
+}
+
+TEST_F(Trace, OverlongSourceNameIsCut)
+{
+    std::string longName(400, 'n');
+    EXPECT_EQ(IPCTracing("", longName.c_str(), 1, "cut"), 1);
+    expect_log(closed_log(), entry(std::string(259, 'n'), "cut"));
+}
+
+#ifndef _WIN32
+/* Windows cannot create folders this long with its MAX_PATH calls, so the
+ * boundary is checked where the folder can exist. */
+TEST_F(Trace, LogPathLongerThanMaxPathOpensNoFile)
+{
+    const std::string file = "/ipc.log";
+    for (size_t total : {259u, 260u}) {
+        std::string folder = settings.log_dir() + "/";
+        folder += std::string(total - file.size() - folder.size(), 'f');
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        txtest::set_env("TORVEX_LOG_DIR", folder.c_str());
+        EXPECT_EQ(IPCOpenEventLog("", "L"), total <= 259 ? 1 : 0) << total;
+        IPCCloseEventLog();
+        remove((folder + file).c_str());
+        rmdir(folder.c_str());
+    }
+    txtest::set_env("TORVEX_LOG_DIR", settings.log_dir().c_str());
+}
+
+TEST_F(Trace, NewFileIsOwnerOnly)
+{
+    EXPECT_EQ(IPCOpenEventLog("", "P"), 1);
+    IPCCloseEventLog();
+    struct stat info;
+    ASSERT_EQ(stat(log_file(settings).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+#endif
+
+TEST_F(Trace, ConcurrentTracersNeverTearAnEntry)
+{
+    const int threads = 8;
+    const int perThread = 300;
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < threads; t++) {
+        tracers.emplace_back([t] {
+            std::string source = "T" + std::to_string(t);
+            std::string data = "payload-of-" + source + "-" + std::string(100 + t * 37, 'p');
+            for (int i = 0; i < perThread; i++) {
+                IPCTracingEx("", source.c_str(), 4, data.data(), (short)data.size(), "%s #%d",
+                             source.c_str(), i);
+                if (i % 50 == 0) {
+                    IPCCloseEventLog(); /* a close among the writers */
+                }
+            }
+        });
+    }
+    for (auto &tracer : tracers) {
+        tracer.join();
+    }
+    std::string log = closed_log();
+    std::regex one("\r\n" + std::string(kDateTime) +
+                   " (T\\d+): (T\\d+) #\\d+\r\npayload-of-(T\\d+)-(p+)");
+    std::vector<int> counts(threads, 0);
+    size_t entries = 0;
+    size_t covered = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), one), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        EXPECT_EQ(m[1].str(), m[2].str()) << "an entry carries the name its own call set";
+        EXPECT_EQ(m[1].str(), m[3].str()) << "data stays with its entry";
+        int t = std::stoi(m[1].str().substr(1));
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(m[4].length(), 100 + t * 37) << "the whole data, nothing between";
+        counts[t]++;
+        entries++;
+        covered += (size_t)m.length(0);
+    }
+    EXPECT_EQ(covered, log.size()) << "no stray bytes between entries";
+    EXPECT_EQ(entries, (size_t)(threads * perThread));
+    for (int t = 0; t < threads; t++) {
+        EXPECT_EQ(counts[t], perThread) << t;
+    }
+}
+
+} // namespace
