@@ -1,1 +1,180 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * Mutexes: a robust process-shared pthread mutex in the object's header
+ * page, with the owner and the recursion kept beside it, so that ownership
+ * is a thread's (across processes) and an owner that dies leaves the mutex
+ * abandoned for the next waiter. Creation, opening, ReleaseMutex, then the
+ * wait operation.
+ */
+#include "named_internal.h"
+
+#include <time.h>
+
+namespace w32 {
+
+namespace {
+
+/* Windows refuses to count a mutex's acquisitions past this. */
+const uint32_t recursion_limit = 0x7FFFFFFFu;
+
+DWORD mutex_wait(object *obj, DWORD milliseconds);
+
+const object_ops mutex_ops = {"mutex", named_destroy, mutex_wait, nullptr};
+
+struct mutex_args {
+    bool initial_owner;
+};
+
+bool
+owned_by_caller(const named_header *shared)
+{
+    return shared->owner_thread.load(std::memory_order_relaxed) == named_thread_token() &&
+           shared->owner_process.load(std::memory_order_relaxed) == named_process_token();
+}
+
+void
+take_ownership(named_header *shared)
+{
+    shared->owner_process.store(named_process_token(), std::memory_order_relaxed);
+    shared->owner_thread.store(named_thread_token(), std::memory_order_relaxed);
+    shared->recursion = 1;
+}
+
+void
+mutex_init(named_header *shared, const void *args)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    /* Recursion is counted beside it, so the lock itself never nests. */
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&shared->lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    shared->owner_process.store(0);
+    shared->owner_thread.store(0);
+    shared->recursion = 0;
+    if (((const mutex_args *)args)->initial_owner) {
+        /* New and not yet visible to anyone: this cannot block. */
+        pthread_mutex_lock(&shared->lock);
+        take_ownership(shared);
+    }
+}
+
+DWORD
+mutex_wait(object *obj, DWORD milliseconds)
+{
+    named_header *shared = ((named_object *)obj)->shared;
+    struct timespec deadline;
+    int rc;
+
+    if (owned_by_caller(shared)) {
+        if (shared->recursion >= recursion_limit) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return WAIT_FAILED;
+        }
+        shared->recursion++;
+        return WAIT_OBJECT_0;
+    }
+    if (milliseconds == 0) {
+        rc = pthread_mutex_trylock(&shared->lock);
+    } else if (milliseconds == INFINITE) {
+        rc = pthread_mutex_lock(&shared->lock);
+    } else {
+        timespec_after(&deadline, milliseconds, false);
+        rc = pthread_mutex_clocklock(&shared->lock, CLOCK_MONOTONIC, &deadline);
+    }
+    switch (rc) {
+    case 0:
+        take_ownership(shared);
+        return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+        /* The owner died holding it: the caller owns it now, and the
+         * object stays usable, as an abandoned Windows mutex does. */
+        pthread_mutex_consistent(&shared->lock);
+        take_ownership(shared);
+        return WAIT_ABANDONED;
+    case EBUSY:
+    case ETIMEDOUT:
+        return WAIT_TIMEOUT;
+    default:
+        W32_DEBUG_ERRNO("pthread_mutex_lock", rc, shared->name);
+        SetLastError(error_from_errno(rc, ERROR_GEN_FAILURE));
+        return WAIT_FAILED;
+    }
+}
+
+HANDLE
+mutex_acquire(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name, bool create)
+{
+    mutex_args args = {initialOwner != FALSE};
+    named_spec spec = {NAMED_KIND_MUTEX, &mutex_ops, 0, mutex_init, &args};
+    named_object *obj = nullptr;
+    bool existed = false;
+    DWORD result = named_check_attributes(attributes);
+
+    if (result == ERROR_SUCCESS) {
+        result = named_acquire(&spec, name, create, &obj, &existed);
+    }
+    if (result != ERROR_SUCCESS) {
+        SetLastError(result);
+        return NULL;
+    }
+    return named_handle(obj, create && existed);
+}
+
+} // namespace
+
+} // namespace w32
+
+using namespace w32;
+
+HANDLE WINAPI
+CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name)
+{
+    return mutex_acquire(attributes, initialOwner, name, true);
+}
+
+HANDLE WINAPI
+OpenMutexA(DWORD access, BOOL inherit, LPCSTR name)
+{
+    (void)access;
+    if (inherit) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return NULL;
+    }
+    return mutex_acquire(nullptr, FALSE, name, false);
+}
+
+BOOL WINAPI
+ReleaseMutex(HANDLE mutex)
+{
+    object *obj = handle_get(mutex, &mutex_ops);
+    named_header *shared;
+    BOOL ok = FALSE;
+    int rc;
+
+    if (obj == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    shared = ((named_object *)obj)->shared;
+    if (!owned_by_caller(shared)) {
+        SetLastError(ERROR_NOT_OWNER);
+        goto done;
+    }
+    if (--shared->recursion == 0) {
+        shared->owner_thread.store(0, std::memory_order_relaxed);
+        shared->owner_process.store(0, std::memory_order_relaxed);
+        rc = pthread_mutex_unlock(&shared->lock);
+        if (rc != 0) {
+            W32_DEBUG_ERRNO("pthread_mutex_unlock", rc, shared->name);
+            SetLastError(rc == EPERM ? ERROR_NOT_OWNER : error_from_errno(rc, ERROR_GEN_FAILURE));
+            goto done;
+        }
+    }
+    ok = TRUE;
+
+done:
+    object_release(obj);
+    return ok;
+}
