@@ -186,6 +186,7 @@ struct IPCSocketConnection {
     int32_t framePending;         /* reader only: 1 while a frame's header is taken, its payload not */
     uint32_t pendingLength;       /* reader only: that frame's payload length */
     int32_t sendPending;          /* writer only: a timed-out send may still be outstanding */
+    int32_t recvPending;          /* a receive that could not be waited for may be outstanding */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

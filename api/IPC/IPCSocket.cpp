@@ -1,16 +1,1227 @@
-// Socket I/O and connections (stubs until the transport lands).
+/*
+ * Socket transport: framed messages over overlapped TCP sockets, the client
+ * connect, the shared listeners and the accept, and the two closes.
+ * In this order: who may use a connection's socket and who closes it, the
+ * send and receive primitives, the framed write and read, the listener
+ * table, the opens and the accept, the drain and the closes.
+ */
 #include "IPCInternal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdlib.h>
+#include <string.h>
+
+#define IPC_TRACE_SOURCE "IPC"
+#define IPC_SOCKET_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
+#define IPC_SOCKET_PORT_MASK 0xFFFF
+#define IPC_SOCKET_LISTEN_BACKLOG 1
+#define IPC_COMPUTER_NAME_SIZE (MAX_COMPUTERNAME_LENGTH + 1)
+#define IPC_SERVICE_TXAPI "Torvex.TXAPI"
+#define IPC_SERVICE_DEBUG "Torvex.Debug"
+#define IPC_PORT_TXAPI 2073
+#define IPC_PORT_DEBUG 2074
+#define IPC_LOOPBACK_ADDRESS "127.0.0.1"
+
+/*
+ * The socket of a connection is shared by a reader, a writer and a close on
+ * other threads, and a closed socket's number can be handed out again at
+ * once. So nobody closes it while someone else still uses it: socketState
+ * counts the operations holding it, and the last one to leave after the
+ * connection went down closes it, exactly once.
+ */
+#define IPC_SOCKET_USERS 0x0000FFFFu    /* operations holding the socket */
+#define IPC_SOCKET_DOWN 0x00010000u     /* ended: nobody new gets in, the last user closes it */
+#define IPC_SOCKET_CLOSING 0x00020000u  /* a close owns the connection: reads and writes end */
+#define IPC_SOCKET_WAITER 0x00040000u   /* someone waits for the users to leave */
+#define IPC_SOCKET_ORPHANED 0x00080000u /* the last user also closes the events */
+
+/* How long a close (or a write that ran out of time) waits for the
+ * operations that it has just ended to leave. They leave at once on a sound
+ * platform; the bound only keeps a broken one from hanging the close. */
+#define IPC_SOCKET_LEAVE_TIMEOUT 5000u
 
 IPCListener ipcListeners[IPC_LISTENER_COUNT];
 
-void IPCListenersInit(void) {}
-DWORD IPCSocketSend(IPCSocketConnection *, const void *, uint32_t, uint32_t *) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCSocketReceive(IPCSocketConnection *, void *, uint32_t) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCSocketWrite(IPCHandle, const void *, uint32_t, uint32_t *) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCSocketRead(IPCHandle, void *, uint32_t, uint32_t *) { return ERROR_NOT_SUPPORTED; }
-int32_t IPCServiceToPort(const char *) { return 0; }
-DWORD IPCOpenClientSocket(const char *, const char *, IPCHandle) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCOpenServerSocket(const char *, IPCHandle, const char *) { return ERROR_NOT_SUPPORTED; }
-DWORD IPCAcceptClientSocket(IPCHandle) { return ERROR_NOT_SUPPORTED; }
-void IPCCloseClientSocket(IPCHandle) {}
-void IPCCloseServerSocket(IPCHandle) {}
+/* One lock for the listener table (server opens, accepts and closes on
+ * several threads) and for the waits until a socket's users have left. */
+static std::mutex ipcSocketLock;
+static std::condition_variable ipcSocketChanged;
+
+/* Beside each entry, under ipcSocketLock: */
+static uint32_t ipcListenerGeneration[IPC_LISTENER_COUNT]; /* bumped at each release */
+static int32_t ipcListenerWaiters[IPC_LISTENER_COUNT];     /* accepts waiting on it */
+static int32_t ipcListenerReleasing[IPC_LISTENER_COUNT];   /* released, waiters still inside */
+static SOCKET ipcListenerOrphan[IPC_LISTENER_COUNT];       /* for the last waiter to close */
+
+/* ---- Who uses the socket, and who closes it ---- */
+
+static uint32_t
+IPCSocketStateLoad(IPCSocketConnection *record)
+{
+    return __atomic_load_n(&record->socketState, __ATOMIC_SEQ_CST);
+}
+
+static bool
+IPCSocketStateSwap(IPCSocketConnection *record, uint32_t *expected, uint32_t desired)
+{
+    return __atomic_compare_exchange_n(&record->socketState, expected, desired, false,
+                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+static SOCKET
+IPCSocketLoad(IPCSocketConnection *record)
+{
+    return __atomic_load_n(&record->socket, __ATOMIC_SEQ_CST);
+}
+
+static void
+IPCSocketStore(IPCSocketConnection *record, SOCKET socket)
+{
+    __atomic_store_n(&record->socket, socket, __ATOMIC_SEQ_CST);
+}
+
+static int32_t
+IPCConnectedLoad(IPCSocketConnection *record)
+{
+    return __atomic_load_n(&record->connected, __ATOMIC_SEQ_CST);
+}
+
+static void
+IPCConnectedStore(IPCSocketConnection *record, int32_t value)
+{
+    __atomic_store_n(&record->connected, value, __ATOMIC_SEQ_CST);
+}
+
+static void
+IPCSocketWakeWaiters(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+    }
+    ipcSocketChanged.notify_all();
+}
+
+static void
+IPCSocketCloseEvents(IPCSocketConnection *record)
+{
+    if (record->recvOverlapped.hEvent != NULL) {
+        WSACloseEvent(record->recvOverlapped.hEvent);
+        record->recvOverlapped.hEvent = NULL;
+    }
+    if (record->sendOverlapped.hEvent != NULL) {
+        WSACloseEvent(record->sendOverlapped.hEvent);
+        record->sendOverlapped.hEvent = NULL;
+    }
+}
+
+/* Waits for an overlapped operation that the close of its socket has
+ * cancelled: its completion still writes into the record, and a send still
+ * reads the writer's buffer, until it is done. */
+static void
+IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending)
+{
+    if (__atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0) {
+        return;
+    }
+    if (event != NULL) {
+        WSAWaitForMultipleEvents(1, &event, FALSE, IPC_SOCKET_LEAVE_TIMEOUT, FALSE);
+    }
+    __atomic_store_n(pending, 0, __ATOMIC_SEQ_CST);
+}
+
+/* Closes the socket; run by the last user of an ended connection. Returns
+ * TRUE when it closed one, with the close's error (0 on success). */
+static BOOL
+IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError)
+{
+    SOCKET socket = __atomic_exchange_n(&record->socket, INVALID_SOCKET, __ATOMIC_SEQ_CST);
+    BOOL closed = FALSE;
+
+    IPCConnectedStore(record, 0);
+    *closeError = 0;
+    if (socket != INVALID_SOCKET) {
+        closed = TRUE;
+        if (closesocket(socket) != 0) {
+            *closeError = (DWORD)WSAGetLastError();
+        }
+    }
+    IPCSocketAwaitCancelled(record->sendOverlapped.hEvent, &record->sendPending);
+    IPCSocketAwaitCancelled(record->recvOverlapped.hEvent, &record->recvPending);
+    if (closeEvents) {
+        IPCSocketCloseEvents(record);
+    }
+    return closed;
+}
+
+/* Makes the caller a user of the socket. INVALID_SOCKET, and no use taken,
+ * when the connection is down or a close owns it; *state then says which. */
+static SOCKET
+IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state)
+{
+    *state = IPCSocketStateLoad(record);
+    *entered = FALSE;
+    do {
+        if (*state & (IPC_SOCKET_DOWN | IPC_SOCKET_CLOSING)) {
+            return INVALID_SOCKET;
+        }
+    } while (!IPCSocketStateSwap(record, state, *state + 1));
+    *entered = TRUE;
+    return IPCSocketLoad(record);
+}
+
+/* Gives up a use; the last user of an ended connection closes the socket.
+ * TRUE when this call closed it, with the close's error. */
+static BOOL
+IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError)
+{
+    uint32_t state = __atomic_sub_fetch(&record->socketState, 1, __ATOMIC_SEQ_CST);
+    BOOL closed = FALSE;
+
+    *closeError = 0;
+    if ((state & IPC_SOCKET_USERS) == 0 && (state & IPC_SOCKET_DOWN)) {
+        closed = IPCSocketFinish(record, (state & IPC_SOCKET_ORPHANED) != 0, closeError);
+    }
+    if (state & IPC_SOCKET_WAITER) {
+        IPCSocketWakeWaiters();
+    }
+    return closed;
+}
+
+/* The connection is down: nobody new gets the socket and the last user
+ * closes it. The other users are woken (a shutdown both ways completes a
+ * receive or send they have pending), so that they learn it now. */
+static void
+IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
+{
+    uint32_t state = IPCSocketStateLoad(record);
+    DWORD closeError;
+
+    IPCConnectedStore(record, 0);
+    while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN)) {
+    }
+    if (!(state & IPC_SOCKET_DOWN) && (state & IPC_SOCKET_USERS) > 1 && socket != INVALID_SOCKET) {
+        shutdown(socket, SD_BOTH);
+    }
+    if ((state & IPC_SOCKET_USERS) == 0) {
+        /* A primitive called on its own holds no use: nobody else has it. */
+        IPCSocketFinish(record, FALSE, &closeError);
+    }
+}
+
+/* Waits, for at most the leave time-out, until the caller (a user) is the
+ * socket's only user, or until one of stopBits is set. TRUE when alone. */
+static BOOL
+IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits)
+{
+    std::unique_lock<std::mutex> lock(ipcSocketLock);
+    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
+                              [record, stopBits] {
+                                  uint32_t state = IPCSocketStateLoad(record);
+                                  return (state & IPC_SOCKET_USERS) == 1 ||
+                                         (state & stopBits) != 0;
+                              });
+    return (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
+}
+
+/* After a send or receive that could not be completed nor waited for: the
+ * operation is outstanding until the socket's close cancels it, so the
+ * caller does not return before the last user has closed the socket. */
+static void
+IPCSocketAwaitFinish(int32_t *pending)
+{
+    std::unique_lock<std::mutex> lock(ipcSocketLock);
+    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
+                              [pending] { return __atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0; });
+}
+
+/* Closes a socket that a record still holds before a new one takes its
+ * place. FALSE when an operation on the old one did not leave in time (it
+ * closes the socket when it leaves). */
+static BOOL
+IPCSocketRetire(IPCSocketConnection *record)
+{
+    uint32_t state = IPCSocketStateLoad(record);
+    SOCKET socket;
+    BOOL alone;
+    DWORD closeError;
+
+    while (!IPCSocketStateSwap(record, &state,
+                               (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
+    }
+    if ((state & IPC_SOCKET_USERS) != 0) {
+        socket = IPCSocketLoad(record);
+        if (socket != INVALID_SOCKET) {
+            shutdown(socket, SD_BOTH);
+        }
+        IPCSocketWaitAlone(record, 0);
+    }
+    alone = (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
+    IPCSocketLeave(record, &closeError);
+    return alone;
+}
+
+/* Puts a new connected socket into a server record, holding one use of it
+ * for the caller. Fails when a close owns the record or an operation on an
+ * old socket is still inside. */
+static DWORD
+IPCSocketInstall(IPCSocketConnection *record, SOCKET socket)
+{
+    uint32_t state = IPCSocketStateLoad(record);
+
+    do {
+        if (state & IPC_SOCKET_CLOSING) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        if (state & IPC_SOCKET_USERS) {
+            return WSAEINPROGRESS;
+        }
+    } while (!IPCSocketStateSwap(record, &state, 1));
+    record->framePending = 0;
+    IPCSocketStore(record, socket);
+    return ERROR_SUCCESS;
+}
+
+static BOOL
+IPCSocketLost(DWORD code)
+{
+    return code == WSAENETDOWN || code == WSAECONNABORTED || code == WSAECONNRESET;
+}
+
+static BOOL
+IPCTraceErrors(void)
+{
+    return ipcTraceLevel >= IPC_TRACE_LEVEL_ERROR;
+}
+
+static BOOL
+IPCTraceDetails(void)
+{
+    return ipcTraceLevel >= IPC_TRACE_LEVEL_DETAIL;
+}
+
+/* ---- Send and receive ---- */
+
+/* One overlapped send of length bytes on socket, bounded by the send
+ * time-out. The caller holds a use of the socket (or is its only user). */
+static DWORD
+IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, uint32_t length,
+                uint32_t *count)
+{
+    WSABUF buffer;
+    WSAEVENT event;
+    DWORD sent = 0;
+    DWORD flags = 0;
+    DWORD wait;
+    DWORD result = ERROR_SUCCESS;
+
+    SetLastError(0);
+    WSASetLastError(0);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    event = record->sendOverlapped.hEvent;
+    WSAResetEvent(event);
+    *count = 0;
+    buffer.len = length;
+    buffer.buf = (CHAR *)data;
+    if (IPCTraceDetails()) {
+        IPCTracingEx("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL, data, (short)length,
+                     "IPCSocketSend: sending data started, length %d.", (int)length);
+    }
+    if (WSASend(socket, &buffer, 1, &sent, 0, &record->sendOverlapped, NULL) != 0) {
+        result = (DWORD)WSAGetLastError();
+        if (result == WSA_IO_PENDING) {
+            wait = WSAWaitForMultipleEvents(1, &event, FALSE, ipcSocketSendTimeout, FALSE);
+            if (wait == WSA_WAIT_EVENT_0) {
+                WSAGetOverlappedResult(socket, &record->sendOverlapped, &sent, FALSE, &flags);
+                result = ERROR_SUCCESS;
+                if (sent < length && (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
+                    result = ERROR_OPERATION_ABORTED; /* ended by a close */
+                }
+            } else if (wait == WSA_WAIT_TIMEOUT) {
+                if (IPCTraceErrors()) {
+                    IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                               "IPCSocketSend: Timeout in send");
+                }
+                __atomic_store_n(&record->sendPending, 1, __ATOMIC_SEQ_CST);
+                IPCSocketEnd(record, socket);
+                goto done; /* ERROR_IO_PENDING */
+            } else {
+                /* The send stays outstanding and the stream is out of step. */
+                result = (DWORD)WSAGetLastError();
+                __atomic_store_n(&record->sendPending, 1, __ATOMIC_SEQ_CST);
+                IPCSocketEnd(record, socket);
+            }
+        }
+        if (IPCSocketLost(result)) {
+            IPCSocketEnd(record, socket);
+            if (IPCTraceErrors()) {
+                IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                           "IPCSocketSend: send detected connection has been aborted or reset), "
+                           "error: 0x%x",
+                           (unsigned)result);
+            }
+        }
+    }
+done:
+    *count = sent;
+    if (IPCTraceDetails()) {
+        IPCTracingEx("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL, data, (short)sent,
+                     "IPCSocketSend: send complete, length: expected %d, actual %d), socket "
+                     "error: 0x%x.",
+                     (int)length, (int)sent, (unsigned)result);
+    }
+    return result;
+}
+
+/* Receives exactly length bytes on socket; *received counts what arrived,
+ * also when it fails. The caller holds a use of the socket. */
+static DWORD
+IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uint32_t length,
+                   uint32_t *received)
+{
+    char *position = (char *)buffer;
+    uint32_t remaining = length;
+    WSABUF piece;
+    WSAEVENT event;
+    DWORD got;
+    DWORD flags;
+    DWORD wait;
+    DWORD result = ERROR_SUCCESS;
+
+    WSASetLastError(0);
+    SetLastError(0);
+    *received = 0;
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    event = record->recvOverlapped.hEvent;
+    while (remaining != 0) {
+        got = 0;
+        flags = 0;
+        WSAResetEvent(event);
+        piece.len = remaining;
+        piece.buf = position;
+        if (IPCTraceErrors()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                       "IPCSocketReceive: recv call started, expected to read %d.",
+                       (int)remaining);
+        }
+        if (WSARecv(socket, &piece, 1, &got, &flags, &record->recvOverlapped, NULL) == 0) {
+            if (got == 0) {
+                result = ERROR_PIPE_NOT_CONNECTED;
+                IPCSocketEnd(record, socket);
+                if (IPCTraceErrors()) {
+                    IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                               "IPCSocketReceive (recv detected that the peer closed connection "
+                               "gracefully), error: 0x%x",
+                               (unsigned)ERROR_PIPE_NOT_CONNECTED);
+                }
+            }
+        } else {
+            result = (DWORD)WSAGetLastError();
+            if (result == WSA_IO_PENDING) {
+                wait = WSAWaitForMultipleEvents(1, &event, FALSE, WSA_INFINITE, FALSE);
+                if (wait == WSA_WAIT_EVENT_0) {
+                    WSAGetOverlappedResult(socket, &record->recvOverlapped, &got, FALSE, &flags);
+                    result = ERROR_SUCCESS;
+                } else {
+                    /* The receive stays outstanding: it may still write here. */
+                    result = (DWORD)WSAGetLastError();
+                    __atomic_store_n(&record->recvPending, 1, __ATOMIC_SEQ_CST);
+                    IPCSocketEnd(record, socket);
+                }
+            }
+            if (IPCSocketLost(result)) {
+                IPCSocketEnd(record, socket);
+                if (IPCTraceErrors()) {
+                    IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                               "IPCSocketReceive (recv detected connection has been aborted or "
+                               "reset), error: 0x%x",
+                               (unsigned)result);
+                }
+            }
+        }
+        if (IPCTraceDetails()) {
+            IPCTracingEx("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL, position, (short)got,
+                         "IPCSocketReceive: recv call completed, length: expected %d, actual "
+                         "%d), error: 0x%x",
+                         (int)remaining, (int)got, (unsigned)result);
+        }
+        if (result == ERROR_SUCCESS && (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
+            result = ERROR_OPERATION_ABORTED; /* a close has ended this read */
+        }
+        if (result != ERROR_SUCCESS) {
+            break;
+        }
+        position += got;
+        remaining -= got;
+        *received += got;
+    }
+    return result;
+}
+
+DWORD
+IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length, uint32_t *count)
+{
+    uint32_t sent;
+    return IPCSocketSendOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET, data,
+                           length, count != NULL ? count : &sent);
+}
+
+DWORD
+IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length)
+{
+    uint32_t received;
+    return IPCSocketReceiveOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET,
+                              buffer, length, &received);
+}
+
+/* ---- Framed write and read ---- */
+
+DWORD
+IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count)
+{
+    uint8_t frame[IPC_SOCKET_HEADER_SIZE + IPC_SOCKET_FRAME_ROOM];
+    IPCSocketConnection *record;
+    IPCMessageHeader header;
+    SOCKET socket;
+    BOOL entered;
+    uint32_t state;
+    uint32_t sent = 0;
+    DWORD closeError;
+    DWORD result;
+
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!IPCConnectedLoad(record)) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        goto done;
+    }
+    socket = IPCSocketEnter(record, &entered, &state);
+    if (!entered) {
+        result = (state & IPC_SOCKET_CLOSING) ? ERROR_OPERATION_ABORTED : ERROR_PIPE_NOT_CONNECTED;
+        goto done;
+    }
+    header.length = length;
+    header.magic = IPC_MAGIC;
+    header.type = IPC_MSG_DATA;
+    if (length < IPC_SOCKET_FRAME_ROOM) {
+        /* Header and payload leave together in one send. */
+        memcpy(frame, &header, IPC_SOCKET_HEADER_SIZE);
+        if (length > 0) {
+            BoundedCopy(frame + IPC_SOCKET_HEADER_SIZE, buffer, length, IPC_SOCKET_FRAME_ROOM);
+        }
+        result = IPCSocketSendOn(record, socket, frame, IPC_SOCKET_HEADER_SIZE + length, &sent);
+        if (result == ERROR_SUCCESS && sent < IPC_SOCKET_HEADER_SIZE + length) {
+            IPCSocketEnd(record, socket); /* a cut frame would put the peer out of step */
+        }
+        if (result == ERROR_SUCCESS && count != NULL) {
+            *count = sent > IPC_SOCKET_HEADER_SIZE ? sent - IPC_SOCKET_HEADER_SIZE : 0;
+        }
+    } else {
+        /* A long payload goes from the caller's buffer, without a copy. */
+        result = IPCSocketSendOn(record, socket, &header, IPC_SOCKET_HEADER_SIZE, &sent);
+        if (result == ERROR_SUCCESS && sent == IPC_SOCKET_HEADER_SIZE) {
+            result = IPCSocketSendOn(record, socket, buffer, length, &sent);
+            if (result == ERROR_SUCCESS && count != NULL) {
+                *count = sent;
+            }
+            if (result != ERROR_SUCCESS || sent < length) {
+                /* The peer has a header without all of its payload. */
+                IPCSocketEnd(record, socket);
+            }
+        } else if (result == ERROR_SUCCESS) {
+            IPCSocketEnd(record, socket);
+            if (count != NULL) {
+                *count = 0;
+            }
+        }
+    }
+    IPCSocketLeave(record, &closeError);
+    IPCSocketAwaitFinish(&record->sendPending);
+done:
+    HandleUnpin(handle);
+    return result;
+}
+
+DWORD
+IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count)
+{
+    IPCSocketConnection *record;
+    IPCMessageHeader header;
+    SOCKET socket;
+    BOOL entered = FALSE;
+    uint32_t state;
+    uint32_t length;
+    uint32_t received;
+    DWORD closeError;
+    DWORD result;
+
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if ((record->flags & IPC_SERVER) && !IPCConnectedLoad(record)) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        goto done;
+    }
+    /* A client whose connection is down receives on INVALID_SOCKET, which
+     * fails with WSAENOTSOCK. */
+    socket = IPCSocketEnter(record, &entered, &state);
+    if (!entered && (state & IPC_SOCKET_CLOSING)) {
+        result = ERROR_OPERATION_ABORTED;
+        goto done;
+    }
+    if (record->framePending) {
+        /* The header of this frame came with an earlier, too small read. */
+        length = record->pendingLength;
+    } else {
+        result = IPCSocketReceiveOn(record, socket, &header, IPC_SOCKET_HEADER_SIZE, &received);
+        if (result != ERROR_SUCCESS) {
+            if (received > 0) {
+                IPCSocketEnd(record, socket); /* part of a header is gone */
+            }
+            goto leave;
+        }
+        if (header.magic != IPC_MAGIC) {
+            /* Nothing after a bad header can be trusted to start a frame. */
+            IPCSocketEnd(record, socket);
+            result = ERROR_INVALID_DATA;
+            goto leave;
+        }
+        length = header.length;
+    }
+    if (length > capacity) {
+        /* The payload waits in the stream for a read with room for it. */
+        record->framePending = 1;
+        record->pendingLength = length;
+        if (count != NULL) {
+            *count = length;
+        }
+        result = ERROR_BUFFER_OVERFLOW;
+        goto leave;
+    }
+    record->framePending = 0;
+    result = ERROR_SUCCESS;
+    if (length > 0) {
+        result = IPCSocketReceiveOn(record, socket, buffer, length, &received);
+        if (result != ERROR_SUCCESS) {
+            if (received == 0 && IPCConnectedLoad(record)) {
+                record->framePending = 1; /* nothing taken: the next read tries again */
+                record->pendingLength = length;
+            } else {
+                IPCSocketEnd(record, socket); /* the frame is cut */
+            }
+            goto leave;
+        }
+    }
+    if (count != NULL) {
+        *count = length;
+    }
+leave:
+    if (entered) {
+        IPCSocketLeave(record, &closeError);
+        IPCSocketAwaitFinish(&record->recvPending);
+    }
+done:
+    HandleUnpin(handle);
+    return result;
+}
+
+/* ---- Listener table ---- */
+
+void
+IPCListenersInit(void)
+{
+    int i;
+    for (i = 0; i < IPC_LISTENER_COUNT; i++) {
+        ipcListeners[i].inUse = 0;
+        ipcListeners[i].listenSocket = INVALID_SOCKET;
+        ipcListeners[i].port = 0;
+        ipcListeners[i].closeRequested = 0;
+        ipcListenerWaiters[i] = 0;
+        ipcListenerReleasing[i] = 0;
+        ipcListenerOrphan[i] = INVALID_SOCKET;
+    }
+}
+
+/* Frees an entry; under ipcSocketLock. */
+static void
+IPCListenerClear(int index)
+{
+    memset(&ipcListeners[index], 0, sizeof ipcListeners[index]);
+    ipcListenerReleasing[index] = 0;
+    ipcListenerOrphan[index] = INVALID_SOCKET;
+}
+
+/* TRUE while the record's entry is still the one it was given; under
+ * ipcSocketLock. */
+static BOOL
+IPCListenerCurrent(IPCSocketConnection *record, int index)
+{
+    return ipcListeners[index].inUse && !ipcListenerReleasing[index] &&
+           ipcListenerGeneration[index] == record->listenerGeneration;
+}
+
+/* An accept leaves the entry; the last one out of a released entry closes
+ * its socket if the release could not wait for it. Under ipcSocketLock. */
+static void
+IPCListenerLeave(int index)
+{
+    ipcListenerWaiters[index]--;
+    if (ipcListenerWaiters[index] == 0 && ipcListenerReleasing[index]) {
+        if (ipcListenerOrphan[index] != INVALID_SOCKET) {
+            closesocket(ipcListenerOrphan[index]);
+            IPCListenerClear(index);
+        }
+        ipcSocketChanged.notify_all();
+    }
+}
+
+/* Makes a listening socket readable, so that accepts waiting in select on
+ * it wake up and see that it is being released: a connection of our own
+ * that nobody will accept. */
+static SOCKET
+IPCListenerWake(uint32_t address, uint16_t port)
+{
+    struct sockaddr_in to;
+    SOCKET waker = socket(AF_INET, SOCK_STREAM, 0);
+    u_long nonBlocking = 1;
+
+    if (waker == INVALID_SOCKET) {
+        return INVALID_SOCKET;
+    }
+    ioctlsocket(waker, FIONBIO, &nonBlocking);
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address != 0 ? address : inet_addr(IPC_LOOPBACK_ADDRESS);
+    to.sin_port = htons(port);
+    connect(waker, (struct sockaddr *)&to, sizeof to);
+    return waker;
+}
+
+/* Closes the listening socket of an entry that IPCServerClose marked, and
+ * frees the entry; accepts that wait on it are woken first and get an
+ * error. Under ipcSocketLock (held by lock). */
+static void
+IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index)
+{
+    IPCListener *entry = &ipcListeners[index];
+    SOCKET listenSocket = entry->listenSocket;
+    SOCKET waker = INVALID_SOCKET;
+    bool left = true;
+
+    entry->inUse = 0;
+    entry->closeRequested = 0;
+    ipcListenerGeneration[index]++;
+    if (ipcListenerWaiters[index] > 0) {
+        /* Keep the entry from being claimed again until its waiters left. */
+        entry->inUse = 1;
+        ipcListenerReleasing[index] = 1;
+        waker = IPCListenerWake(entry->address, entry->port);
+        left = ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
+                                         [index] { return ipcListenerWaiters[index] == 0; });
+        if (!left) {
+            ipcListenerOrphan[index] = listenSocket; /* the last waiter closes it */
+        }
+    }
+    if (left) {
+        closesocket(listenSocket);
+        entry->listenSocket = INVALID_SOCKET;
+        IPCListenerClear(index);
+    }
+    if (waker != INVALID_SOCKET) {
+        closesocket(waker);
+    }
+}
+
+/* ---- Opens and accept ---- */
+
+int32_t
+IPCServiceToPort(const char *service)
+{
+    int32_t port = (int32_t)atoi(service);
+    if (port != 0) {
+        return port;
+    }
+    if (_stricmp(service, IPC_SERVICE_TXAPI) == 0) {
+        return IPC_PORT_TXAPI;
+    }
+    if (_stricmp(service, IPC_SERVICE_DEBUG) == 0) {
+        return IPC_PORT_DEBUG;
+    }
+    return 0;
+}
+
+static void
+IPCSocketSetOption(SOCKET socket, int level, int option)
+{
+    int one = 1;
+    setsockopt(socket, level, option, (const char *)&one, sizeof one);
+}
+
+/* Creates the receive and the send event where they are missing. */
+static DWORD
+IPCSocketCreateEvents(IPCSocketConnection *record)
+{
+    if (record->recvOverlapped.hEvent == NULL) {
+        record->recvOverlapped.hEvent = WSACreateEvent();
+        if (record->recvOverlapped.hEvent == WSA_INVALID_EVENT) {
+            record->recvOverlapped.hEvent = NULL;
+            return (DWORD)WSAGetLastError();
+        }
+    }
+    if (record->sendOverlapped.hEvent == NULL) {
+        record->sendOverlapped.hEvent = WSACreateEvent();
+        if (record->sendOverlapped.hEvent == WSA_INVALID_EVENT) {
+            record->sendOverlapped.hEvent = NULL;
+            return (DWORD)WSAGetLastError();
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD
+IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
+{
+    IPCSocketConnection *record;
+    struct sockaddr_in to;
+    struct hostent *host;
+    SOCKET socket;
+    u_long nonBlocking = 1;
+    uint32_t address;
+    BOOL held = FALSE;
+    DWORD closeError;
+    DWORD result;
+
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (server == NULL) {
+        server = "";
+    }
+    IPCConnectedStore(record, 0);
+    if (IPCSocketLoad(record) != INVALID_SOCKET && IPCSocketLoad(record) != 0) {
+        IPCSocketRetire(record); /* an attempt that was not closed */
+    }
+    IPCSocketStore(record, INVALID_SOCKET);
+    __atomic_store_n(&record->socketState, 0, __ATOMIC_SEQ_CST);
+    record->framePending = 0;
+    result = IPCSocketCreateEvents(record);
+    if (result != ERROR_SUCCESS) {
+        goto done;
+    }
+    socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket == INVALID_SOCKET) {
+        result = (DWORD)WSAGetLastError();
+        goto done;
+    }
+    IPCSocketInstall(record, socket);
+    held = TRUE;
+    IPCSocketSetOption(socket, IPPROTO_TCP, TCP_NODELAY);
+    IPCSocketSetOption(socket, SOL_SOCKET, SO_KEEPALIVE);
+
+    address = (uint32_t)inet_addr(server[0] != '\0' ? server : " ");
+    if (address == INADDR_NONE) {
+        host = gethostbyname(server);
+        if (host != NULL && host->h_addr_list != NULL && host->h_addr_list[0] != NULL) {
+            memcpy(&address, host->h_addr_list[0], sizeof address);
+        }
+    }
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons((u_short)(IPCServiceToPort(service) & IPC_SOCKET_PORT_MASK));
+    if (connect(socket, (struct sockaddr *)&to, sizeof to) != 0 ||
+        ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        /* The socket stays: the close that follows a failed attempt takes it. */
+        result = (DWORD)WSAGetLastError();
+        if (IPCTraceErrors()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                       "IPCOpenClientSocket: connect()  failed. error:0x%x", (unsigned)result);
+        }
+    } else {
+        IPCConnectedStore(record, 1);
+        if (IPCTraceDetails()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL,
+                       "IPCOpenClientSocket: connect()  succeeded");
+        }
+        result = ERROR_SUCCESS;
+    }
+done:
+    if (held) {
+        IPCSocketLeave(record, &closeError);
+    }
+    HandleUnpin(handle);
+    return result;
+}
+
+DWORD
+IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service)
+{
+    char computerName[IPC_COMPUTER_NAME_SIZE];
+    DWORD nameSize = sizeof computerName;
+    IPCSocketConnection *record;
+    IPCListener *entry = NULL;
+    struct sockaddr_in at;
+    uint32_t address = 0;
+    uint16_t port;
+    int index;
+    int chosen = -1;
+    DWORD result;
+
+    if (server != NULL && server[0] != '\0') {
+        address = (uint32_t)inet_addr(server);
+        if (address == INADDR_NONE && GetComputerNameA(computerName, &nameSize) &&
+            _stricmp(server, computerName) == 0) {
+            address = 0;
+        }
+    }
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    IPCSocketStore(record, INVALID_SOCKET);
+    if (address == INADDR_NONE) {
+        result = ERROR_INVALID_PARAMETER;
+        goto unpin;
+    }
+    result = IPCSocketCreateEvents(record);
+    if (result != ERROR_SUCCESS) {
+        goto done;
+    }
+    port = (uint16_t)(IPCServiceToPort(service) & IPC_SOCKET_PORT_MASK);
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        for (index = 0; index < IPC_LISTENER_COUNT; index++) {
+            if (ipcListeners[index].inUse && !ipcListenerReleasing[index] &&
+                ipcListeners[index].address == address && ipcListeners[index].port == port) {
+                chosen = index; /* shared with the server connections before */
+                break;
+            }
+        }
+        if (chosen < 0) {
+            for (index = 0; index < IPC_LISTENER_COUNT; index++) {
+                if (!ipcListeners[index].inUse) {
+                    break;
+                }
+            }
+            if (index == IPC_LISTENER_COUNT) {
+                result = ERROR_PIPE_NOT_CONNECTED;
+                goto unpin; /* the record gets no listener */
+            }
+            entry = &ipcListeners[index];
+            entry->closeRequested = 0;
+            entry->address = address;
+            entry->inUse = 1;
+            entry->port = port;
+            entry->listenSocket = socket(AF_INET, SOCK_STREAM, 0);
+            if (entry->listenSocket == INVALID_SOCKET) {
+                result = (DWORD)WSAGetLastError();
+            } else {
+                IPCSocketSetOption(entry->listenSocket, IPPROTO_TCP, TCP_NODELAY);
+                IPCSocketSetOption(entry->listenSocket, SOL_SOCKET, SO_REUSEADDR);
+                IPCSocketSetOption(entry->listenSocket, SOL_SOCKET, SO_KEEPALIVE);
+                memset(&at, 0, sizeof at);
+                at.sin_family = AF_INET;
+                at.sin_addr.s_addr = address;
+                at.sin_port = htons(port);
+                if (bind(entry->listenSocket, (struct sockaddr *)&at, sizeof at) != 0 ||
+                    listen(entry->listenSocket, IPC_SOCKET_LISTEN_BACKLOG) != 0) {
+                    result = (DWORD)WSAGetLastError();
+                } else {
+                    /* Non-blocking, so that an accept that lost a client to
+                     * another server connection goes back to its select,
+                     * where a release can reach it. */
+                    u_long nonBlocking = 1;
+                    ioctlsocket(entry->listenSocket, FIONBIO, &nonBlocking);
+                }
+            }
+            if (result != ERROR_SUCCESS) {
+                /* A listener that does not listen is of no use to anyone. */
+                if (entry->listenSocket != INVALID_SOCKET) {
+                    closesocket(entry->listenSocket);
+                }
+                IPCListenerClear(index);
+                ipcListeners[index].listenSocket = INVALID_SOCKET;
+            } else {
+                chosen = index;
+            }
+        }
+        if (chosen >= 0) {
+            record->listener = &ipcListeners[chosen];
+            record->listenerGeneration = ipcListenerGeneration[chosen];
+        }
+    }
+done:
+    if (result != ERROR_SUCCESS) {
+        record->listener = NULL;
+    }
+unpin:
+    HandleUnpin(handle);
+    return result;
+}
+
+DWORD
+IPCAcceptClientSocket(IPCHandle handle)
+{
+    IPCSocketConnection *record;
+    fd_set readSet, writeSet, exceptSet;
+    SOCKET listenSocket = INVALID_SOCKET;
+    SOCKET accepted = INVALID_SOCKET;
+    u_long nonBlocking = 1;
+    BOOL waiting = FALSE;
+    BOOL released;
+    int index = -1;
+    DWORD closeError;
+    DWORD result = ERROR_SUCCESS;
+
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!(record->flags & IPC_SERVER) || IPCConnectedLoad(record)) {
+        goto done;
+    }
+    if (IPCSocketLoad(record) != INVALID_SOCKET || (IPCSocketStateLoad(record) & IPC_SOCKET_USERS)) {
+        /* The socket of the client before, still held. */
+        if (!IPCSocketRetire(record)) {
+            result = WSAEINPROGRESS;
+            goto done;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        if (record->listener != NULL) {
+            index = (int)(record->listener - ipcListeners);
+            if (IPCListenerCurrent(record, index)) {
+                ipcListenerWaiters[index]++;
+                waiting = TRUE;
+                listenSocket = ipcListeners[index].listenSocket;
+            }
+        }
+    }
+    if (!waiting) {
+        result = WSAENOTSOCK; /* the listener has been released */
+        goto done;
+    }
+    for (;;) {
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        FD_SET(listenSocket, &readSet);
+        FD_SET(listenSocket, &writeSet);
+        FD_SET(listenSocket, &exceptSet);
+        if (select(0, &readSet, &writeSet, &exceptSet, NULL) == SOCKET_ERROR) {
+            result = (DWORD)WSAGetLastError();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(ipcSocketLock);
+            released = !IPCListenerCurrent(record, index);
+        }
+        if (released) {
+            result = WSAENOTSOCK;
+            break;
+        }
+        if (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING) {
+            result = ERROR_OPERATION_ABORTED;
+            break;
+        }
+        accepted = accept(listenSocket, NULL, NULL);
+        if (accepted != INVALID_SOCKET) {
+            break;
+        }
+        result = (DWORD)WSAGetLastError();
+        if (result != WSAEWOULDBLOCK) {
+            break; /* else another server connection took that client */
+        }
+        result = ERROR_SUCCESS;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        IPCListenerLeave(index);
+    }
+    if (accepted == INVALID_SOCKET) {
+        goto done;
+    }
+    result = IPCSocketInstall(record, accepted);
+    if (result != ERROR_SUCCESS) {
+        closesocket(accepted); /* a close came first */
+        goto done;
+    }
+    if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
+        /* The socket stays, not connected; the close takes it. */
+        result = (DWORD)WSAGetLastError();
+    } else {
+        IPCSocketSetOption(accepted, IPPROTO_TCP, TCP_NODELAY);
+        IPCSocketSetOption(accepted, SOL_SOCKET, SO_KEEPALIVE);
+        IPCConnectedStore(record, 1);
+    }
+    IPCSocketLeave(record, &closeError);
+done:
+    HandleUnpin(handle);
+    return result;
+}
+
+/* ---- Closes ---- */
+
+/* Receives and throws away what the peer still sends until it closes its
+ * side, a receive fails, or one wait runs out (the shutdown time-out). The
+ * caller is the socket's only user. A receive left pending is cancelled
+ * when the socket is closed. */
+static void
+IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
+{
+    char buffer[IPC_SOCKET_DRAIN_SIZE];
+    WSABUF piece;
+    WSAEVENT event = record->recvOverlapped.hEvent;
+    DWORD received = 1;
+    DWORD flags = 0;
+    DWORD wait;
+
+    piece.len = sizeof buffer;
+    piece.buf = buffer;
+    while (received > 0) {
+        WSAResetEvent(event);
+        if (WSARecv(socket, &piece, 1, &received, &flags, &record->recvOverlapped, NULL) == 0) {
+            continue;
+        }
+        if (WSAGetLastError() != WSA_IO_PENDING) {
+            break;
+        }
+        wait = WSAWaitForMultipleEvents(1, &event, FALSE, ipcSocketShutdownTimeout, FALSE);
+        if (wait != WSA_WAIT_EVENT_0) {
+            __atomic_store_n(&record->recvPending, 1, __ATOMIC_SEQ_CST);
+            break;
+        }
+        received = 0;
+        WSAGetOverlappedResult(socket, &record->recvOverlapped, &received, FALSE, &flags);
+    }
+}
+
+/*
+ * Ends a connection for good. New reads and writes are refused; those in
+ * progress are ended (a shutdown both ways completes their pending receive
+ * or send) and waited for, so that the drain has the receive block to
+ * itself. Then, as the socket's only user: the half-close, the drain and
+ * the socket's close. An operation that does not leave in time keeps the
+ * socket and the events, and closes them when it leaves.
+ */
+static void
+IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
+{
+    uint32_t state;
+    SOCKET socket;
+    BOOL alone;
+    BOOL wasDown;
+    BOOL closed;
+    DWORD closeError;
+
+    IPCConnectedStore(record, 0);
+    state = IPCSocketStateLoad(record);
+    while (!IPCSocketStateSwap(record, &state,
+                               (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
+    }
+    wasDown = (state & IPC_SOCKET_DOWN) != 0;
+    if ((state & IPC_SOCKET_USERS) != 0) {
+        socket = IPCSocketLoad(record);
+        if (socket != INVALID_SOCKET) {
+            shutdown(socket, SD_BOTH);
+        }
+        IPCSocketWaitAlone(record, 0);
+    }
+    state = IPCSocketStateLoad(record);
+    do {
+        alone = (state & IPC_SOCKET_USERS) == 1;
+    } while (!IPCSocketStateSwap(record, &state,
+                                 state | IPC_SOCKET_DOWN | (alone ? 0 : IPC_SOCKET_ORPHANED)));
+    socket = IPCSocketLoad(record);
+    if (socket != INVALID_SOCKET) {
+        if (shutdown(socket, SD_SEND) == 0) {
+            if (isClient && IPCTraceDetails()) {
+                IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL,
+                           "IPCCloseClientSocket: shutdown succeeded (last error: 0x%x)",
+                           (unsigned)WSAGetLastError());
+            }
+        } else if (isClient && IPCTraceErrors()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                       "IPCCloseClientSocket (shutdown), error: 0x%x",
+                       (unsigned)WSAGetLastError());
+        }
+        /* A connection that was lost already has nothing left to drain. */
+        if (alone && !wasDown) {
+            IPCSocketDrain(record, socket);
+        }
+    }
+    closed = IPCSocketLeave(record, &closeError);
+    if (closed && isClient) {
+        if (closeError != 0) {
+            if (IPCTraceErrors()) {
+                IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                           "IPCCloseClientSocket: closesocket failed, error: 0x%x",
+                           (unsigned)closeError);
+            }
+        } else if (IPCTraceDetails()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL,
+                       "IPCCloseClientSocket: closesocket succeeded.");
+        }
+    }
+    if (alone) {
+        IPCSocketCloseEvents(record);
+    }
+}
+
+void
+IPCCloseClientSocket(IPCHandle handle)
+{
+    IPCSocketConnection *record;
+
+    WSASetLastError(0);
+    SetLastError(0);
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return;
+    }
+    IPCSocketShut(record, TRUE);
+    HandleUnpin(handle);
+}
+
+void
+IPCCloseServerSocket(IPCHandle handle)
+{
+    IPCSocketConnection *record;
+    IPCListener *entry;
+    DWORD lastError;
+    int index;
+
+    record = (IPCSocketConnection *)HandlePin(handle);
+    if (record == NULL) {
+        return;
+    }
+    /* This close leaves the thread's last error as it found it. */
+    lastError = GetLastError();
+    IPCSocketShut(record, FALSE);
+    entry = record->listener;
+    if (entry != NULL) {
+        std::unique_lock<std::mutex> lock(ipcSocketLock);
+        index = (int)(entry - ipcListeners);
+        if (ipcListenerGeneration[index] != record->listenerGeneration) {
+            /* Released by another connection and maybe claimed again: a
+             * close request set on it through this record was not its
+             * owner's. */
+            entry->closeRequested = 0;
+        } else if (entry->closeRequested && entry->inUse && !ipcListenerReleasing[index] &&
+                   entry->listenSocket != INVALID_SOCKET) {
+            IPCListenerRelease(lock, index);
+        }
+    }
+    SetLastError(lastError);
+    HandleUnpin(handle);
+}
