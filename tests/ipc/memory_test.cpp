@@ -1,1 +1,884 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * The shared-memory exchange and connections, between real processes and
+ * threads, through the exported functions and, where a test needs to reach
+ * inside a record or a ring, through the transport's own routines.
+ */
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "txtest.h"
+
+/*
+ * The transport's routines are internal to the library, so this test binary
+ * builds its own copy of them; the copy and the library share the named
+ * objects, which is what the tests look at. (The queue and names tests of
+ * this binary use the same copy.)
+ */
+#include "IPCMemory.cpp"
+#include "IPCNames.cpp"
+#include "IPCQueue.cpp"
+
+/* The front end's setting, for the copy above. */
+volatile int32_t ipcHeartBeat = 1;
+
+namespace {
+
+const unsigned kLargest = 16372;
+
+std::vector<uint8_t>
+pattern(size_t size, unsigned seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = (uint8_t)(i * 31u + seed);
+    }
+    return bytes;
+}
+
+IPCHandle
+open_server(const std::string &name)
+{
+    return IPCOpen("", name.c_str(), IPC_SERVER, 0, 0);
+}
+
+IPCHandle
+open_client(const std::string &name, unsigned timeout = 0)
+{
+    return IPCOpen("", name.c_str(), IPC_CLIENT, timeout, 0);
+}
+
+bool
+write_bytes(IPCHandle handle, const std::vector<uint8_t> &bytes)
+{
+    unsigned int count = 0xFFFFFFFFu;
+    int ok = IPCWrite(handle, bytes.data(), (unsigned)bytes.size(), &count, 0);
+    return ok && count == bytes.size();
+}
+
+bool
+write_text(IPCHandle handle, const std::string &text)
+{
+    return write_bytes(handle, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+/* Reads one message; false with the last error kept on failure. */
+bool
+read_bytes(IPCHandle handle, std::vector<uint8_t> *bytes, unsigned size = kLargest)
+{
+    unsigned int count = 0;
+    bytes->assign(size, 0);
+    if (!IPCRead(handle, bytes->data(), size, &count, 0)) {
+        return false;
+    }
+    bytes->resize(count);
+    return true;
+}
+
+std::string
+read_text(IPCHandle handle)
+{
+    std::vector<uint8_t> bytes;
+    if (!read_bytes(handle, &bytes)) {
+        return "<error " + std::to_string(GetLastError()) + ">";
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/* The library's record behind a handle, pinned while this lives. */
+struct Pinned {
+    explicit Pinned(IPCHandle handle)
+        : handle_(handle), record((IPCMemConnection *)HandlePin(handle))
+    {
+    }
+    ~Pinned()
+    {
+        if (record != nullptr) {
+            HandleUnpin(handle_);
+        }
+    }
+    IPCHandle handle_;
+    IPCMemConnection *record;
+};
+
+/* One of a connection's rings, opened by name beside its ends. */
+struct Ring {
+    Ring(const std::string &instance, const char *side)
+    {
+        std::string name = instance + "." + side;
+        code = IPCQueueOpen(&objects, name.c_str(), FALSE);
+    }
+    ~Ring() { IPCQueueClose(&objects); }
+    IPCQueue *queue() { return objects.view; }
+    IPCQueueObjects objects = {};
+    DWORD code;
+};
+
+/* Both ends of one connection in this process, the server's wait done. */
+struct Pair {
+    explicit Pair(const char *prefix) : name(txtest::unique_name(prefix))
+    {
+        server = open_server(name);
+        if (server == 0) {
+            return;
+        }
+        client = open_client(name);
+        if (client == 0) {
+            return;
+        }
+        waited = IPCWaitForClientConnection(server) != 0;
+    }
+    ~Pair()
+    {
+        if (client != 0) {
+            IPCClose(client);
+        }
+        if (server != 0) {
+            IPCClose(server);
+        }
+    }
+    bool ok() const { return server != 0 && client != 0 && waited; }
+    std::string instance() const { return name + ".0"; }
+    std::string name;
+    IPCHandle server = 0;
+    IPCHandle client = 0;
+    bool waited = false;
+};
+
+/* Waits for nothing for ms: a length of quiet that a test is about, never a
+ * means of ordering two parties. */
+void
+stay_quiet(unsigned ms)
+{
+    HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
+    WaitForSingleObject(never, ms);
+    CloseHandle(never);
+}
+
+} // namespace
+
+/* ---- Roles ---- */
+
+/* Opens args[0] as client, writes args[1..] (sizes of patterned messages;
+ * "text:..." for text), then echoes until the server goes. */
+TXTEST_ROLE(mem_client)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 10;
+    }
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        bool ok = arg.rfind("text:", 0) == 0
+                      ? write_text(client, arg.substr(5))
+                      : write_bytes(client, pattern((size_t)std::stoul(arg), (unsigned)i));
+        if (!ok) {
+            return 11;
+        }
+    }
+    txtest::role_ready();
+    std::vector<uint8_t> bytes;
+    while (read_bytes(client, &bytes)) {
+        if (!write_bytes(client, bytes)) {
+            return 12;
+        }
+    }
+    int code = GetLastError() == ERROR_PIPE_NOT_CONNECTED ? 0 : 13;
+    IPCClose(client);
+    return code;
+}
+
+/* Opens args[0] as server, sends back one message, closes. */
+TXTEST_ROLE(mem_echo_server)
+{
+    IPCHandle server = open_server(args.at(0));
+    if (server == 0) {
+        return 20;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 21;
+    }
+    std::vector<uint8_t> bytes;
+    if (!read_bytes(server, &bytes) || !write_bytes(server, bytes)) {
+        return 22;
+    }
+    IPCClose(server);
+    return 0;
+}
+
+/* Opens args[0] as client, then takes the mutex of the server's ring and
+ * leaves half a message in it (a header without its payload) before being
+ * killed with the mutex held. */
+TXTEST_ROLE(mem_dies_mid_message)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 30;
+    }
+    Ring ring(args.at(0) + ".0", "Server");
+    if (ring.code != ERROR_SUCCESS || MutexAcquire(ring.objects.mutex) != 0) {
+        return 31;
+    }
+    IPCMessageHeader header = {100, IPC_MAGIC, IPC_MSG_DATA};
+    IPCQueuePut(ring.queue(), &header, sizeof(header));
+    ReleaseSemaphore(ring.objects.readSemaphore, 1, NULL);
+    txtest::role_ready();
+    stay_quiet(120000);
+    return 32;
+}
+
+/* ---- Pairing, echo, sizes ---- */
+
+TEST(MemoryExchange, EchoAcrossProcessesWithTheConnectAheadOfData)
+{
+    std::string name = txtest::unique_name("mem-echo");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+    txtest::Peer peer("mem_client", {name, "text:first"});
+    ASSERT_TRUE(peer.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    EXPECT_EQ(read_text(server), "first");
+
+    for (size_t size : {(size_t)0, (size_t)1, (size_t)4096, (size_t)kLargest}) {
+        std::vector<uint8_t> sent = pattern(size, 7), back;
+        ASSERT_TRUE(write_bytes(server, sent)) << size;
+        ASSERT_TRUE(read_bytes(server, &back)) << size << " " << GetLastError();
+        EXPECT_EQ(back, sent) << size;
+    }
+    std::vector<uint8_t> tooLong = pattern(kLargest + 1, 1);
+    unsigned int count = 77;
+    EXPECT_WIN_ERR(IPCWrite(server, tooLong.data(), kLargest + 1, &count, 0),
+                   ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(count, 77u);
+
+    EXPECT_WIN_OK(IPCClose(server));
+    EXPECT_EQ(peer.wait_exit(), 0);
+}
+
+TEST(MemoryExchange, ServiceNameDifferingInCaseConnects)
+{
+    std::string name = txtest::unique_name("Mem-Case");
+    std::string other = name;
+    for (char &c : other) {
+        c = (char)tolower((unsigned char)c);
+    }
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer peer("mem_client", {other, "text:lower"});
+    ASSERT_TRUE(peer.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    EXPECT_EQ(read_text(server), "lower");
+    EXPECT_TRUE(write_text(server, "echo"));
+    EXPECT_EQ(read_text(server), "echo");
+    IPCClose(server);
+    EXPECT_EQ(peer.wait_exit(), 0);
+}
+
+TEST(MemoryExchange, ShortBufferLeavesTheMessageWhole)
+{
+    std::string name = txtest::unique_name("mem-short");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer peer("mem_client", {name, "1000", "text:tail"});
+    ASSERT_TRUE(peer.wait_ready());
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+
+    std::vector<uint8_t> small(10);
+    unsigned int count = 0;
+    EXPECT_WIN_ERR(IPCRead(server, small.data(), 10, &count, 0), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(count, 1000u);
+    EXPECT_WIN_ERR(IPCRead(server, small.data(), 999, &count, 0), ERROR_BUFFER_OVERFLOW);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_bytes(server, &bytes, 1000));
+    EXPECT_EQ(bytes, pattern(1000, 1));
+    EXPECT_EQ(read_text(server), "tail");
+    IPCClose(server);
+    EXPECT_EQ(peer.wait_exit(), 0);
+}
+
+/* ---- Flow control ---- */
+
+TEST(MemoryExchange, FullPeerRingFailsAfterAboutOneSecondHavingWrittenNothing)
+{
+    Pair pair("mem-full");
+    ASSERT_TRUE(pair.ok());
+    std::vector<uint8_t> block = pattern(4096, 3);
+    /* 16384 bytes hold three messages of 4096 + 12. */
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(write_bytes(pair.server, block)) << i;
+    }
+    Ring ring(pair.instance(), "Client");
+    ASSERT_EQ(ring.code, ERROR_SUCCESS);
+    uint32_t freeBefore = ring.queue()->free;
+
+    uint64_t start = txtest::now_ms();
+    unsigned int count = 5;
+    EXPECT_WIN_ERR(IPCWrite(pair.server, block.data(), 4096, &count, 0), ERROR_DISK_FULL);
+    uint64_t took = txtest::now_ms() - start;
+    EXPECT_GE(took, 950u);
+    EXPECT_LE(took, txtest::scaled_ms(3000));
+    EXPECT_EQ(ring.queue()->free, freeBefore);
+    EXPECT_EQ(count, 5u);
+
+    /* The three are intact and the ring works on. */
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_bytes(pair.client, &bytes));
+        EXPECT_EQ(bytes, block);
+    }
+    EXPECT_TRUE(write_text(pair.server, "after"));
+    EXPECT_EQ(read_text(pair.client), "after");
+}
+
+TEST(MemoryExchange, RingThatDrainsDuringTheWaitTakesTheMessageWhole)
+{
+    Pair pair("mem-drain");
+    ASSERT_TRUE(pair.ok());
+    std::vector<uint8_t> block = pattern(4096, 4), last = pattern(4096, 5);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(write_bytes(pair.server, block));
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> result{-1};
+    std::thread writer([&] {
+        started = 1;
+        result = write_bytes(pair.server, last) ? 1 : 0;
+    });
+    ASSERT_TRUE(txtest::wait_until([&] { return started.load() == 1; }, 5000));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(read_bytes(pair.client, &bytes));
+        EXPECT_EQ(bytes, block);
+    }
+    writer.join();
+    EXPECT_EQ(result.load(), 1);
+    ASSERT_TRUE(read_bytes(pair.client, &bytes));
+    EXPECT_EQ(bytes, last);
+}
+
+/* A writer streams into a reader that keeps up: every message arrives, in
+ * order, whatever the waits for room. */
+TEST(MemoryExchange, StreamThroughAFullRingKeepsOrder)
+{
+    Pair pair("mem-stream");
+    ASSERT_TRUE(pair.ok());
+    const int messages = 2000;
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        for (int i = 0; i < messages; i++) {
+            std::vector<uint8_t> block = pattern(4096 - (i % 7), (unsigned)i);
+            if (!write_bytes(pair.server, block)) {
+                failures++;
+                return;
+            }
+        }
+    });
+    for (int i = 0; i < messages; i++) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_bytes(pair.client, &bytes)) << i;
+        ASSERT_EQ(bytes, pattern(4096 - (i % 7), (unsigned)i)) << i;
+    }
+    writer.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+/* ---- Disconnect and close ---- */
+
+TEST(MemoryExchange, DisconnectIsAnsweredOnceAndTheEndStaysDown)
+{
+    Pair pair("mem-bye");
+    ASSERT_TRUE(pair.ok());
+    /* Keeps the server's ring alive past the server's close. */
+    Ring toServer(pair.instance(), "Server");
+    ASSERT_EQ(toServer.code, ERROR_SUCCESS);
+    IPCClose(pair.server);
+    pair.server = 0;
+
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(pair.client, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(pair.client, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(write_text(pair.client, "late"), ERROR_PIPE_NOT_CONNECTED);
+
+    /* Exactly one answer went back. */
+    IPCQueue *queue = toServer.queue();
+    ASSERT_EQ(queue->capacity - queue->free, 12u);
+    IPCMessageHeader header;
+    IPCQueueGet(queue, &header, sizeof(header));
+    EXPECT_EQ(header.magic, IPC_MAGIC);
+    EXPECT_EQ(header.type, IPC_MSG_DISCONNECT);
+    EXPECT_EQ(header.length, 0u);
+}
+
+TEST(MemoryConnection, CloseWakesAWaitingServerAtOnce)
+{
+    std::string name = txtest::unique_name("mem-abort");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    Pinned pin(server);
+    ASSERT_NE(pin.record, nullptr);
+    std::atomic<DWORD> code{0};
+    std::atomic<uint64_t> took{0};
+    std::thread waiter([&] {
+        uint64_t start = txtest::now_ms();
+        SetLastError(0);
+        if (!IPCWaitForClientConnection(server)) {
+            code = GetLastError();
+        }
+        took = txtest::now_ms() - start;
+    });
+    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->blockedWaits > 0; }, 5000));
+    IPCClose(server);
+    waiter.join();
+    EXPECT_WIN_CODE(code.load(), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(took.load(), 5000u);
+}
+
+TEST(MemoryConnection, WaitStartedAfterTheCloseAbortsWithoutWaiting)
+{
+    std::string name = txtest::unique_name("mem-late-wait");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    /* The transport's own close leaves the handle pinning. */
+    EXPECT_EQ(IPCMemClose(server), ERROR_SUCCESS);
+    EXPECT_EQ(IPCMemClose(server), ERROR_SUCCESS);
+    uint64_t start = txtest::now_ms();
+    EXPECT_WIN_CODE(IPCMemWaitForClient(server), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(txtest::now_ms() - start, 1000u);
+    IPCClose(server);
+}
+
+TEST(MemoryConnection, CloseEndsAReadBlockedOnAnotherThread)
+{
+    Pair pair("mem-close-read");
+    ASSERT_TRUE(pair.ok());
+    Pinned pin(pair.client);
+    std::atomic<DWORD> code{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> bytes;
+        if (!read_bytes(pair.client, &bytes)) {
+            code = GetLastError();
+        }
+    });
+    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->blockedWaits > 0; }, 5000));
+    uint64_t start = txtest::now_ms();
+    IPCClose(pair.client);
+    pair.client = 0;
+    reader.join();
+    EXPECT_LT(txtest::now_ms() - start, 5000u);
+    EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+    /* The server hears the goodbye. */
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+}
+
+TEST(MemoryConnection, CloseWaitsForAWriterWaitingForRoom)
+{
+    Pair pair("mem-close-write");
+    ASSERT_TRUE(pair.ok());
+    std::vector<uint8_t> block = pattern(8000, 9);
+    ASSERT_TRUE(write_bytes(pair.server, block));
+    ASSERT_TRUE(write_bytes(pair.server, block));
+    Pinned pin(pair.server);
+    std::atomic<DWORD> code{0};
+    std::thread writer([&] {
+        if (!write_bytes(pair.server, block)) {
+            code = GetLastError();
+        }
+    });
+    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->activeOperations > 0; }, 5000));
+    /* The queues go only once the writer has left them. */
+    IPCClose(pair.server);
+    pair.server = 0;
+    writer.join();
+    EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+}
+
+/* ---- Registration through the open ---- */
+
+TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero)
+{
+    std::string name = txtest::unique_name("mem-second");
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    EXPECT_WIN_ERR(open_server(name), ERROR_ALREADY_EXISTS);
+    IPCHandle client = open_client(name);
+    ASSERT_NE(client, 0u);
+    IPCHandle second = open_server(name);
+    ASSERT_NE(second, 0u) << txtest::win_error_name(GetLastError());
+    {
+        Ring one(name + ".1", "Server");
+        EXPECT_EQ(one.code, ERROR_SUCCESS);
+    }
+    IPCClose(second);
+    IPCClose(client);
+    IPCClose(first);
+
+    IPCHandle again = open_server(name);
+    ASSERT_NE(again, 0u);
+    {
+        Ring zero(name + ".0", "Server");
+        Ring one(name + ".1", "Server");
+        EXPECT_EQ(zero.code, ERROR_SUCCESS);
+        EXPECT_WIN_CODE(one.code, ERROR_FILE_NOT_FOUND);
+    }
+    IPCClose(again);
+}
+
+TEST(MemoryConnection, ClientWithNoServerIsNotFound)
+{
+    std::string name = txtest::unique_name("mem-nobody");
+    SetLastError(0);
+    EXPECT_EQ(open_client(name), 0u);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+/* A server that closes before its client came gives its registration back,
+ * also while another server connection keeps the slot alive. */
+TEST(MemoryConnection, UnclaimedRegistrationIsGivenBackAtClose)
+{
+    std::string name = txtest::unique_name("mem-stale");
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    IPCHandle client = open_client(name);
+    ASSERT_NE(client, 0u);
+    IPCHandle unclaimed = open_server(name);
+    ASSERT_NE(unclaimed, 0u);
+    IPCClose(unclaimed);
+
+    EXPECT_EQ(open_client(name), 0u);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_FILE_NOT_FOUND);
+    IPCHandle next = open_server(name);
+    ASSERT_NE(next, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle nextClient = open_client(name);
+    ASSERT_NE(nextClient, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(next));
+    EXPECT_TRUE(write_text(nextClient, "reached"));
+    EXPECT_EQ(read_text(next), "reached");
+    IPCClose(nextClient);
+    IPCClose(next);
+    IPCClose(client);
+    IPCClose(first);
+}
+
+TEST(MemoryConnection, ServiceNamesTooLongForTheObjectNamesAreRefused)
+{
+    /* 260 - 1 - (1 + 11 + 7 + 14): every name built from it fits. */
+    const size_t longest = 226;
+    std::string base = txtest::unique_name("mem-long");
+    std::string fits = base + std::string(longest - base.size(), 'x');
+    std::string tooLong = fits + "x";
+    EXPECT_EQ(open_server(tooLong), 0u);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(open_client(tooLong), 0u);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+    IPCHandle server = open_server(fits);
+    ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = open_client(fits);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_TRUE(IPCWaitForClientConnection(server));
+    EXPECT_TRUE(write_text(client, "long"));
+    EXPECT_EQ(read_text(server), "long");
+    IPCClose(client);
+    IPCClose(server);
+}
+
+/* The first server opens of a process, on many threads at once. */
+TEST(MemoryConnection, FirstServerOpensOnManyThreadsAtOnce)
+{
+    const int threads = 8;
+    std::vector<std::string> names;
+    for (int i = 0; i < threads; i++) {
+        names.push_back(txtest::unique_name("mem-many"));
+    }
+    std::vector<IPCHandle> handles(threads, 0);
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; i++) {
+        pool.emplace_back([&, i] {
+            arrived++;
+            while (arrived.load() < threads) {
+                std::this_thread::yield();
+            }
+            handles[i] = open_server(names[i]);
+        });
+    }
+    for (auto &thread : pool) {
+        thread.join();
+    }
+    for (int i = 0; i < threads; i++) {
+        EXPECT_NE(handles[i], 0u) << i;
+        IPCClose(handles[i]);
+    }
+}
+
+/* ---- Rings that cannot be trusted ---- */
+
+struct BadRing {
+    const char *what;
+    void (*spoil)(IPCQueue *queue);
+};
+
+class MemoryBadRing : public ::testing::TestWithParam<BadRing> {};
+
+TEST_P(MemoryBadRing, ReadFailsAndTheEndGoesDown)
+{
+    Pair pair("mem-bad");
+    ASSERT_TRUE(pair.ok());
+    ASSERT_TRUE(write_text(pair.server, "good"));
+    Ring ring(pair.instance(), "Client");
+    ASSERT_EQ(ring.code, ERROR_SUCCESS);
+    ASSERT_EQ(MutexAcquire(ring.objects.mutex), 0u);
+    GetParam().spoil(ring.queue());
+    ReleaseMutex(ring.objects.mutex);
+
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(pair.client, &bytes), ERROR_INVALID_DATA);
+    EXPECT_WIN_ERR(read_bytes(pair.client, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    /* The server was told. */
+    EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryBadRing,
+    ::testing::Values(
+        BadRing{"capacity", [](IPCQueue *q) { q->capacity = 0x40000000u; }},
+        BadRing{"free above capacity", [](IPCQueue *q) { q->free = 20000; }},
+        BadRing{"read offset outside", [](IPCQueue *q) { q->readOffset = 16384; }},
+        BadRing{"write offset outside", [](IPCQueue *q) { q->writeOffset = 0xFFFFFFF0u; }},
+        BadRing{"offsets disagree with free", [](IPCQueue *q) { q->writeOffset += 1; }},
+        BadRing{"magic", [](IPCQueue *q) { q->data[q->readOffset + 4] ^= 0xFF; }},
+        BadRing{"payload not all there",
+                [](IPCQueue *q) { q->data[q->readOffset] = 200; }}),
+    [](const ::testing::TestParamInfo<BadRing> &info) {
+        std::string name = info.param.what;
+        for (char &c : name) {
+            if (!isalnum((unsigned char)c)) {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+TEST(MemoryExchange, SendIntoARingWithABadHeaderWritesNothing)
+{
+    Pair pair("mem-bad-send");
+    ASSERT_TRUE(pair.ok());
+    Ring ring(pair.instance(), "Client");
+    ASSERT_EQ(ring.code, ERROR_SUCCESS);
+    ring.queue()->free = 40000;
+    EXPECT_WIN_ERR(write_text(pair.server, "no"), ERROR_INVALID_DATA);
+    EXPECT_EQ(ring.queue()->writeOffset, 0u);
+    ring.queue()->free = IPC_QUEUE_CAPACITY;
+    EXPECT_TRUE(write_text(pair.server, "yes"));
+    EXPECT_EQ(read_text(pair.client), "yes");
+}
+
+TEST(MemoryExchange, UnknownMessageIsDroppedWholeAndTheRingStaysInStep)
+{
+    Pair pair("mem-unknown");
+    ASSERT_TRUE(pair.ok());
+    ASSERT_EQ(IPCMemSend(pair.server, "junk", 4, 9, NULL), ERROR_SUCCESS);
+    ASSERT_TRUE(write_text(pair.server, "next"));
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(pair.client, &bytes), ERROR_INVALID_DATA);
+    EXPECT_EQ(read_text(pair.client), "next");
+}
+
+/* ---- A peer killed with a queue mutex held ---- */
+
+TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
+{
+    std::string name = txtest::unique_name("mem-killed");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    {
+        txtest::Peer peer("mem_dies_mid_message", {name});
+        ASSERT_TRUE(peer.wait_ready());
+        peer.kill();
+    }
+    /* The mutex comes back abandoned; the half message takes the end down. */
+    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_INVALID_DATA);
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+
+    /* A new pair of processes on the same name. */
+    txtest::Peer newServer("mem_echo_server", {name});
+    ASSERT_TRUE(newServer.wait_ready());
+    txtest::Peer newClient("mem_client", {name, "text:again"});
+    ASSERT_TRUE(newClient.wait_ready());
+    EXPECT_EQ(newServer.wait_exit(), 0);
+    EXPECT_EQ(newClient.wait_exit(), 0);
+}
+
+/* ---- Heartbeats and the silence limit: long, so started early ---- */
+
+namespace {
+
+const unsigned kQuietMs = 40000;
+
+/* Server: reads through kQuietMs of no data, kept alive by heartbeats. */
+TXTEST_ROLE(mem_hb_server)
+{
+    IPCHandle server = open_server(args.at(0));
+    if (server == 0) {
+        return 40;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 41;
+    }
+    uint64_t start = txtest::now_ms();
+    if (read_text(server) != "late") {
+        return 42;
+    }
+    if (txtest::now_ms() - start < kQuietMs - 5000) {
+        return 43;
+    }
+    if (!write_text(server, "ack")) {
+        return 44;
+    }
+    std::vector<uint8_t> bytes;
+    int code = !read_bytes(server, &bytes) && GetLastError() == ERROR_PIPE_NOT_CONNECTED ? 0 : 45;
+    IPCClose(server);
+    return code;
+}
+
+/* Client: reads from its open on, while the server has nothing to say, and
+ * speaks after kQuietMs. */
+TXTEST_ROLE(mem_hb_client)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 50;
+    }
+    std::string got;
+    std::thread reader([&] { got = read_text(client); });
+    txtest::role_ready();
+    stay_quiet(kQuietMs);
+    if (!write_text(client, "late")) {
+        reader.join();
+        return 51;
+    }
+    reader.join();
+    IPCClose(client);
+    return got == "ack" ? 0 : 52;
+}
+
+/* Server whose client neither writes nor reads: the read gives up. */
+TXTEST_ROLE(mem_silence_server)
+{
+    IPCHandle server = open_server(args.at(0));
+    if (server == 0) {
+        return 60;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 61;
+    }
+    uint64_t start = txtest::now_ms();
+    std::vector<uint8_t> bytes;
+    if (read_bytes(server, &bytes) || GetLastError() != ERROR_PIPE_NOT_CONNECTED) {
+        return 62;
+    }
+    uint64_t took = txtest::now_ms() - start;
+    IPCClose(server);
+    return took >= 29000 && took <= 45000 ? 0 : 63;
+}
+
+TXTEST_ROLE(mem_silent_client)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 70;
+    }
+    txtest::role_ready();
+    stay_quiet(120000);
+    IPCClose(client);
+    return 0;
+}
+
+struct LongRun {
+    std::unique_ptr<txtest::Peer> server, client;
+    bool ready = false;
+};
+
+LongRun heartbeatRun, silenceRun;
+
+void
+start_long_run(LongRun *run, const char *serverRole, const char *clientRole)
+{
+    if (run->server) {
+        return;
+    }
+    std::string name = txtest::unique_name(serverRole);
+    run->server.reset(new txtest::Peer(serverRole, {name}));
+    if (!run->server->wait_ready()) {
+        return;
+    }
+    run->client.reset(new txtest::Peer(clientRole, {name}));
+    run->ready = run->client->wait_ready();
+}
+
+bool
+selected(const char *suite, const char *test)
+{
+    const ::testing::UnitTest *unit = ::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); i++) {
+        const ::testing::TestSuite *s = unit->GetTestSuite(i);
+        for (int j = 0; j < s->total_test_count(); j++) {
+            const ::testing::TestInfo *info = s->GetTestInfo(j);
+            if (strcmp(info->test_suite_name(), suite) == 0 && strcmp(info->name(), test) == 0) {
+                return info->should_run();
+            }
+        }
+    }
+    return false;
+}
+
+/* Starts the long runs before the first test, so that they overlap the rest. */
+class LongRunsEarly : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (selected("MemoryLongWaits", "HeartbeatsKeepAQuietPairAlive")) {
+            start_long_run(&heartbeatRun, "mem_hb_server", "mem_hb_client");
+        }
+        if (selected("MemoryLongWaits", "SilentPeerIsLostAfterThirtySeconds")) {
+            start_long_run(&silenceRun, "mem_silence_server", "mem_silent_client");
+        }
+    }
+    void TearDown() override
+    {
+        heartbeatRun = LongRun();
+        silenceRun = LongRun();
+    }
+};
+
+::testing::Environment *const longRunsEarly =
+    ::testing::AddGlobalTestEnvironment(new LongRunsEarly);
+
+} // namespace
+
+/* Also the client's first read, which starts before the server has said
+ * anything and must not fail when its first wait runs out. */
+TEST(MemoryLongWaits, HeartbeatsKeepAQuietPairAlive)
+{
+    start_long_run(&heartbeatRun, "mem_hb_server", "mem_hb_client");
+    ASSERT_TRUE(heartbeatRun.ready);
+    EXPECT_EQ(heartbeatRun.server->wait_exit(kQuietMs + 30000), 0);
+    EXPECT_EQ(heartbeatRun.client->wait_exit(30000), 0);
+}
+
+TEST(MemoryLongWaits, SilentPeerIsLostAfterThirtySeconds)
+{
+    start_long_run(&silenceRun, "mem_silence_server", "mem_silent_client");
+    ASSERT_TRUE(silenceRun.ready);
+    EXPECT_EQ(silenceRun.server->wait_exit(60000), 0);
+    silenceRun.client->kill();
+}

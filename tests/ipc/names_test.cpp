@@ -1,1 +1,173 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * The names registry: registration, claims, instance numbers, letter case,
+ * the full registry and names that do not fit. The routines come from the
+ * copy of the transport that memory_test.cpp builds into this binary; the
+ * registry itself is the machine's, shared with the library.
+ */
+#include <string>
+#include <vector>
+
+#include "txtest.h"
+
+#include "IPCInternal.h"
+
+namespace {
+
+struct Registration {
+    DWORD code;
+    std::string instance;
+    IPCNameSlot *slot;
+};
+
+Registration
+register_name(const std::string &name)
+{
+    char instance[MAX_PATH] = "";
+    Registration r = {ERROR_SUCCESS, "", NULL};
+    HANDLE lock = IPCNamesLock(TRUE);
+    if (lock == NULL) {
+        r.code = GetLastError();
+        return r;
+    }
+    r.code = IPCNamesRegister(name.c_str(), instance, &r.slot);
+    IPCNamesUnlock(lock, TRUE);
+    r.instance = instance;
+    return r;
+}
+
+Registration
+claim_name(const std::string &name)
+{
+    char instance[MAX_PATH] = "";
+    Registration r = {ERROR_SUCCESS, "", NULL};
+    HANDLE lock = IPCNamesLock(FALSE);
+    if (lock == NULL) {
+        r.code = GetLastError();
+        return r;
+    }
+    r.code = IPCNamesClaim(name.c_str(), instance);
+    IPCNamesUnlock(lock, FALSE);
+    r.instance = instance;
+    return r;
+}
+
+/* What a server's close does with its slot. */
+void
+release(IPCNameSlot *slot)
+{
+    HANDLE lock = IPCNamesLock(TRUE);
+    ASSERT_NE(lock, (HANDLE)NULL);
+    slot->pending = 0;
+    if (--slot->users <= 0) {
+        memset(slot, 0, sizeof(*slot));
+    }
+    IPCNamesUnlock(lock, TRUE);
+}
+
+} // namespace
+
+TEST(Names, InstancesCountUpPerClaimAndStartAgainWhenTheSlotIsFree)
+{
+    std::string name = txtest::unique_name("names-count");
+    Registration first = register_name(name);
+    ASSERT_EQ(first.code, ERROR_SUCCESS);
+    EXPECT_EQ(first.instance, name + ".0");
+    ASSERT_NE(first.slot, nullptr);
+    EXPECT_EQ(first.slot->users, 1);
+    EXPECT_STREQ(first.slot->name, name.c_str());
+
+    Registration refused = register_name(name);
+    EXPECT_WIN_CODE(refused.code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(refused.slot, nullptr);
+    EXPECT_EQ(refused.instance, "");
+
+    Registration claim = claim_name(name);
+    EXPECT_EQ(claim.code, ERROR_SUCCESS);
+    EXPECT_EQ(claim.instance, name + ".0");
+    EXPECT_WIN_CODE(claim_name(name).code, ERROR_FILE_NOT_FOUND);
+
+    Registration second = register_name(name);
+    ASSERT_EQ(second.code, ERROR_SUCCESS);
+    EXPECT_EQ(second.instance, name + ".1");
+    EXPECT_EQ(second.slot, first.slot);
+    EXPECT_EQ(second.slot->users, 2);
+
+    release(second.slot);
+    release(first.slot);
+    Registration again = register_name(name);
+    ASSERT_EQ(again.code, ERROR_SUCCESS);
+    EXPECT_EQ(again.instance, name + ".0");
+    release(again.slot);
+}
+
+TEST(Names, ClaimInOtherLetterCaseGetsTheServersSpelling)
+{
+    std::string name = txtest::unique_name("Names-Case");
+    std::string lower = name;
+    for (char &c : lower) {
+        c = (char)tolower((unsigned char)c);
+    }
+    Registration server = register_name(name);
+    ASSERT_EQ(server.code, ERROR_SUCCESS);
+    EXPECT_WIN_CODE(register_name(lower).code, ERROR_ALREADY_EXISTS);
+    Registration claim = claim_name(lower);
+    EXPECT_EQ(claim.code, ERROR_SUCCESS);
+    EXPECT_EQ(claim.instance, name + ".0");
+    release(server.slot);
+}
+
+TEST(Names, NamesTooLongForTheInstanceNameAreRefused)
+{
+    /* name + "." + up to 11 digits + terminator within 260. */
+    std::string base = txtest::unique_name("names-long");
+    std::string fits = base + std::string(247 - base.size(), 'n');
+    Registration ok = register_name(fits);
+    EXPECT_EQ(ok.code, ERROR_SUCCESS);
+    EXPECT_EQ(ok.instance, fits + ".0");
+    for (size_t size : {(size_t)248, (size_t)259, (size_t)300}) {
+        Registration r = register_name(base + std::string(size - base.size(), 'n'));
+        EXPECT_WIN_CODE(r.code, ERROR_FILENAME_EXCED_RANGE) << size;
+        EXPECT_EQ(r.slot, nullptr);
+    }
+    if (ok.slot != nullptr) {
+        release(ok.slot);
+    }
+}
+
+TEST(Names, FullRegistryRefusesWithAnErrorAndWorksOnAfterwards)
+{
+    std::vector<IPCNameSlot *> taken;
+    Registration r = {};
+    for (int i = 0; i <= IPC_NAMES_SLOT_COUNT; i++) {
+        r = register_name(txtest::unique_name("names-full"));
+        if (r.code != ERROR_SUCCESS) {
+            break;
+        }
+        taken.push_back(r.slot);
+    }
+    EXPECT_WIN_CODE(r.code, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(r.slot, nullptr);
+    EXPECT_EQ(r.instance, "");
+    for (IPCNameSlot *slot : taken) {
+        release(slot);
+    }
+    Registration after = register_name(txtest::unique_name("names-full"));
+    EXPECT_EQ(after.code, ERROR_SUCCESS);
+    if (after.slot != nullptr) {
+        release(after.slot);
+    }
+}
+
+TEST(Names, ClientFindsNoRegistryWhenNoServerProcessMadeOne)
+{
+    char saved[MAX_PATH];
+    memcpy(saved, ipcNamesRegistryName, sizeof(saved));
+    std::string unused = txtest::unique_name("IPC.Memory.Nobody");
+    memcpy(ipcNamesRegistryName, unused.c_str(), unused.size() + 1);
+    SetLastError(0);
+    EXPECT_EQ(IPCNamesLock(FALSE), (HANDLE)NULL);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_FILE_NOT_FOUND);
+    char instance[MAX_PATH];
+    EXPECT_WIN_CODE(IPCNamesClaim("x", instance), ERROR_FILE_NOT_FOUND);
+    memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+}
