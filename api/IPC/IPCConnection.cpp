@@ -5,12 +5,6 @@
  */
 #include "IPCInternal.h"
 
-#if !defined(_WIN32) && !defined(INADDR_NONE)
-/* Until the POSIX layer's WinSock names land: the C library's inet_addr
- * parses the same forms. */
-#include <arpa/inet.h>
-#endif
-
 #define IPC_SETTINGS_SECTION "IPC"
 #define IPC_DEFAULT_HEART_BEAT 1
 #define IPC_DEFAULT_PIPE_TO_SOCKET 0

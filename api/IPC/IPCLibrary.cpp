@@ -14,23 +14,6 @@
 /* Set when the load's WSAStartup succeeded, so the unload stops it once. */
 static BOOL ipcWinsockStarted;
 
-#if !defined(_WIN32) && !defined(INADDR_NONE)
-/* Until the POSIX layer's WinSock names land there is nothing to start. */
-typedef int WSADATA;
-static int
-WSAStartup(WORD version, WSADATA *data)
-{
-    (void)version;
-    (void)data;
-    return 0;
-}
-static int
-WSACleanup(void)
-{
-    return 0;
-}
-#endif
-
 static void
 IPCLibraryLoad(BOOL *accepted)
 {
