@@ -150,17 +150,26 @@ object_path(const char *name, char *path, size_t size)
 }
 
 /* The object namespace of Windows: "Local\" is the session's namespace,
- * which is the only one here; "Global\" names stay apart from it; any other
- * backslash names a folder that does not exist. */
+ * which is the only one here; "Global\" names stay apart from it. Any other
+ * backslash makes the name a path through folders that do not exist: an
+ * object in the place of the folder gives ERROR_INVALID_HANDLE to a creation
+ * (and ERROR_FILE_NOT_FOUND to an opening), else ERROR_PATH_NOT_FOUND. */
 DWORD
-normalise_name(const char *name, const char **out)
+normalise_name(const char *name, bool create, const char **out)
 {
     static const char local_prefix[] = "Local\\";
     static const char global_prefix[] = "Global\\";
+    static const char *const folders[] = {"Local", "Global", "Session"};
+    char path[PATH_MAX];
+    struct stat st;
     const char *rest = name;
+    const char *slash;
 
-    if (strlen(name) > MAX_PATH) {
+    if (strlen(name) >= MAX_PATH) {
         return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (*name == '\\') {
+        return ERROR_BAD_PATHNAME;
     }
     if (strncmp(name, local_prefix, sizeof(local_prefix) - 1) == 0) {
         name += sizeof(local_prefix) - 1;
@@ -168,12 +177,25 @@ normalise_name(const char *name, const char **out)
     } else if (strncmp(name, global_prefix, sizeof(global_prefix) - 1) == 0) {
         rest = name + sizeof(global_prefix) - 1;
     }
-    if (strchr(rest, '\\') != nullptr) {
-        return ERROR_PATH_NOT_FOUND;
-    }
     if (*rest == 0) {
-        /* The namespace folder itself, which is no object of ours. */
-        return ERROR_INVALID_HANDLE;
+        return ERROR_INVALID_NAME;
+    }
+    for (const char *folder_name : folders) {
+        if (strcmp(name, folder_name) == 0) {
+            /* The namespace's own folders and links, no objects of ours. */
+            return ERROR_INVALID_HANDLE;
+        }
+    }
+    slash = strchr(rest, '\\');
+    if (slash != nullptr) {
+        char first[MAX_PATH + 1];
+        size_t length = (size_t)(slash - name);
+        memcpy(first, name, length);
+        first[length] = 0;
+        if (object_path(first, path, sizeof(path)) == ERROR_SUCCESS && lstat(path, &st) == 0) {
+            return create ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND;
+        }
+        return ERROR_PATH_NOT_FOUND;
     }
     *out = name;
     return ERROR_SUCCESS;
@@ -529,7 +551,7 @@ named_acquire(const named_spec *spec, const char *name, bool create, named_objec
             return name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
         }
     } else {
-        result = normalise_name(name, &normal);
+        result = normalise_name(name, create, &normal);
         if (result != ERROR_SUCCESS) {
             return result;
         }

@@ -60,8 +60,8 @@ kind_name(Kind kind)
     return kind == MAPPING ? "mapping" : kind == MUTEX ? "mutex" : "semaphore";
 }
 
-/* Files of the layer whose names contain text (natively); 0 under Windows,
- * whose objects leave no files. */
+/* Files of the layer for the names that start with text (natively: text
+ * then a dot or the end); 0 under Windows, whose objects leave no files. */
 int
 files_named(const std::string &text)
 {
@@ -72,7 +72,8 @@ files_named(const std::string &text)
         return 0;
     }
     while (struct dirent *entry = readdir(dir)) {
-        if (strstr(entry->d_name, text.c_str()) != nullptr) {
+        const char *at = strstr(entry->d_name, text.c_str());
+        if (at != nullptr && (at[text.size()] == 0 || at[text.size()] == '.')) {
             count++;
         }
     }
@@ -181,6 +182,17 @@ TXTEST_ROLE(semaphore_taker)
     }
     CloseHandle(semaphore);
     return code;
+}
+
+/* Any process's first use of named objects clears the files that killed
+ * holders left; this one just opens a name. */
+TXTEST_ROLE(named_user)
+{
+    HANDLE mutex = open_kind(MUTEX, args.at(0));
+    if (mutex != NULL) {
+        CloseHandle(mutex);
+    }
+    return 0;
 }
 
 /* Releases the semaphore args[0] args[1] times, one count at a time. */
@@ -312,13 +324,17 @@ TEST(NamedNames, NamespaceRulesAsWindows)
         std::string name;
         DWORD error; /* ERROR_SUCCESS: created */
     };
+    const std::string longest = std::string(MAX_PATH - 1 - base.size(), 'n') + base;
     const Case cases[] = {
         {"Global\\" + base, ERROR_SUCCESS}, /* another namespace than base's */
-        {base + "\\x", ERROR_PATH_NOT_FOUND},
-        {"Local\\" + base + "\\x", ERROR_PATH_NOT_FOUND},
         {base + "/slash:colon%percent space", ERROR_SUCCESS},
-        {std::string(MAX_PATH - base.size(), 'n') + base, ERROR_SUCCESS},
-        {std::string(MAX_PATH + 1 - base.size(), 'n') + base, ERROR_FILENAME_EXCED_RANGE},
+        {longest, ERROR_SUCCESS},
+        {longest + "nn", ERROR_FILENAME_EXCED_RANGE},
+        {base + "\\x", ERROR_INVALID_HANDLE}, /* base is an object, no folder */
+        {base + "-none\\x", ERROR_PATH_NOT_FOUND},
+        {"Local\\" + base + "-none\\x", ERROR_PATH_NOT_FOUND},
+        {"\\" + base, ERROR_BAD_PATHNAME},
+        {"Local\\", ERROR_INVALID_NAME},
     };
     HANDLE plain = CreateMutexA(NULL, FALSE, base.c_str());
     ASSERT_NE(plain, (HANDLE)NULL);
@@ -334,6 +350,12 @@ TEST(NamedNames, NamespaceRulesAsWindows)
             CloseHandle(handle);
         }
     }
+    EXPECT_WIN_ERR(OpenMutexA(SYNCHRONIZE, FALSE, (base + "\\x").c_str()) != NULL,
+                   ERROR_FILE_NOT_FOUND);
+    EXPECT_WIN_ERR(OpenMutexA(SYNCHRONIZE, FALSE, (longest + "n").c_str()) != NULL,
+                   ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_WIN_ERR(CreateSemaphoreA(NULL, 0, 1, (longest + "n").c_str()) != NULL,
+                   ERROR_FILENAME_EXCED_RANGE);
     CloseHandle(plain);
     EXPECT_EQ(files_named(base), 0);
 }
@@ -510,8 +532,16 @@ TEST(NamedLifetime, KilledLastHolderLeavesAFreshObjectAndNoFiles)
     CloseHandle(mapping);
     CloseHandle(mutex);
     CloseHandle(semaphore);
-    EXPECT_EQ(files_named(base), 0);
+    EXPECT_EQ(files_named(base + ".map"), 0);
+    EXPECT_EQ(files_named(base + ".mutex"), 0);
     EXPECT_EQ(live_objects(), objects_before);
+
+    /* The name nobody touched since (the peer's quit signal) goes at the
+     * next process's first use of named objects. */
+    txtest::Peer user("named_user", {base + ".none"});
+    ASSERT_TRUE(user.started());
+    EXPECT_EQ(user.wait_exit(), 0);
+    EXPECT_EQ(files_named(base), 0);
 }
 
 TEST(NamedLifetime, ObjectLivesWhileAnotherProcessHoldsIt)
@@ -520,7 +550,7 @@ TEST(NamedLifetime, ObjectLivesWhileAnotherProcessHoldsIt)
     txtest::Peer peer("named_holder", {base, "held", "free"});
     ASSERT_TRUE(peer.wait_ready());
 #ifndef _WIN32
-    EXPECT_EQ(files_named(base), 3) << "one file per object while held";
+    EXPECT_EQ(files_named(base), 4) << "one file per object (and the quit signal) while held";
 #endif
 
     HANDLE mapping = open_kind(MAPPING, base + ".map");
