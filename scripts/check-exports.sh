@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks what the built libraries export and import against the one list of
+# names: libTX_IPC.so exports exactly the thirteen plain names and
+# RunTxIPCUnitTests; TX_IPC.dll exports the thirteen and
+# ?RunTxIPCUnitTests@@YAXXZ and imports TXUTIL32.dll by ordinal only;
+# TXUTIL32.dll exports ordinals 4400 4401 4402 4500 106 1511 and no names;
+# TvDebugHelp.dll exports its four names. A stray or missing export fails.
+# Usage: scripts/check-exports.sh [linux-build-dir] [win32-build-dir]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linux="${1:-$root/build/linux}"
+win32="${2:-$root/build/win32}"
+objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
+failed=0
+
+plain="IPCClose IPCCloseEventLog IPCEventLogTracing IPCOpen IPCOpenEventLog IPCRead
+IPCReportEvent IPCReportEventEx IPCServerClose IPCTracing IPCTracingEx
+IPCWaitForClientConnection IPCWrite"
+
+sorted() { tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort; }
+
+# compare WHAT EXPECTED ACTUAL
+compare() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1" >&2
+    diff <(echo "$2") <(echo "$3") | sed 's/^/  /' >&2 || true
+    failed=1
+  fi
+}
+
+# The names in the export table of a PE file.
+pe_exported_names() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p'
+}
+
+# The ordinals in the export table of a PE file.
+pe_exported_ordinals() {
+  "$objdump" -p "$1" | sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' |
+    sed -n 's/.*+base\[[[:space:]]*\([0-9]*\)\].*/\1/p'
+}
+
+# "ordinal name" lines of what a PE file imports from one DLL (name
+# "<none>" for an import by ordinal).
+pe_imports_from() {
+  "$objdump" -p "$1" | awk -v dll="$2" '
+    /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
+    inside && /^[[:space:]]*$/ { inside = 0 }
+    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]/ { print $2, $3 }'
+}
+
+if [ -f "$linux/bin/libTX_IPC.so" ]; then
+  actual="$(nm -D --defined-only "$linux/bin/libTX_IPC.so" | awk '$2 ~ /^[A-Z]$/ { print $3 }' | sorted)"
+  compare "libTX_IPC.so exports" "$(echo "$plain RunTxIPCUnitTests" | sorted)" "$actual"
+else
+  echo "FAILED: $linux/bin/libTX_IPC.so not built" >&2
+  failed=1
+fi
+
+if [ -f "$win32/bin/TX_IPC.dll" ]; then
+  compare "TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
+    "$(pe_exported_names "$win32/bin/TX_IPC.dll" | sorted)"
+  imports="$(pe_imports_from "$win32/bin/TX_IPC.dll" TXUTIL32.dll)"
+  compare "TX_IPC.dll imports TXUTIL32.dll by ordinal only" "$(echo "<none>")" \
+    "$(echo "$imports" | awk '{ print $2 }' | LC_ALL=C sort -u)"
+  compare "TX_IPC.dll imports TXUTIL32.dll ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+    "$(echo "$imports" | awk '{ print $1 }' | sorted)"
+  compare "TXUTIL32.dll exports no names" "" "$(pe_exported_names "$win32/bin/TXUTIL32.dll" | sorted)"
+  compare "TXUTIL32.dll exports ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+    "$(pe_exported_ordinals "$win32/bin/TXUTIL32.dll" | sorted)"
+  compare "TvDebugHelp.dll exports" \
+    "$(echo "GetDateTimeString GetTorvexLogFolder TorvexIniReadValueAsInt call_test" | sorted)" \
+    "$(pe_exported_names "$win32/bin/TvDebugHelp.dll" | sorted)"
+else
+  echo "FAILED: $win32/bin/TX_IPC.dll not built" >&2
+  failed=1
+fi
+
+exit "$failed"
