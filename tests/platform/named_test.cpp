@@ -94,18 +94,6 @@ live_objects()
 #endif
 }
 
-/* Waits for the parent's go on "<base>.quit" with a bound. */
-bool
-wait_quit(const std::string &base)
-{
-    HANDLE quit = CreateSemaphoreA(NULL, 0, 1, (base + ".quit").c_str());
-    bool ok = quit != NULL && WaitForSingleObject(quit, txtest::scaled_ms(role_bound_ms)) == WAIT_OBJECT_0;
-    if (quit != NULL) {
-        CloseHandle(quit);
-    }
-    return ok;
-}
-
 } // namespace
 
 /* ---- Roles ---- */
@@ -132,13 +120,18 @@ TXTEST_ROLE(named_holder)
     if (!ReleaseSemaphore(semaphore, 1, NULL)) {
         return 5;
     }
+    HANDLE quit = CreateSemaphoreA(NULL, 0, 1, (base + ".quit").c_str());
+    if (quit == NULL) {
+        return 6;
+    }
     txtest::role_ready();
-    bool told = wait_quit(base);
+    bool told = WaitForSingleObject(quit, txtest::scaled_ms(role_bound_ms)) == WAIT_OBJECT_0;
+    CloseHandle(quit);
     UnmapViewOfFile(view);
     CloseHandle(mapping);
     CloseHandle(mutex);
     CloseHandle(semaphore);
-    return told ? 0 : 6;
+    return told ? 0 : 7;
 }
 
 /* Opens the mapping args[0], checks that it starts with args[1], writes
@@ -258,8 +251,12 @@ TEST_P(NamedKinds, CreateOpenAndAlreadyExists)
     CloseHandle(local);
     CloseHandle(opened);
     CloseHandle(second);
-    EXPECT_NE(open_kind(kind, name), (HANDLE)NULL) << "one handle still holds it";
+    HANDLE last = open_kind(kind, name);
+    EXPECT_NE(last, (HANDLE)NULL) << "one handle still holds it";
+    CloseHandle(last);
     CloseHandle(first);
+    EXPECT_WIN_ERR(open_kind(kind, name) != NULL, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(files_named(name), 0);
 }
 
 TEST_P(NamedKinds, NameOfAnotherKindIsInvalidHandle)
