@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <string.h>
 #include <thread>
 #include <vector>
@@ -223,6 +224,66 @@ TEST(HandleTable, ConcurrentCreatorsGetDistinctLiveHandles)
             release_creator(handle);
         }
     }
+}
+
+/* ---- Mutex wait ---- */
+
+TEST(MutexAcquire, OwnsRecursivelyAndWaitsForTheOwner)
+{
+    HANDLE mutex = CreateMutexA(NULL, FALSE, NULL);
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    EXPECT_EQ(MutexAcquire(mutex), 0u);
+    EXPECT_EQ(MutexAcquire(mutex), 0u) << "the owner acquires again";
+    std::atomic<bool> released{false};
+    std::atomic<int> sawRelease{-1};
+    std::thread waiter([&] {
+        unsigned int code = MutexAcquire(mutex);
+        sawRelease = code == 0 ? (int)released.load() : -2;
+        if (code == 0) {
+            ReleaseMutex(mutex);
+        }
+    });
+    EXPECT_WIN_OK(ReleaseMutex(mutex));
+    released = true;
+    EXPECT_WIN_OK(ReleaseMutex(mutex));
+    waiter.join();
+    EXPECT_EQ(sawRelease.load(), 1) << "the waiter got the mutex only after both releases";
+    EXPECT_WIN_ERR(ReleaseMutex(mutex), ERROR_NOT_OWNER);
+    CloseHandle(mutex);
+}
+
+TEST(MutexAcquire, BadHandlesGiveAnErrorAndNoOwnership)
+{
+    EXPECT_EQ(MutexAcquire(nullptr), (unsigned)ERROR_INVALID_HANDLE);
+    HANDLE mutex = CreateMutexA(NULL, FALSE, NULL);
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    CloseHandle(mutex);
+    EXPECT_NE(MutexAcquire(mutex), 0u);
+}
+
+/* Takes the named mutex and ends without releasing it. */
+TXTEST_ROLE(txutil_abandon_mutex)
+{
+    HANDLE mutex = CreateMutexA(NULL, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 40;
+    }
+    return 0;
+}
+
+TEST(MutexAcquire, AnAbandonedMutexIsOwnedByTheCaller)
+{
+    std::string name = txtest::unique_name("txutil-abandoned");
+    HANDLE mutex = CreateMutexA(NULL, FALSE, name.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    txtest::Peer owner("txutil_abandon_mutex", {name});
+    ASSERT_TRUE(owner.started());
+    ASSERT_EQ(owner.wait_exit(), 0);
+    EXPECT_EQ(MutexAcquire(mutex), 0u);
+    EXPECT_WIN_OK(ReleaseMutex(mutex)); /* the caller owns it and so releases it */
+    EXPECT_EQ(MutexAcquire(mutex), 0u) << "a plain acquisition afterwards";
+    EXPECT_WIN_OK(ReleaseMutex(mutex));
+    CloseHandle(mutex);
 }
 
 /* ---- Bounded copies ---- */
