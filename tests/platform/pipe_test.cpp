@@ -1,1 +1,871 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * Named pipes of the Win32 subset: names and instances, joining, message
+ * mode and partial reads, peer close and disconnect, overlapped connect,
+ * read and write, cancellation and close under a blocked operation. The
+ * same tests run against our POSIX layer natively and against Windows
+ * under Wine.
+ */
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "txtest.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <unistd.h>
+
+/* The layer's live-object count, for leak checks. */
+extern "C" int32_t w32posix_object_count(void);
+#endif
+
+namespace {
+
+const DWORD server_open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH;
+const DWORD server_pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
+const DWORD default_timeout_ms = 1000;
+const unsigned hang_ms = 10000;
+/* Room for a few messages, so that one thread may write and then read. With
+ * no room at all Windows completes a write only once the peer reads it. */
+const DWORD test_buffer_size = 65536;
+
+std::string
+pipe_path(const std::string &name, const char *server = ".")
+{
+    return std::string("\\\\") + server + "\\pipe\\" + name;
+}
+
+std::string
+fresh_path()
+{
+    return pipe_path(txtest::unique_name("txpipe"));
+}
+
+HANDLE
+create_server(const std::string &path, DWORD open_mode = server_open_mode,
+              DWORD buffer_size = test_buffer_size)
+{
+    return CreateNamedPipeA(path.c_str(), open_mode, server_pipe_mode, PIPE_UNLIMITED_INSTANCES,
+                            buffer_size, buffer_size, default_timeout_ms, NULL);
+}
+
+HANDLE
+open_client(const std::string &path, DWORD flags = FILE_FLAG_OVERLAPPED)
+{
+    HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags,
+                                NULL);
+    if (client != INVALID_HANDLE_VALUE) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        SetNamedPipeHandleState(client, &mode, NULL, NULL);
+    }
+    return client;
+}
+
+/* An OVERLAPPED with its own manual-reset event. */
+struct Overlapped {
+    OVERLAPPED ov;
+    Overlapped()
+    {
+        memset(&ov, 0, sizeof(ov));
+        ov.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
+    }
+    ~Overlapped() { CloseHandle(ov.hEvent); }
+    Overlapped(const Overlapped &) = delete;
+    Overlapped &operator=(const Overlapped &) = delete;
+};
+
+/* Blocking-style helpers over overlapped handles, as the library uses them. */
+BOOL
+write_message(HANDLE pipe, const void *data, DWORD size, DWORD *written)
+{
+    Overlapped o;
+    BOOL ok = WriteFile(pipe, data, size, written, &o.ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(pipe, &o.ov, written, TRUE);
+    }
+    return ok;
+}
+
+BOOL
+write_text(HANDLE pipe, const std::string &text)
+{
+    DWORD written = 0;
+    return write_message(pipe, text.data(), (DWORD)text.size(), &written);
+}
+
+BOOL
+read_message(HANDLE pipe, void *buffer, DWORD size, DWORD *count)
+{
+    Overlapped o;
+    BOOL ok = ReadFile(pipe, buffer, size, count, &o.ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(pipe, &o.ov, count, TRUE);
+    } else if (!ok && GetLastError() == ERROR_MORE_DATA) {
+        GetOverlappedResult(pipe, &o.ov, count, FALSE);
+        SetLastError(ERROR_MORE_DATA);
+    }
+    return ok;
+}
+
+std::string
+read_text(HANDLE pipe, DWORD size = 256)
+{
+    std::vector<char> buffer(size + 1);
+    DWORD count = 0;
+    if (!read_message(pipe, buffer.data(), size, &count)) {
+        return "<" + txtest::win_error_name(GetLastError()) + ">";
+    }
+    return std::string(buffer.data(), count);
+}
+
+/* A joined pair in this process: the server instance and a client. */
+struct Pair {
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    HANDLE client = INVALID_HANDLE_VALUE;
+    Pair()
+    {
+        if (server != INVALID_HANDLE_VALUE) {
+            client = open_client(path);
+        }
+        if (client != INVALID_HANDLE_VALUE) {
+            Overlapped o;
+            ConnectNamedPipe(server, &o.ov);
+        }
+    }
+    ~Pair()
+    {
+        close_client();
+        close_server();
+    }
+    bool ok() const { return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE; }
+    void close_client()
+    {
+        if (client != INVALID_HANDLE_VALUE) {
+            CloseHandle(client);
+            client = INVALID_HANDLE_VALUE;
+        }
+    }
+    void close_server()
+    {
+        if (server != INVALID_HANDLE_VALUE) {
+            CloseHandle(server);
+            server = INVALID_HANDLE_VALUE;
+        }
+    }
+};
+
+#ifndef _WIN32
+/* Entries of the layer's runtime folder that belong to pipes. */
+std::vector<std::string>
+pipe_entries()
+{
+    std::vector<std::string> found;
+    std::string dir;
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
+                                        : "/tmp/w32posix-" + std::to_string(geteuid());
+    DIR *folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        return found;
+    }
+    while (struct dirent *entry = readdir(folder)) {
+        if (strncmp(entry->d_name, "pipe-", 5) == 0) {
+            found.push_back(entry->d_name);
+        }
+    }
+    closedir(folder);
+    return found;
+}
+#endif
+
+} // namespace
+
+/* ---- Names and joining ---- */
+
+TEST(PipeNames, ClientOfMissingNameGetsFileNotFound)
+{
+    EXPECT_WIN_ERR(open_client(fresh_path()) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PipeNames, NamesAndPipeWordIgnoreCase)
+{
+    std::string name = txtest::unique_name("CaseName");
+    HANDLE server = create_server(pipe_path(name));
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::string other = name;
+    for (char &c : other) {
+        c = (char)(isupper((unsigned char)c) ? tolower((unsigned char)c) : toupper((unsigned char)c));
+    }
+    std::string path = std::string("\\\\.\\PiPe\\") + other;
+    HANDLE client = open_client(path);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+#ifndef _WIN32
+/* Wine has no network redirector and reports ERROR_PATH_NOT_FOUND for every
+ * server name but "."; Windows reports ERROR_BAD_NETPATH for a machine it
+ * cannot reach and opens its own name as the local machine. */
+TEST(PipeNames, OtherMachineFailsAsUnreachable)
+{
+    /* ".invalid" never resolves: no traffic can leave the machine. */
+    std::string path = pipe_path(txtest::unique_name("remote"), "txipc-no-such-host.invalid");
+    EXPECT_WIN_ERR(open_client(path) != INVALID_HANDLE_VALUE, ERROR_BAD_NETPATH);
+}
+
+TEST(PipeNames, ComputerNameInAnyCaseIsThisMachine)
+{
+    char computer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof(computer);
+    ASSERT_TRUE(GetComputerNameA(computer, &size));
+    for (char *c = computer; *c != '\0'; c++) {
+        *c = (char)tolower((unsigned char)*c);
+    }
+    std::string name = txtest::unique_name("byname");
+    HANDLE server = create_server(pipe_path(name));
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(pipe_path(name, computer));
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    CloseHandle(client);
+    CloseHandle(server);
+}
+#endif
+
+TEST(PipeNames, ClientGetsBusyWhenEveryInstanceTaken)
+{
+    std::string path = fresh_path();
+    HANDLE first = create_server(path);
+    HANDLE second = create_server(path);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    HANDLE a = open_client(path);
+    HANDLE b = open_client(path);
+    EXPECT_NE(a, INVALID_HANDLE_VALUE);
+    EXPECT_NE(b, INVALID_HANDLE_VALUE);
+    EXPECT_WIN_ERR(open_client(path) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    /* Each client has an instance of its own. */
+    EXPECT_TRUE(write_text(a, "to-a-server"));
+    EXPECT_TRUE(write_text(b, "to-b-server"));
+    std::string got_first = read_text(first), got_second = read_text(second);
+    EXPECT_NE(got_first, got_second);
+    EXPECT_TRUE((got_first == "to-a-server" && got_second == "to-b-server") ||
+                (got_first == "to-b-server" && got_second == "to-a-server"))
+        << got_first << " / " << got_second;
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
+TEST(PipeNames, InstanceIsGoneWithItsHandle)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    CloseHandle(server);
+    EXPECT_WIN_ERR(open_client(path) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PipeNames, ManyClientsRacingForInstancesEachGetOneOfTheirOwn)
+{
+    const int instances = 8, clients = 16;
+    std::string path = fresh_path();
+    std::vector<HANDLE> servers;
+    for (int i = 0; i < instances; i++) {
+        servers.push_back(create_server(path));
+        ASSERT_NE(servers.back(), INVALID_HANDLE_VALUE);
+    }
+    std::vector<HANDLE> joined(clients, INVALID_HANDLE_VALUE);
+    std::vector<DWORD> errors(clients, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++) {
+        threads.emplace_back([&, i] {
+            joined[i] = open_client(path);
+            errors[i] = GetLastError();
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    int got = 0;
+    for (int i = 0; i < clients; i++) {
+        if (joined[i] != INVALID_HANDLE_VALUE) {
+            got++;
+            std::string text = "client-" + std::to_string(i);
+            EXPECT_TRUE(write_text(joined[i], text));
+        } else {
+            EXPECT_WIN_CODE(errors[i], ERROR_PIPE_BUSY);
+        }
+    }
+    EXPECT_EQ(got, instances);
+    /* Every instance holds exactly one client's message. */
+    std::vector<std::string> seen;
+    for (HANDLE server : servers) {
+        seen.push_back(read_text(server));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+    for (HANDLE h : joined) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    for (HANDLE h : servers) {
+        CloseHandle(h);
+    }
+}
+
+/* ---- Connecting ---- */
+
+TEST(PipeConnect, ClientBeforeConnectMakesItReportPipeConnected)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(path);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(server, &o.ov), ERROR_PIPE_CONNECTED);
+    EXPECT_TRUE(write_text(client, "first"));
+    EXPECT_EQ(read_text(server), "first");
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST(PipeConnect, OverlappedConnectPendsUntilAClientArrives)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(server, &o.ov), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), WAIT_TIMEOUT);
+    HANDLE client = INVALID_HANDLE_VALUE;
+    std::thread joiner([&] { client = open_client(path); });
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    joiner.join();
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD count = 1234;
+    EXPECT_WIN_OK(GetOverlappedResult(server, &o.ov, &count, FALSE));
+    EXPECT_TRUE(write_text(server, "welcome"));
+    EXPECT_EQ(read_text(client), "welcome");
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST(PipeConnect, BlockingConnectReturnsWhenAClientArrives)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path, PIPE_ACCESS_DUPLEX);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::atomic<bool> connected{false};
+    /* The client may come before the call: then it reports ERROR_PIPE_CONNECTED. */
+    std::thread waiter([&] {
+        connected = ConnectNamedPipe(server, NULL) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    });
+    HANDLE client = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(txtest::wait_until(
+        [&] {
+            client = open_client(path);
+            return client != INVALID_HANDLE_VALUE;
+        },
+        hang_ms));
+    waiter.join();
+    EXPECT_TRUE(connected.load());
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST(PipeConnect, ServerReadBeforeAnyClientReportsListening)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(server, buffer, sizeof(buffer), &count, &o.ov), ERROR_PIPE_LISTENING);
+    CloseHandle(server);
+}
+
+/* ---- Messages ---- */
+
+TEST(PipeMessages, EachWriteIsOneMessageEmptyOnesIncluded)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    const std::vector<std::string> messages = {"one", "", "three three", "", "x"};
+    for (const auto &m : messages) {
+        EXPECT_TRUE(write_text(p.client, m));
+    }
+    for (const auto &m : messages) {
+        EXPECT_EQ(read_text(p.server), m);
+    }
+    /* And the other way. */
+    for (const auto &m : messages) {
+        EXPECT_TRUE(write_text(p.server, m));
+    }
+    for (const auto &m : messages) {
+        EXPECT_EQ(read_text(p.client), m);
+    }
+}
+
+TEST(PipeMessages, ShortBufferGetsFirstPartWithMoreDataThenTheRest)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.client, "0123456789"));
+    EXPECT_TRUE(write_text(p.client, "next"));
+    char buffer[16];
+    DWORD count = 99;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 4, &count), ERROR_MORE_DATA);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 3, &count), ERROR_MORE_DATA);
+    EXPECT_EQ(std::string(buffer, count), "456");
+    EXPECT_EQ(read_text(p.server), "789");
+    EXPECT_EQ(read_text(p.server), "next");
+}
+
+TEST(PipeMessages, ZeroSizedReadOfAMessageLeavesItWhole)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.client, "kept"));
+    char buffer[8];
+    DWORD count = 99;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 0, &count), ERROR_MORE_DATA);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(read_text(p.server), "kept");
+}
+
+TEST(PipeMessages, OverlappedReadEndingAtOnceWithMoreDataLeavesTheCountAtZero)
+{
+    /* Windows leaves the caller's count at 0 here; the count is in the
+     * OVERLAPPED, where GetOverlappedResult finds it. */
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.client, "abcdefgh"));
+    EXPECT_TRUE(write_text(p.client, "whole"));
+    char buffer[16];
+    DWORD count = 0xdeadbeef;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.server, buffer, 3, &count, &o.ov), ERROR_MORE_DATA);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &o.ov, &count, FALSE), ERROR_MORE_DATA);
+    EXPECT_EQ(count, 3u);
+    /* A read that ends at once with the whole message sets the count. */
+    count = 0xdeadbeef;
+    EXPECT_WIN_OK(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov));
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(std::string(buffer, count), "defgh");
+    count = 0xdeadbeef;
+    EXPECT_WIN_OK(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov));
+    EXPECT_EQ(std::string(buffer, count), "whole");
+}
+
+TEST(PipeMessages, PendingReadCompletesInGetOverlappedResult)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[32];
+    DWORD count = 0xdeadbeef;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), WAIT_TIMEOUT);
+    DWORD not_yet = 0;
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &o.ov, &not_yet, FALSE), ERROR_IO_INCOMPLETE);
+    std::thread writer([&] { write_text(p.client, "late"); });
+    EXPECT_WIN_OK(GetOverlappedResult(p.server, &o.ov, &count, TRUE));
+    writer.join();
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(buffer, count), "late");
+}
+
+TEST(PipeMessages, PendingReadCompletesByWaitingOnItsEvent)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[32];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.client, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    std::thread writer([&] { write_text(p.server, "event"); });
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    writer.join();
+    EXPECT_WIN_OK(GetOverlappedResult(p.client, &o.ov, &count, FALSE));
+    EXPECT_EQ(std::string(buffer, count), "event");
+}
+
+TEST(PipeMessages, PendingReadIntoShortBufferEndsWithMoreData)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[32];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.server, buffer, 4, &count, &o.ov), ERROR_IO_PENDING);
+    std::thread writer([&] { write_text(p.client, "longer message"); });
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &o.ov, &count, TRUE), ERROR_MORE_DATA);
+    writer.join();
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "long");
+    EXPECT_EQ(read_text(p.server), "er message");
+}
+
+TEST(PipeMessages, MegabyteMessageArrivesIntact)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    const DWORD size = 1u << 20;
+    std::vector<unsigned char> out(size), in(size + 16);
+    for (DWORD i = 0; i < size; i++) {
+        out[i] = (unsigned char)(i * 131u + (i >> 11));
+    }
+    DWORD written = 0, count = 0;
+    BOOL write_ok = FALSE;
+    std::thread writer([&] { write_ok = write_message(p.client, out.data(), size, &written); });
+    EXPECT_WIN_OK(read_message(p.server, in.data(), (DWORD)in.size(), &count));
+    writer.join();
+    EXPECT_TRUE(write_ok);
+    EXPECT_EQ(written, size);
+    ASSERT_EQ(count, size);
+    EXPECT_EQ(memcmp(out.data(), in.data(), size), 0);
+}
+
+TEST(PipeMessages, WriteWaitsWhileThePeerIsNotReadingThenGoesOn)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    const DWORD size = 64 * 1024;
+    const int most = 256; /* 16 MiB: far beyond any pipe buffer */
+    std::vector<char> data(size, 'w');
+    std::vector<Overlapped> blocks(most);
+    int sent = 0;
+    bool pending = false;
+    for (; sent < most && !pending; sent++) {
+        DWORD written = 0;
+        if (!WriteFile(p.client, data.data(), size, &written, &blocks[sent].ov)) {
+            EXPECT_WIN_CODE(GetLastError(), ERROR_IO_PENDING);
+            pending = true;
+        }
+    }
+    ASSERT_TRUE(pending) << "no write waited";
+    EXPECT_EQ(WaitForSingleObject(blocks[sent - 1].ov.hEvent, 0), WAIT_TIMEOUT);
+    std::vector<char> buffer(size);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        for (int i = 0; i < sent; i++) {
+            DWORD count = 0;
+            if (!read_message(p.server, buffer.data(), size, &count) || count != size) {
+                break;
+            }
+        }
+        stop = true;
+    });
+    DWORD written = 0;
+    EXPECT_WIN_OK(GetOverlappedResult(p.client, &blocks[sent - 1].ov, &written, TRUE));
+    EXPECT_EQ(written, size);
+    reader.join();
+    EXPECT_TRUE(stop.load());
+}
+
+/* ---- Peer close and disconnect ---- */
+
+TEST(PipeClose, AfterClientClosesServerReadsWhatIsBufferedThenBrokenPipe)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.client, "last words"));
+    EXPECT_TRUE(write_text(p.client, ""));
+    p.close_client();
+    EXPECT_EQ(read_text(p.server), "last words");
+    EXPECT_EQ(read_text(p.server), "");
+    EXPECT_EQ(read_text(p.server), "<" + txtest::win_error_name(ERROR_BROKEN_PIPE) + ">");
+    DWORD written = 0;
+    EXPECT_WIN_ERR(write_message(p.server, "x", 1, &written), ERROR_NO_DATA);
+}
+
+TEST(PipeClose, AfterServerClosesClientReadsWhatIsBufferedThenBrokenPipe)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.server, "bye"));
+    p.close_server();
+    EXPECT_EQ(read_text(p.client), "bye");
+    EXPECT_EQ(read_text(p.client), "<" + txtest::win_error_name(ERROR_BROKEN_PIPE) + ">");
+    DWORD written = 0;
+    EXPECT_WIN_ERR(write_message(p.client, "x", 1, &written), ERROR_NO_DATA);
+}
+
+TEST(PipeClose, AfterDisconnectClientOperationsReportNotConnected)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(write_text(p.server, "dropped"));
+    EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+    char buffer[16];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(p.client, buffer, sizeof(buffer), &count),
+                   ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(write_message(p.client, "x", 1, &count), ERROR_PIPE_NOT_CONNECTED);
+    /* The instance is not free for a new client until it listens again. */
+    EXPECT_WIN_ERR(open_client(p.path) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(p.server, &o.ov), ERROR_IO_PENDING);
+    HANDLE again = open_client(p.path);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_TRUE(write_text(again, "second client"));
+    EXPECT_EQ(read_text(p.server), "second client");
+    CloseHandle(again);
+}
+
+TEST(PipeClose, ConnectAfterTheClientLeftReportsNoData)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    p.close_client();
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(p.server, &o.ov), ERROR_NO_DATA);
+}
+
+/* ---- Cancellation and close under a blocked operation ---- */
+
+TEST(PipeCancel, CancelIoExEndsAPendingReadWithOperationAborted)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    EXPECT_WIN_OK(CancelIoEx(p.server, &o.ov));
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &o.ov, &count, TRUE), ERROR_OPERATION_ABORTED);
+    EXPECT_WIN_ERR(CancelIoEx(p.server, &o.ov), ERROR_NOT_FOUND);
+    /* The pipe works on. */
+    EXPECT_TRUE(write_text(p.client, "still here"));
+    EXPECT_EQ(read_text(p.server), "still here");
+}
+
+TEST(PipeCancel, CancelIoExFromAnotherThreadEndsAWaitInGetOverlappedResult)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    std::atomic<DWORD> error{0};
+    HANDLE started = CreateEventA(NULL, TRUE, FALSE, NULL);
+    EXPECT_WIN_ERR(ReadFile(p.client, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    std::thread waiter([&] {
+        SetEvent(started);
+        if (!GetOverlappedResult(p.client, &o.ov, &count, TRUE)) {
+            error = GetLastError();
+        }
+    });
+    EXPECT_EQ(WaitForSingleObject(started, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_WIN_OK(CancelIoEx(p.client, NULL));
+    waiter.join();
+    EXPECT_WIN_CODE(error.load(), ERROR_OPERATION_ABORTED);
+    CloseHandle(started);
+}
+
+TEST(PipeCancel, CloseWhileAnotherThreadWaitsOnAPendingReadEndsIt)
+{
+    for (int round = 0; round < 20; round++) {
+        Pair p;
+        ASSERT_TRUE(p.ok());
+        char buffer[16];
+        DWORD count = 0;
+        Overlapped o;
+        std::atomic<bool> ended{false};
+        HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
+        EXPECT_WIN_ERR(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov),
+                       ERROR_IO_PENDING);
+        HANDLE pipe = p.server;
+        std::thread waiter([&] {
+            GetOverlappedResult(pipe, &o.ov, &count, TRUE);
+            ended = true;
+            SetEvent(done);
+        });
+        EXPECT_WIN_OK(CancelIoEx(pipe, NULL));
+        p.close_server();
+        EXPECT_EQ(WaitForSingleObject(done, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        if (!ended.load()) {
+            waiter.detach();
+            FAIL() << "the read did not end";
+        }
+        waiter.join();
+        CloseHandle(done);
+    }
+}
+
+TEST(PipeCancel, CloseEndsAPendingReadOfItsHandle)
+{
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(p.client, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    HANDLE pipe = p.client;
+    p.close_client();
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_WIN_ERR(GetOverlappedResult(pipe, &o.ov, &count, TRUE), ERROR_BROKEN_PIPE);
+}
+
+TEST(PipeConnect, ServerWriteBeforeAnyClientReportsListening)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(WriteFile(server, "x", 1, &count, &o.ov), ERROR_PIPE_LISTENING);
+    CloseHandle(server);
+}
+
+/* ---- Across processes ---- */
+
+/* Creates args[1] instances of pipe args[0], answers one message per
+ * instance with "echo:" + the message, then waits for the client to close. */
+TXTEST_ROLE(pipe_instances_server)
+{
+    int count = std::stoi(args.at(1));
+    std::string path = pipe_path(args.at(0));
+    std::vector<HANDLE> servers;
+    std::vector<Overlapped> connects(count);
+    for (int i = 0; i < count; i++) {
+        servers.push_back(create_server(path));
+        if (servers.back() == INVALID_HANDLE_VALUE) {
+            return 10;
+        }
+        ConnectNamedPipe(servers.back(), &connects[i].ov);
+    }
+    txtest::role_ready();
+    int rc = 0;
+    for (int i = 0; i < count; i++) {
+        if (WaitForSingleObject(connects[i].ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
+            rc = 11;
+            break;
+        }
+        std::string got = read_text(servers[i]);
+        if (!write_text(servers[i], "echo:" + got)) {
+            rc = 12;
+            break;
+        }
+    }
+    for (HANDLE h : servers) {
+        std::string rest = read_text(h);
+        (void)rest; /* the client's close */
+        CloseHandle(h);
+    }
+    return rc;
+}
+
+TEST(PipeProcesses, InstancesOfOneNameFromSeveralServerProcessesAreAllJoined)
+{
+    const int servers = 3, per_server = 4;
+    std::string name = txtest::unique_name("multi");
+    std::vector<std::unique_ptr<txtest::Peer>> peers;
+    for (int i = 0; i < servers; i++) {
+        peers.emplace_back(new txtest::Peer("pipe_instances_server",
+                                            {name, std::to_string(per_server)}));
+    }
+    for (auto &peer : peers) {
+        ASSERT_TRUE(peer->wait_ready());
+    }
+    std::vector<HANDLE> clients;
+    for (int i = 0; i < servers * per_server; i++) {
+        HANDLE client = open_client(pipe_path(name));
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << i << ": " << txtest::win_error_name(GetLastError());
+        clients.push_back(client);
+    }
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    std::vector<std::thread> talkers;
+    std::vector<std::string> answers(clients.size());
+    for (size_t i = 0; i < clients.size(); i++) {
+        talkers.emplace_back([&, i] {
+            write_text(clients[i], "c" + std::to_string(i));
+            answers[i] = read_text(clients[i]);
+        });
+    }
+    for (auto &t : talkers) {
+        t.join();
+    }
+    for (size_t i = 0; i < clients.size(); i++) {
+        EXPECT_EQ(answers[i], "echo:c" + std::to_string(i));
+        CloseHandle(clients[i]);
+    }
+    for (auto &peer : peers) {
+        EXPECT_EQ(peer->wait_exit(), 0);
+    }
+}
+
+TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
+{
+    std::string name = txtest::unique_name("killed");
+    txtest::Peer peer("pipe_instances_server", {name, "2"});
+    ASSERT_TRUE(peer.wait_ready());
+    HANDLE client = open_client(pipe_path(name));
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    peer.kill();
+    char buffer[8];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(client, buffer, sizeof(buffer), &count), ERROR_BROKEN_PIPE);
+    CloseHandle(client);
+    /* The other instance died with its process: nothing is joined. */
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+#ifndef _WIN32
+    EXPECT_TRUE(pipe_entries().empty());
+#endif
+}
+
+#ifndef _WIN32
+/* ---- What the subset refuses, and what it leaves on disk ---- */
+
+TEST(PipeSubset, UnsupportedModesFailLoudly)
+{
+    std::string path = fresh_path();
+    struct Case {
+        DWORD open_mode, pipe_mode, instances;
+    } cases[] = {
+        {PIPE_ACCESS_INBOUND, server_pipe_mode, PIPE_UNLIMITED_INSTANCES},
+        {server_open_mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, PIPE_UNLIMITED_INSTANCES},
+        {server_open_mode, server_pipe_mode | PIPE_NOWAIT, PIPE_UNLIMITED_INSTANCES},
+        {server_open_mode, server_pipe_mode, 4},
+        {server_open_mode | FILE_FLAG_FIRST_PIPE_INSTANCE, server_pipe_mode,
+         PIPE_UNLIMITED_INSTANCES},
+    };
+    for (const Case &c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(CreateNamedPipeA(path.c_str(), c.open_mode, c.pipe_mode, c.instances, 0, 0, 0,
+                                   NULL),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_WIN_CODE(GetLastError(), ERROR_NOT_SUPPORTED);
+    }
+    EXPECT_WIN_ERR(CreateFileA("/etc/passwd", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) !=
+                       INVALID_HANDLE_VALUE,
+                   ERROR_NOT_SUPPORTED);
+}
+
+TEST(PipeSubset, NothingStaysOnDiskAfterTheLastHandle)
+{
+    {
+        Pair p;
+        ASSERT_TRUE(p.ok());
+        EXPECT_FALSE(pipe_entries().empty());
+    }
+    EXPECT_TRUE(pipe_entries().empty());
+    EXPECT_EQ(w32posix_object_count(), 0);
+}
+#endif
