@@ -14,12 +14,12 @@
 #define IPC_MEM_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
 #define IPC_MEM_LARGEST_PAYLOAD (IPC_QUEUE_CAPACITY - IPC_MEM_HEADER_SIZE)
 
-static const DWORD ipcMemReceiveWait = 10000;      /* ms of one wait for a message */
-static const DWORD ipcMemSilenceLimit = 30000;     /* ms without a word from the peer */
+static const DWORD ipcMemReceiveWait = 10000;       /* ms of one wait for a message */
+static const DWORD ipcMemSilenceLimit = 30000;      /* ms without a word from the peer */
 static const DWORD ipcMemHeartBeatInterval = 10000; /* ms without sending before a heartbeat */
-static const DWORD ipcMemRoomPoll = 10;            /* ms of one wait for room */
-static const DWORD ipcMemRoomAttempts = 101;       /* waits for room before giving up */
-static const DWORD ipcMemCloseSleep = 10;          /* ms between looks at activeOperations */
+static const DWORD ipcMemRoomPoll = 10;             /* ms of one wait for room */
+static const DWORD ipcMemRoomAttempts = 101;        /* waits for room before giving up */
+static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activeOperations */
 
 static const char ipcMemToClientSuffix[] = "Client";
 static const char ipcMemToServerSuffix[] = "Server";
@@ -39,33 +39,28 @@ static const char ipcMemRoomSuffix[] = "RoomSemaphore";
 /* ---- Fields that other threads read without a lock ---- */
 
 static int32_t
-IPCMemLoad(volatile int32_t *field)
-{
+IPCMemLoad(volatile int32_t *field) {
     return __atomic_load_n(field, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCMemStore(volatile int32_t *field, int32_t value)
-{
+IPCMemStore(volatile int32_t *field, int32_t value) {
     __atomic_store_n(field, value, __ATOMIC_SEQ_CST);
 }
 
 static uint32_t
-IPCMemTick(uint32_t *tick)
-{
+IPCMemTick(uint32_t *tick) {
     return __atomic_load_n(tick, __ATOMIC_RELAXED);
 }
 
 static void
-IPCMemStamp(uint32_t *tick)
-{
+IPCMemStamp(uint32_t *tick) {
     __atomic_store_n(tick, (uint32_t)GetTickCount(), __ATOMIC_RELAXED);
 }
 
 /* Milliseconds since a stamp; unsigned, so the counter's wrap does no harm. */
 static uint32_t
-IPCMemElapsed(uint32_t stamp)
-{
+IPCMemElapsed(uint32_t stamp) {
     return (uint32_t)GetTickCount() - stamp;
 }
 
@@ -77,8 +72,7 @@ IPCMemElapsed(uint32_t stamp)
  * and the unread bytes running from the read offset to the write offset.
  */
 static DWORD
-IPCMemCheckRing(const IPCQueue *queue)
-{
+IPCMemCheckRing(const IPCQueue *queue) {
     uint32_t capacity = queue->capacity;
     uint32_t freeBytes = queue->free;
     uint32_t readOffset = queue->readOffset;
@@ -96,15 +90,13 @@ IPCMemCheckRing(const IPCQueue *queue)
 
 /* Drops count bytes that the caller has checked are waiting. */
 static void
-IPCMemSkip(IPCQueue *queue, uint32_t count)
-{
+IPCMemSkip(IPCQueue *queue, uint32_t count) {
     queue->readOffset = (queue->readOffset + count) % queue->capacity;
     queue->free += count;
 }
 
 static HANDLE
-IPCMemOpenRoom(const char *queueName)
-{
+IPCMemOpenRoom(const char *queueName) {
     char name[MAX_PATH];
     if (strlen(queueName) + 1 + strlen(ipcMemRoomSuffix) + 1 > MAX_PATH) {
         return NULL;
@@ -123,8 +115,7 @@ IPCMemOpenRoom(const char *queueName)
  */
 static DWORD
 IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length, uint32_t type,
-                  uint32_t *count)
-{
+                  uint32_t *count) {
     IPCQueue *queue = record->sendQueue.view;
     IPCMessageHeader header;
     uint32_t needed = length + IPC_MEM_HEADER_SIZE;
@@ -155,7 +146,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         }
         /* The poll's budget is time, about one second, so that early wake-ups
          * by the room signal do not shorten it. */
-        if (attempts >= ipcMemRoomAttempts && IPCMemElapsed(start) >= ipcMemRoomAttempts * ipcMemRoomPoll) {
+        if (attempts >= ipcMemRoomAttempts &&
+            IPCMemElapsed(start) >= ipcMemRoomAttempts * ipcMemRoomPoll) {
             result = ERROR_DISK_FULL;
             goto done;
         }
@@ -201,9 +193,7 @@ done:
 }
 
 DWORD
-IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
-           uint32_t *count)
-{
+IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type, uint32_t *count) {
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     DWORD result;
 
@@ -235,8 +225,7 @@ enum IPCMemTake {
  * delivers bytes out of frame, and tells the peer so. Receive mutex held.
  */
 static void
-IPCMemGoDown(IPCMemConnection *record)
-{
+IPCMemGoDown(IPCMemConnection *record) {
     if (IPCMemLoad(&record->closing) == 0 && IPCMemLoad(&record->connected) != 0) {
         IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
     }
@@ -250,8 +239,7 @@ IPCMemGoDown(IPCMemConnection *record)
  */
 static IPCMemTake
 IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32_t size,
-                  uint32_t *count, DWORD *result)
-{
+                  uint32_t *count, DWORD *result) {
     IPCQueue *queue = record->receiveQueue.view;
     IPCMessageHeader header;
     uint32_t used;
@@ -366,8 +354,7 @@ done:
  * before it counts the waiters, so one of the two always sees the other.
  */
 static DWORD
-IPCMemWaitForMessage(IPCMemConnection *record)
-{
+IPCMemWaitForMessage(IPCMemConnection *record) {
     DWORD wait;
     InterlockedIncrement(&record->blockedWaits);
     if (IPCMemLoad(&record->closing) != 0) {
@@ -380,8 +367,7 @@ IPCMemWaitForMessage(IPCMemConnection *record)
 }
 
 DWORD
-IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
-{
+IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count) {
     IPCMemConnection *record;
     DWORD result = ERROR_SUCCESS;
     DWORD wait;
@@ -406,8 +392,8 @@ IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
             result = ERROR_PIPE_NOT_CONNECTED;
             ends = TRUE;
         } else if (wait == WAIT_OBJECT_0) {
-            ends = IPCMemTakeMessage(record, FALSE, buffer, size, count, &result) ==
-                   IPC_MEM_TAKE_ENDS;
+            ends =
+                IPCMemTakeMessage(record, FALSE, buffer, size, count, &result) == IPC_MEM_TAKE_ENDS;
         } else if (wait == WAIT_TIMEOUT) {
             if (IPCMemLoad(&record->connected) == 0) {
                 result = ERROR_PIPE_NOT_CONNECTED;
@@ -441,8 +427,7 @@ done:
 
 /* instance "." suffix into a MAX_PATH buffer. */
 static BOOL
-IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
-{
+IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix) {
     if (strlen(instanceName) + 1 + strlen(suffix) + 1 > MAX_PATH) {
         return FALSE;
     }
@@ -451,8 +436,7 @@ IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
 }
 
 DWORD
-IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
-{
+IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer) {
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     char instanceName[MAX_PATH];
     char toClientName[MAX_PATH];
@@ -534,8 +518,7 @@ done:
 }
 
 DWORD
-IPCMemWaitForClient(IPCHandle handle)
-{
+IPCMemWaitForClient(IPCHandle handle) {
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     DWORD result = ERROR_SUCCESS;
     DWORD wait;
@@ -573,8 +556,7 @@ IPCMemWaitForClient(IPCHandle handle)
 
 /* Gives back this server's use of its registry slot, under the registry lock. */
 static void
-IPCMemReleaseSlot(IPCMemConnection *record)
-{
+IPCMemReleaseSlot(IPCMemConnection *record) {
     IPCNameSlot *slot = record->registrySlot;
     HANDLE registry;
 
@@ -596,8 +578,7 @@ IPCMemReleaseSlot(IPCMemConnection *record)
 }
 
 DWORD
-IPCMemClose(IPCHandle handle)
-{
+IPCMemClose(IPCHandle handle) {
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     LONG waiters;
 

@@ -16,26 +16,27 @@ namespace {
 const uint32_t kCapacity = IPC_QUEUE_CAPACITY;
 
 struct Queue {
-    explicit Queue(const std::string &name, BOOL create = TRUE)
-    {
+    explicit Queue(const std::string &name, BOOL create = TRUE) {
         code = IPCQueueOpen(&objects, name.c_str(), create);
     }
-    ~Queue() { IPCQueueClose(&objects); }
-    IPCQueue *q() { return objects.view; }
+    ~Queue() {
+        IPCQueueClose(&objects);
+    }
+    IPCQueue *q() {
+        return objects.view;
+    }
     IPCQueueObjects objects = {};
     DWORD code;
 };
 
 bool
-empty_record(const IPCQueueObjects &objects)
-{
+empty_record(const IPCQueueObjects &objects) {
     IPCQueueObjects zero = {};
     return memcmp(&objects, &zero, sizeof(zero)) == 0;
 }
 
 std::vector<uint8_t>
-bytes_from(unsigned seed, size_t count)
-{
+bytes_from(unsigned seed, size_t count) {
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; i++) {
         bytes[i] = (uint8_t)(seed + i * 7u);
@@ -45,21 +46,20 @@ bytes_from(unsigned seed, size_t count)
 
 struct RingCase {
     const char *what;
-    uint32_t start;    /* both offsets before the case */
-    uint32_t used;     /* bytes put first */
-    bool put;          /* then a put (true) or a get */
-    uint32_t count;    /* of this many bytes */
-    uint32_t copied;   /* bytes the operation moves */
-    uint32_t readAt;   /* readOffset afterwards */
-    uint32_t writeAt;  /* writeOffset afterwards */
+    uint32_t start;   /* both offsets before the case */
+    uint32_t used;    /* bytes put first */
+    bool put;         /* then a put (true) or a get */
+    uint32_t count;   /* of this many bytes */
+    uint32_t copied;  /* bytes the operation moves */
+    uint32_t readAt;  /* readOffset afterwards */
+    uint32_t writeAt; /* writeOffset afterwards */
 };
 
 class QueueRing : public ::testing::TestWithParam<RingCase> {};
 
 } // namespace
 
-TEST_P(QueueRing, PutAndGetAtTheEdges)
-{
+TEST_P(QueueRing, PutAndGetAtTheEdges) {
     const RingCase &c = GetParam();
     Queue queue(txtest::unique_name("queue-ring"));
     ASSERT_EQ(queue.code, ERROR_SUCCESS);
@@ -101,24 +101,23 @@ TEST_P(QueueRing, PutAndGetAtTheEdges)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueueRing,
-    ::testing::Values(
-        RingCase{"fill_empty", 0, 0, true, kCapacity, kCapacity, 0, 0},
-        RingCase{"fill_from_middle", 5000, 0, true, kCapacity, kCapacity, 5000, 5000},
-        RingCase{"put_ends_at_end", 16000, 0, true, 384, 384, 16000, 0},
-        RingCase{"put_across_end", 16000, 0, true, 1000, 1000, 16000, 616},
-        RingCase{"put_more_than_free", 100, 16000, true, 1000, 384, 100, 100},
-        RingCase{"put_into_full", 7, kCapacity, true, 10, 0, 7, 7},
-        RingCase{"put_nothing", 9, 3, true, 0, 0, 9, 12},
-        RingCase{"get_ends_at_end", 16000, 384, false, 384, 384, 0, 0},
-        RingCase{"get_across_end", 16000, 1000, false, 1000, 1000, 616, 616},
-        RingCase{"get_more_than_waiting", 5, 10, false, 100, 10, 15, 15},
-        RingCase{"get_from_empty", 300, 0, false, 50, 0, 300, 300},
-        RingCase{"get_part_across_end", 16380, 20, false, 8, 8, 4, 16},
-        RingCase{"get_all_of_full", 42, kCapacity, false, kCapacity, kCapacity, 42, 42}),
+    ::testing::Values(RingCase{"fill_empty", 0, 0, true, kCapacity, kCapacity, 0, 0},
+                      RingCase{"fill_from_middle", 5000, 0, true, kCapacity, kCapacity, 5000, 5000},
+                      RingCase{"put_ends_at_end", 16000, 0, true, 384, 384, 16000, 0},
+                      RingCase{"put_across_end", 16000, 0, true, 1000, 1000, 16000, 616},
+                      RingCase{"put_more_than_free", 100, 16000, true, 1000, 384, 100, 100},
+                      RingCase{"put_into_full", 7, kCapacity, true, 10, 0, 7, 7},
+                      RingCase{"put_nothing", 9, 3, true, 0, 0, 9, 12},
+                      RingCase{"get_ends_at_end", 16000, 384, false, 384, 384, 0, 0},
+                      RingCase{"get_across_end", 16000, 1000, false, 1000, 1000, 616, 616},
+                      RingCase{"get_more_than_waiting", 5, 10, false, 100, 10, 15, 15},
+                      RingCase{"get_from_empty", 300, 0, false, 50, 0, 300, 300},
+                      RingCase{"get_part_across_end", 16380, 20, false, 8, 8, 4, 16},
+                      RingCase{"get_all_of_full", 42, kCapacity, false, kCapacity, kCapacity, 42,
+                               42}),
     [](const ::testing::TestParamInfo<RingCase> &info) { return std::string(info.param.what); });
 
-TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing)
-{
+TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing) {
     Queue queue(txtest::unique_name("queue-bad"));
     ASSERT_EQ(queue.code, ERROR_SUCCESS);
     IPCQueue *q = queue.q();
@@ -146,8 +145,7 @@ TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing)
     }
 }
 
-TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount)
-{
+TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount) {
     std::string name = txtest::unique_name("queue-again");
     Queue first(name);
     ASSERT_EQ(first.code, ERROR_SUCCESS);
@@ -163,15 +161,13 @@ TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount)
     EXPECT_EQ(WaitForSingleObject(second.objects.readSemaphore, 0), (DWORD)WAIT_TIMEOUT);
 }
 
-TEST(Queue, OpeningWhatNobodyCreatedFailsAndLeavesTheRecordEmpty)
-{
+TEST(Queue, OpeningWhatNobodyCreatedFailsAndLeavesTheRecordEmpty) {
     Queue queue(txtest::unique_name("queue-none"), FALSE);
     EXPECT_WIN_CODE(queue.code, ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(empty_record(queue.objects));
 }
 
-TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused)
-{
+TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused) {
     /* 260 = name + ".ReadSemaphore" (14) + terminator. */
     std::string base = txtest::unique_name("queue-long");
     std::string fits = base + std::string(245 - base.size(), 'q');
@@ -182,8 +178,7 @@ TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused)
     EXPECT_TRUE(empty_record(tooLong.objects));
 }
 
-TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt)
-{
+TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt) {
     IPCQueueObjects objects = {};
     EXPECT_EQ(IPCQueueClose(&objects), ERROR_SUCCESS);
     Queue queue(txtest::unique_name("queue-close"));
@@ -194,8 +189,7 @@ TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt)
 }
 
 /* Opens the queue args[0] made by the parent and puts args[1] into it. */
-TXTEST_ROLE(queue_putter)
-{
+TXTEST_ROLE(queue_putter) {
     IPCQueueObjects objects = {};
     if (IPCQueueOpen(&objects, args.at(0).c_str(), FALSE) != ERROR_SUCCESS) {
         return 1;
@@ -214,8 +208,7 @@ TXTEST_ROLE(queue_putter)
     return 0;
 }
 
-TEST(Queue, AnotherProcessOpensThePutsAreSeenHere)
-{
+TEST(Queue, AnotherProcessOpensThePutsAreSeenHere) {
     std::string name = txtest::unique_name("queue-peer");
     Queue queue(name);
     ASSERT_EQ(queue.code, ERROR_SUCCESS);
