@@ -53,9 +53,8 @@ mutex_init(named_header *shared, const void *args)
     shared->owner_process.store(0);
     shared->owner_thread.store(0);
     shared->recursion = 0;
-    if (((const mutex_args *)args)->initial_owner) {
-        /* New and not yet visible to anyone: this cannot block. */
-        pthread_mutex_lock(&shared->lock);
+    /* New and not yet visible to anyone: the lock is free. */
+    if (((const mutex_args *)args)->initial_owner && pthread_mutex_trylock(&shared->lock) == 0) {
         take_ownership(shared);
     }
 }
@@ -80,8 +79,15 @@ mutex_wait(object *obj, DWORD milliseconds)
     } else if (milliseconds == INFINITE) {
         rc = pthread_mutex_lock(&shared->lock);
     } else {
+#if defined(__SANITIZE_THREAD__)
+        /* ThreadSanitizer does not follow pthread_mutex_clocklock. */
+        timespec_after(&deadline, milliseconds, true);
+        rc = pthread_mutex_timedlock(&shared->lock, &deadline);
+#else
+        /* The monotonic clock: a change of the time of day moves no wait. */
         timespec_after(&deadline, milliseconds, false);
         rc = pthread_mutex_clocklock(&shared->lock, CLOCK_MONOTONIC, &deadline);
+#endif
     }
     switch (rc) {
     case 0:
