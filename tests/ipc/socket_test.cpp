@@ -1,1 +1,913 @@
-// placeholder: filled in by its subsystem's work
+/*
+ * The socket transport between real processes on 127.0.0.1: whole
+ * messages, the bytes on the wire against a raw socket peer, frames that a
+ * raw peer breaks, service names and numbers, shared listeners, a peer that
+ * stops reading, the close's drain, closes racing blocked operations, and
+ * the trace lines at each level. The peer roles at the top also serve the
+ * interoperability test between the Windows build and this one.
+ */
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "txtest.h"
+#include "TX_IPC.h"
+
+namespace {
+
+const char loopback[] = "127.0.0.1";
+const unsigned header_size = 12;
+const unsigned magic = 0x00585654u;
+const unsigned frame_room = 16384;
+const unsigned largest = 1u << 20;
+const unsigned open_timeout = 10000; /* client opens retry this long for a server to come up */
+const unsigned wsa_econnrefused = 10061;
+const unsigned wsa_enotsock = 10038;
+
+std::vector<char>
+pattern(unsigned size, unsigned seed)
+{
+    std::vector<char> bytes(size);
+    for (unsigned i = 0; i < size; i++) {
+        bytes[i] = (char)((i * 131u + seed) & 0xff);
+    }
+    return bytes;
+}
+
+std::string
+frame(const std::vector<char> &payload, unsigned frame_magic = magic, unsigned type = 3)
+{
+    unsigned header[3] = {(unsigned)payload.size(), frame_magic, type};
+    std::string bytes((const char *)header, header_size); /* little-endian, as the machine */
+    bytes.append(payload.data(), payload.size());
+    return bytes;
+}
+
+std::string
+port_service()
+{
+    return std::to_string(txtest::free_tcp_port());
+}
+
+/* ---- Raw sockets: the peer that speaks bytes, bounded by select ---- */
+
+bool
+raw_readable(SOCKET s, unsigned ms)
+{
+    fd_set set;
+    struct timeval limit;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    limit.tv_sec = (long)(txtest::scaled_ms(ms) / 1000);
+    limit.tv_usec = (long)(txtest::scaled_ms(ms) % 1000) * 1000;
+    return select((int)s + 1, &set, NULL, NULL, &limit) == 1;
+}
+
+SOCKET
+raw_listen(const char *address, unsigned short port)
+{
+    struct sockaddr_in at;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        return s;
+    }
+    memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(address);
+    at.sin_port = htons(port);
+    if (bind(s, (struct sockaddr *)&at, sizeof at) != 0 || listen(s, 4) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+SOCKET
+raw_accept(SOCKET listener, unsigned ms = 10000)
+{
+    if (!raw_readable(listener, ms)) {
+        return INVALID_SOCKET;
+    }
+    return accept(listener, NULL, NULL);
+}
+
+SOCKET
+raw_connect(const char *address, unsigned short port, DWORD *error = nullptr)
+{
+    struct sockaddr_in to;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr(address);
+    to.sin_port = htons(port);
+    if (connect(s, (struct sockaddr *)&to, sizeof to) != 0) {
+        if (error != nullptr) {
+            *error = (DWORD)WSAGetLastError();
+        }
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+bool
+raw_send(SOCKET s, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = send(s, bytes.data() + done, (int)(bytes.size() - done), 0);
+        if (n <= 0) {
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+/* Everything until the peer closes its side (or a receive fails). */
+std::string
+raw_receive_all(SOCKET s, unsigned ms = 20000)
+{
+    std::string bytes;
+    char chunk[65536];
+    while (raw_readable(s, ms)) {
+        int n = recv(s, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(chunk, (size_t)n);
+    }
+    return bytes;
+}
+
+/* TRUE when the peer has closed or reset the connection. */
+bool
+raw_sees_end(SOCKET s, unsigned ms = 10000)
+{
+    char chunk[4096];
+    while (raw_readable(s, ms)) {
+        if (recv(s, chunk, sizeof chunk, 0) <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* ---- Peer roles ---- */
+
+/* Echoes every message until a read fails, for args[2] clients one after
+ * another (default 1); exits 0 when every client was served. args: server
+ * name, service[, clients]. */
+TXTEST_ROLE(socket_echo_server)
+{
+    unsigned clients = args.size() > 2 ? (unsigned)atoi(args[2].c_str()) : 1;
+    IPCHandle server = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    if (server == 0) {
+        fprintf(stderr, "echo server: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
+        return 10;
+    }
+    txtest::role_ready();
+    std::vector<char> buffer(largest);
+    int code = 0;
+    for (unsigned client = 0; client < clients && code == 0; client++) {
+        if (!IPCWaitForClientConnection(server)) {
+            code = 11;
+            break;
+        }
+        for (;;) {
+            unsigned count = 0;
+            if (!IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+                DWORD error = GetLastError();
+                if (error != ERROR_PIPE_NOT_CONNECTED && error != WSAECONNRESET) {
+                    fprintf(stderr, "echo server: read: %s\n", txtest::win_error_name(error).c_str());
+                    code = 12;
+                }
+                break;
+            }
+            if (!IPCWrite(server, buffer.data(), count, &count, 0)) {
+                code = 13;
+                break;
+            }
+        }
+    }
+    IPCServerClose(server);
+    return code;
+}
+
+/* Opens a client, sends messages of several sizes and checks their echo.
+ * args: server name, service. */
+TXTEST_ROLE(socket_echo_client)
+{
+    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
+                               txtest::scaled_ms(open_timeout), 0);
+    if (client == 0) {
+        fprintf(stderr, "echo client: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
+        return 20;
+    }
+    const unsigned sizes[] = {0, 1, 64, 4096, frame_room - 1, frame_room, 300000};
+    std::vector<char> reply(largest);
+    int code = 0;
+    for (unsigned size : sizes) {
+        std::vector<char> message = pattern(size, size + 7);
+        unsigned count = 0;
+        if (!IPCWrite(client, message.data(), size, &count, 0) || count != size) {
+            code = 21;
+            break;
+        }
+        if (!IPCRead(client, reply.data(), (unsigned)reply.size(), &count, 0) || count != size ||
+            memcmp(reply.data(), message.data(), size) != 0) {
+            fprintf(stderr, "echo client: size %u came back wrong (%s)\n", size,
+                    txtest::win_error_name(GetLastError()).c_str());
+            code = 22;
+            break;
+        }
+    }
+    IPCClose(client);
+    if (code == 0) {
+        printf("echo client: %u messages echoed whole\n", (unsigned)(sizeof sizes / sizeof sizes[0]));
+    }
+    return code;
+}
+
+/* Writes messages of the sizes args[2...] (pattern seeded by the size), then
+ * closes. args: port, service, sizes. */
+TXTEST_ROLE(socket_writer)
+{
+    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
+                               txtest::scaled_ms(open_timeout), 0);
+    if (client == 0) {
+        return 30;
+    }
+    int code = 0;
+    for (size_t i = 2; i < args.size(); i++) {
+        unsigned size = (unsigned)atoi(args[i].c_str());
+        std::vector<char> message = pattern(size, size);
+        unsigned count = 0;
+        if (!IPCWrite(client, message.data(), size, &count, 0) || count != size) {
+            code = 31;
+            break;
+        }
+    }
+    IPCClose(client);
+    return code;
+}
+
+/* Reads once per capacity in args[3...] and writes one line per read into
+ * the file args[2]: the error code, the count and the payload's bytes in
+ * hexadecimal. args: server name, service, file, capacities. */
+TXTEST_ROLE(socket_probe_reader)
+{
+    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
+                               txtest::scaled_ms(open_timeout), 0);
+    if (client == 0) {
+        return 40;
+    }
+    std::ofstream out(args.at(2), std::ios::binary);
+    for (size_t i = 3; i < args.size(); i++) {
+        unsigned capacity = (unsigned)atoi(args[i].c_str());
+        std::vector<unsigned char> buffer(capacity + 1);
+        unsigned count = 0;
+        BOOL ok = IPCRead(client, buffer.data(), capacity, &count, 0);
+        DWORD error = ok ? 0 : GetLastError();
+        out << error << " " << count << " ";
+        for (unsigned b = 0; ok && b < count; b++) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", buffer[b]);
+            out << hex;
+        }
+        out << "\n";
+        out.flush();
+    }
+    IPCClose(client);
+    return 0;
+}
+
+std::vector<std::string>
+read_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string
+hex(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    txtest::Settings settings;
+};
+
+/* ---- Whole messages ---- */
+
+TEST_F(SocketTest, EchoKeepsEveryPayloadWholeAcrossProcesses)
+{
+    std::string service = port_service();
+    txtest::Peer server("socket_echo_server", {loopback, service});
+    ASSERT_TRUE(server.wait_ready());
+    txtest::Peer client("socket_echo_client", {loopback, service});
+    EXPECT_EQ(client.wait_exit(60000), 0);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact)
+{
+    std::string service = port_service();
+    txtest::Peer server("socket_echo_server", {loopback, service});
+    ASSERT_TRUE(server.wait_ready());
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    std::vector<char> reply(largest);
+    for (unsigned size : {0u, frame_room - 1, frame_room, largest}) {
+        std::vector<char> message = pattern(size, 3);
+        unsigned written = 12345, read = 12345;
+        ASSERT_TRUE(IPCWrite(client, message.data(), size, &written, 0)) << size;
+        EXPECT_EQ(written, size);
+        ASSERT_TRUE(IPCRead(client, reply.data(), largest, &read, 0))
+            << size << ": " << txtest::win_error_name(GetLastError());
+        ASSERT_EQ(read, size);
+        EXPECT_EQ(0, memcmp(reply.data(), message.data(), size)) << size;
+    }
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_F(SocketTest, FramesOnTheWireAreHeaderThenPayloadLittleEndian)
+{
+    unsigned short port = txtest::free_tcp_port();
+    SOCKET listener = raw_listen(loopback, port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    const unsigned sizes[] = {0, 5, frame_room - 1, frame_room, 70000};
+    std::vector<std::string> args = {loopback, std::to_string(port)};
+    std::string expected;
+    for (unsigned size : sizes) {
+        args.push_back(std::to_string(size));
+        expected += frame(pattern(size, size));
+    }
+    txtest::Peer writer("socket_writer", args);
+    SOCKET peer = raw_accept(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    std::string wire = raw_receive_all(peer);
+    closesocket(peer);
+    EXPECT_EQ(writer.wait_exit(), 0);
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected);
+    /* The first frame, spelled out: an empty data message. */
+    EXPECT_EQ(hex(wire.substr(0, header_size)), "000000005456580003000000");
+    closesocket(listener);
+}
+
+/* ---- Frames that a raw peer breaks ---- */
+
+struct BrokenStream {
+    const char *name;
+    std::string bytes;                 /* what the raw peer sends */
+    bool close_after;                  /* the raw peer closes its side after sending */
+    std::vector<unsigned> capacities;  /* one read each */
+    std::vector<std::string> expected; /* "code count payload-hex" per read */
+};
+
+std::vector<BrokenStream>
+broken_streams()
+{
+    std::vector<char> hello = {'h', 'e', 'l', 'l', 'o'};
+    std::vector<char> hundred = pattern(100, 9);
+    std::vector<char> next = {'n', 'e', 'x', 't'};
+    std::string hundred_hex = hex(std::string(hundred.begin(), hundred.end()));
+    std::string bad = frame(hello, 0x12345678u);
+    std::string cut = frame(hundred).substr(0, header_size + 50);
+    return {
+        /* A bad magic ends the connection: nothing after it is read. */
+        {"BadMagic", frame(hello) + bad + frame(next), false, {64, 64, 64},
+         {"0 5 68656c6c6f", "13 0 ", std::to_string(wsa_enotsock) + " 0 "}},
+        /* A frame longer than the buffer waits for a read with room. */
+        {"LongerThanBuffer", frame(hundred) + frame(next), false, {10, 99, 100, 10},
+         {"111 100 ", "111 100 ", "0 100 " + hundred_hex, "0 4 6e657874"}},
+        /* The type is not looked at. */
+        {"AnyTypeIsData", frame(hello, magic, 1) + frame(next, magic, 99), false, {64, 64},
+         {"0 5 68656c6c6f", "0 4 6e657874"}},
+        /* The peer closes in the middle of a frame. */
+        {"ClosedMidFrame", cut, true, {200, 200},
+         {"233 0 ", std::to_string(wsa_enotsock) + " 0 "}},
+        /* The peer closes in the middle of a header. */
+        {"ClosedMidHeader", frame(hello).substr(0, 7), true, {64},
+         {"233 0 "}},
+    };
+}
+
+class SocketBrokenStreamTest : public ::testing::TestWithParam<BrokenStream> {
+protected:
+    txtest::Settings settings;
+};
+
+TEST_P(SocketBrokenStreamTest, ReaderLosesNothingAndNeverReadsOutOfFrame)
+{
+    const BrokenStream &c = GetParam();
+    txtest::TempDir dir;
+    std::string results = dir.file("reads.txt");
+    unsigned short port = txtest::free_tcp_port();
+    SOCKET listener = raw_listen(loopback, port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    std::vector<std::string> args = {loopback, std::to_string(port), results};
+    for (unsigned capacity : c.capacities) {
+        args.push_back(std::to_string(capacity));
+    }
+    txtest::Peer reader("socket_probe_reader", args);
+    SOCKET peer = raw_accept(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ASSERT_TRUE(raw_send(peer, c.bytes));
+    if (c.close_after) {
+        shutdown(peer, SD_SEND);
+    }
+    /* The reader ends the connection, at a bad frame or when it is done. */
+    EXPECT_TRUE(raw_sees_end(peer));
+    closesocket(peer);
+    EXPECT_EQ(reader.wait_exit(), 0);
+    EXPECT_EQ(read_lines(results), c.expected);
+    closesocket(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SocketBrokenStreamTest, ::testing::ValuesIn(broken_streams()),
+                         [](const ::testing::TestParamInfo<BrokenStream> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* ---- Services and listeners ---- */
+
+TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
+{
+    unsigned short port = txtest::free_tcp_port();
+    std::string p = std::to_string(port);
+    struct Row {
+        std::string service;
+        unsigned short port;
+    };
+    std::vector<Row> rows = {
+        {p, port},
+        {"  " + p, port},
+        {"+" + p, port},
+        {p + "abc", port},
+        {std::to_string(port + 65536), port},         /* the low 16 bits count */
+        {"-" + std::to_string(65536 - port), port},   /* so for a negative number too */
+        {"Torvex.TXAPI", 2073},
+        {"torvex.txapi", 2073},
+        {"2073", 2073},
+        {"TORVEX.DEBUG", 2074},
+        {"Torvex.Debug", 2074},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.service);
+        if (row.port != port) {
+            /* The product's own ports, only when nobody uses them here. */
+            SOCKET probe = raw_listen(loopback, row.port);
+            if (probe == INVALID_SOCKET) {
+                continue;
+            }
+            closesocket(probe);
+        }
+        IPCHandle server = IPCOpen(loopback, row.service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+        SOCKET client = raw_connect(loopback, row.port);
+        EXPECT_NE(client, INVALID_SOCKET);
+        if (client != INVALID_SOCKET) {
+            closesocket(client);
+        }
+        EXPECT_TRUE(IPCServerClose(server));
+    }
+}
+
+TEST_F(SocketTest, ServiceThatIsNeitherNumberNorNameIsPortZero)
+{
+    /* Port 0: the listener gets some free port, and a client of the same
+     * service finds nobody there. */
+    IPCHandle server = IPCOpen(loopback, "no.such.service", IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = IPCOpen(loopback, "no.such.service", IPC_CLIENT | IPC_SOCKET, 0, 0);
+    EXPECT_EQ(client, 0u);
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+TEST_F(SocketTest, ServerOnAnotherMachinesNameIsRefused)
+{
+    SetLastError(0);
+    EXPECT_EQ(IPCOpen("no-such-host.invalid", port_service().c_str(), IPC_SERVER | IPC_SOCKET, 0, 0),
+              0u);
+    EXPECT_WIN_CODE(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress)
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    unsigned short port = txtest::free_tcp_port();
+    IPCHandle server = IPCOpen(name, std::to_string(port).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+    SOCKET client = raw_connect(loopback, port);
+    EXPECT_NE(client, INVALID_SOCKET);
+    closesocket(client);
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt)
+{
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(first, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle second = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(second, 0u) << txtest::win_error_name(GetLastError());
+
+    /* A plain close leaves the listener to the other connection. */
+    EXPECT_TRUE(IPCClose(first));
+    txtest::Peer client("socket_echo_client", {loopback, service});
+    EXPECT_TRUE(IPCWaitForClientConnection(second));
+    std::vector<char> buffer(largest);
+    unsigned count = 0;
+    while (IPCRead(second, buffer.data(), largest, &count, 0)) {
+        ASSERT_TRUE(IPCWrite(second, buffer.data(), count, &count, 0));
+    }
+    EXPECT_EQ(client.wait_exit(60000), 0);
+
+    /* The server close releases it: nobody listens any more. */
+    EXPECT_TRUE(IPCServerClose(second));
+    DWORD error = 0;
+    EXPECT_EQ(raw_connect(loopback, port, &error), INVALID_SOCKET);
+    EXPECT_WIN_CODE(error, wsa_econnrefused);
+
+    /* And the next open creates a new one. */
+    IPCHandle third = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(third, 0u) << txtest::win_error_name(GetLastError());
+    SOCKET raw = raw_connect(loopback, port);
+    EXPECT_NE(raw, INVALID_SOCKET);
+    closesocket(raw);
+    EXPECT_TRUE(IPCServerClose(third));
+}
+
+TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener)
+{
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle specific = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(specific, 0u) << txtest::win_error_name(GetLastError());
+    /* Every address on the same port is another key: it does not share the
+     * listener but makes its own, whose bind the system refuses while the
+     * first one listens. */
+    SetLastError(0);
+    EXPECT_EQ(IPCOpen("", service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0), 0u);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(error == WSAEADDRINUSE || error == WSAEACCES) << txtest::win_error_name(error);
+    /* The entry that failed to listen was given back at once: once the
+     * first listener is released, the same key gets a listening socket. */
+    EXPECT_TRUE(IPCServerClose(specific));
+    IPCHandle any = IPCOpen("", service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(any, 0u) << txtest::win_error_name(GetLastError());
+    SOCKET raw = raw_connect(loopback, port);
+    EXPECT_NE(raw, INVALID_SOCKET);
+    closesocket(raw);
+    EXPECT_TRUE(IPCServerClose(any));
+}
+
+TEST_F(SocketTest, ServerAcceptsANewClientAfterLosingOne)
+{
+    std::string service = port_service();
+    txtest::Peer server("socket_echo_server", {loopback, service, "2"});
+    ASSERT_TRUE(server.wait_ready());
+    /* One client after the other: the server's wait accepts the second on
+     * the same listener once it has lost the first. */
+    for (int client_number = 0; client_number < 2; client_number++) {
+        txtest::Peer client("socket_echo_client", {loopback, service});
+        EXPECT_EQ(client.wait_exit(60000), 0);
+    }
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
+{
+    settings.set("SocketShutdownTimeout", 100); /* nobody closes first at the end */
+    std::string service = port_service();
+    IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle second = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    std::atomic<int> accepted{0};
+    std::thread waiters[] = {
+        std::thread([&] { accepted += IPCWaitForClientConnection(first) ? 1 : 0; }),
+        std::thread([&] { accepted += IPCWaitForClientConnection(second) ? 1 : 0; })};
+    /* One client at a time: the listen backlog is 1. */
+    IPCHandle one = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(one, 0u);
+    EXPECT_TRUE(txtest::wait_until([&] { return accepted.load() == 1; }, 10000));
+    IPCHandle two = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(two, 0u);
+    for (auto &waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(accepted.load(), 2);
+    /* Each server connection talks to its own client. */
+    char byte = 0;
+    unsigned count = 0;
+    ASSERT_TRUE(IPCWrite(first, "1", 1, &count, 0));
+    ASSERT_TRUE(IPCWrite(second, "2", 1, &count, 0));
+    std::string got;
+    ASSERT_TRUE(IPCRead(one, &byte, 1, &count, 0));
+    got += byte;
+    ASSERT_TRUE(IPCRead(two, &byte, 1, &count, 0));
+    got += byte;
+    EXPECT_TRUE(got == "12" || got == "21") << got;
+    for (IPCHandle h : {one, two}) {
+        EXPECT_TRUE(IPCClose(h));
+    }
+    EXPECT_TRUE(IPCClose(first));
+    EXPECT_TRUE(IPCServerClose(second));
+}
+
+TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
+{
+    std::string service = port_service();
+    IPCHandle owner = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle sharer = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(owner, 0u);
+    ASSERT_NE(sharer, 0u);
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> error{0};
+    std::atomic<BOOL> result{TRUE};
+    std::thread waiter([&] {
+        result = IPCWaitForClientConnection(sharer);
+        error = GetLastError();
+        done = true;
+    });
+    /* Once the waiter is inside its wait, release the listener under it;
+     * a release before it starts gives the same error. */
+    EXPECT_TRUE(IPCServerClose(owner));
+    EXPECT_TRUE(txtest::wait_until([&] { return done.load(); }, 15000));
+    waiter.join();
+    EXPECT_FALSE(result.load());
+    EXPECT_WIN_CODE(error.load(), wsa_enotsock);
+    /* The next wait says the same, at once. */
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(sharer), wsa_enotsock);
+    EXPECT_TRUE(IPCServerClose(sharer));
+    /* The port is free for a new listener. */
+    IPCHandle fresh = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    EXPECT_NE(fresh, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_TRUE(IPCServerClose(fresh));
+}
+
+/* ---- A peer that stops reading; the close's drain ---- */
+
+TEST_F(SocketTest, WriteToAPeerThatStopsReadingTimesOutThenIsNotConnected)
+{
+    settings.set("SocketSendTimeout", 200);
+    unsigned short port = txtest::free_tcp_port();
+    SOCKET listener = raw_listen(loopback, port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    IPCHandle client = IPCOpen(loopback, std::to_string(port).c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    SOCKET peer = raw_accept(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    std::vector<char> message = pattern(largest, 1);
+    unsigned count = 0;
+    DWORD error = 0;
+    uint64_t started = 0, elapsed = 0;
+    for (int i = 0; i < 256 && error == 0; i++) {
+        started = txtest::now_ms();
+        if (!IPCWrite(client, message.data(), largest, &count, 0)) {
+            error = GetLastError();
+        }
+        elapsed = txtest::now_ms() - started;
+    }
+    EXPECT_WIN_CODE(error, ERROR_IO_PENDING);
+    EXPECT_GE(elapsed, 150u);
+    EXPECT_LT(elapsed, txtest::scaled_ms(10000));
+    EXPECT_WIN_ERR(IPCWrite(client, "x", 1, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_TRUE(raw_sees_end(peer)); /* our side has been closed */
+    EXPECT_TRUE(IPCClose(client));
+    closesocket(peer);
+    closesocket(listener);
+}
+
+TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses)
+{
+    for (int timeout : {400, 0}) {
+        SCOPED_TRACE(timeout);
+        settings.set("SocketShutdownTimeout", timeout);
+        unsigned short port = txtest::free_tcp_port();
+        SOCKET listener = raw_listen(loopback, port);
+        ASSERT_NE(listener, INVALID_SOCKET);
+        IPCHandle client =
+            IPCOpen(loopback, std::to_string(port).c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+        SOCKET peer = raw_accept(listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_TRUE(raw_send(peer, "unread bytes are drained"));
+        uint64_t started = txtest::now_ms();
+        EXPECT_TRUE(IPCClose(client));
+        uint64_t elapsed = txtest::now_ms() - started;
+        if (timeout > 0) {
+            EXPECT_GE(elapsed, (uint64_t)timeout - 50);
+        }
+        EXPECT_LT(elapsed, (uint64_t)timeout + txtest::scaled_ms(3000));
+        /* The peer sees our half-close, then the end. */
+        EXPECT_TRUE(raw_sees_end(peer));
+        closesocket(peer);
+        closesocket(listener);
+    }
+}
+
+TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo)
+{
+    settings.set("SocketShutdownTimeout", 20000);
+    std::string service = port_service();
+    txtest::Peer server("socket_echo_server", {loopback, service});
+    ASSERT_TRUE(server.wait_ready());
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u);
+    uint64_t started = txtest::now_ms();
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_LT(txtest::now_ms() - started, (uint64_t)txtest::scaled_ms(10000));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+/* ---- Closes racing blocked operations (also run under ThreadSanitizer) ---- */
+
+TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly)
+{
+    settings.set("SocketShutdownTimeout", 50);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        /* Alternate the end closed under its reader; on some rounds a
+         * message goes through first. */
+        IPCHandle victim = (round % 2) ? server : client;
+        IPCHandle other = (round % 2) ? client : server;
+        char buffer[256];
+        unsigned count = 0;
+        if (round % 4 < 2) {
+            ASSERT_TRUE(IPCWrite(other, "ping", 4, &count, 0));
+            ASSERT_TRUE(IPCRead(victim, buffer, sizeof buffer, &count, 0));
+        }
+        std::atomic<bool> done{false};
+        std::atomic<DWORD> error{0};
+        std::thread reader([&] {
+            char into[256];
+            unsigned got = 0;
+            if (!IPCRead(victim, into, sizeof into, &got, 0)) {
+                error = GetLastError();
+            }
+            done = true;
+        });
+        /* Whether the read has started or not, the close ends it. */
+        EXPECT_TRUE(IPCClose(victim));
+        EXPECT_TRUE(txtest::wait_until([&] { return done.load(); }, 10000));
+        reader.join();
+        EXPECT_NE(error.load(), 0u);
+        /* The other end sees the connection gone. */
+        EXPECT_FALSE(IPCRead(other, buffer, sizeof buffer, &count, 0));
+        EXPECT_TRUE(IPCClose(other));
+        server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    for (int round = 0; round < 20; round++) {
+        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u);
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        std::atomic<bool> stop{false};
+        std::atomic<int> ended{0};
+        auto pump = [&](IPCHandle h, bool writes) {
+            std::vector<char> buffer(frame_room * 2);
+            unsigned count = 0;
+            while (!stop.load()) {
+                BOOL ok = writes ? IPCWrite(h, buffer.data(), 100 + (unsigned)round * 997, &count, 0)
+                                 : IPCRead(h, buffer.data(), (unsigned)buffer.size(), &count, 0);
+                if (!ok) {
+                    break;
+                }
+            }
+            ended++;
+        };
+        std::thread threads[] = {std::thread(pump, client, true), std::thread(pump, client, false),
+                                 std::thread(pump, server, true), std::thread(pump, server, false)};
+        /* Closing the one end makes every operation on both ends fail. */
+        EXPECT_TRUE(IPCClose(round % 2 ? client : server));
+        EXPECT_TRUE(IPCClose(round % 2 ? server : client));
+        stop = true;
+        for (auto &t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(ended.load(), 4);
+        server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+/* ---- Trace lines ---- */
+
+std::string
+traced_session(txtest::Settings &settings, int level)
+{
+    /* The server peer opens untraced; only this process traces. */
+    std::string service = port_service();
+    txtest::Peer server("socket_echo_server", {loopback, service});
+    EXPECT_TRUE(server.wait_ready());
+    settings.set("EventLogging", level);
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    EXPECT_NE(client, 0u);
+    char reply[16];
+    unsigned count = 0;
+    EXPECT_TRUE(IPCWrite(client, "hello", 5, &count, 0));
+    EXPECT_TRUE(IPCRead(client, reply, sizeof reply, &count, 0));
+    EXPECT_TRUE(IPCWrite(client, "", 0, &count, 0));
+    EXPECT_TRUE(IPCRead(client, reply, sizeof reply, &count, 0));
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_EQ(server.wait_exit(), 0);
+    /* A client open to a port where nobody listens fails, traced. */
+    EXPECT_EQ(IPCOpen(loopback, port_service().c_str(), IPC_CLIENT | IPC_SOCKET, 0, 0), 0u);
+    IPCCloseEventLog(); /* puts the stream out to the file */
+    return settings.log_contents();
+}
+
+size_t
+occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+TEST_F(SocketTest, TraceLevelZeroWritesNothing)
+{
+    EXPECT_EQ(occurrences(traced_session(settings, 0), "IPC: IPC"), 0u);
+}
+
+TEST_F(SocketTest, TraceLevelOneWritesErrorsAndEveryReceivePass)
+{
+    std::string log = traced_session(settings, 1);
+    /* A message with a payload is read in two passes, an empty one in one. */
+    EXPECT_EQ(occurrences(log, " IPC: IPCSocketReceive: recv call started, expected to read 12.\r\n"),
+              2u);
+    EXPECT_EQ(occurrences(log, " IPC: IPCSocketReceive: recv call started, expected to read 5.\r\n"),
+              1u);
+    EXPECT_EQ(occurrences(log, " IPC: IPCOpenClientSocket: connect()  failed. error:0x274d"), 3u);
+    EXPECT_EQ(occurrences(log, "sending data started"), 0u);
+    EXPECT_EQ(occurrences(log, "closesocket succeeded"), 0u);
+}
+
+TEST_F(SocketTest, TraceLevelThreeAddsTheDetailsWithTheirBytes)
+{
+    std::string log = traced_session(settings, 3);
+    std::string sent = frame({'h', 'e', 'l', 'l', 'o'});
+    const std::string lines[] = {
+        " IPC: IPCOpenClientSocket: connect()  succeeded\r\n",
+        " IPC: IPCSocketSend: sending data started, length 17.\r\n" + sent + "\r\n",
+        " IPC: IPCSocketSend: send complete, length: expected 17, actual 17), socket error: "
+        "0x0.\r\n" + sent + "\r\n",
+        " IPC: IPCSocketReceive: recv call started, expected to read 12.\r\n",
+        " IPC: IPCSocketReceive: recv call completed, length: expected 12, actual 12), error: "
+        "0x0\r\n" + sent.substr(0, header_size) + "\r\n",
+        " IPC: IPCSocketReceive: recv call completed, length: expected 5, actual 5), error: "
+        "0x0\r\nhello\r\n",
+        " IPC: IPCCloseClientSocket: shutdown succeeded (last error: 0x0)\r\n",
+        " IPC: IPCCloseClientSocket: closesocket succeeded.\r\n",
+        " IPC: IPCOpenClientSocket: connect()  failed. error:0x274d",
+    };
+    for (const std::string &line : lines) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+} // namespace
