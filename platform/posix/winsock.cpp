@@ -1,19 +1,634 @@
 /*
- * WinSock 2.2 subset on POSIX sockets. Start-up and the thread's error;
- * the socket calls follow.
+ * WinSock 2.2 subset on POSIX sockets.
+ *
+ * A SOCKET is a handle of the layer's table whose object holds the kernel
+ * descriptor. Every call takes its own reference for its duration, so a
+ * closesocket on another thread only marks the socket closed, ends its
+ * pending overlapped operations and wakes blocked callers (shutdown of the
+ * descriptor); the descriptor is closed with the last reference, and no
+ * reused descriptor number is ever touched.
+ *
+ * The kernel descriptor is always non-blocking. Blocking calls wait in poll
+ * and FIONBIO is a flag of the socket object, so overlapped operations can
+ * always try the I/O at once. An overlapped operation that cannot finish at
+ * once keeps its state in the socket object (one receive and one send per
+ * socket) and in the WSAOVERLAPPED, and attaches a driver to its event: the
+ * thread that waits on the event carries the I/O on. Nothing is allocated
+ * per operation.
  */
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+/* Linux values of the names that the public header gives WinSock values. */
+namespace {
+const int linux_sol_socket = SOL_SOCKET;
+const int linux_so_reuseaddr = SO_REUSEADDR;
+const int linux_so_keepalive = SO_KEEPALIVE;
+const int linux_so_linger = SO_LINGER;
+const int linux_so_sndbuf = SO_SNDBUF;
+const int linux_so_rcvbuf = SO_RCVBUF;
+const int linux_so_error = SO_ERROR;
+const int linux_so_type = SO_TYPE;
+const int linux_so_acceptconn = SO_ACCEPTCONN;
+const int linux_msg_waitall = MSG_WAITALL;
+const unsigned long linux_fionread = FIONREAD;
+} // namespace
+
 #include "internal.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
+using namespace w32;
+
 const WORD highest_version = 0x0202;
+/* What a blocking call that closesocket interrupted reports. */
+const int interrupted_by_close = WSA_OPERATION_ABORTED;
+const int max_hostname = 255;
+const int max_host_addresses = 16;
 
 /* WSAStartup calls not yet matched by WSACleanup. */
 std::atomic<int32_t> startup_count{0};
 
+enum sock_state { state_fresh, state_connecting, state_connected, state_listening };
+
+/* One overlapped operation in flight. */
+struct pending_op {
+    OVERLAPPED *overlapped; /* null when none is pending */
+    HANDLE event;
+    WSABUF buffers[WSA_MAXIMUM_BUFFERS];
+    DWORD buffer_count;
+    DWORD done; /* bytes moved so far */
+    int flags;  /* Linux flags of each try */
+};
+
+struct sock {
+    object header;
+    int fd;
+    pthread_mutex_t lock; /* the state below */
+    std::atomic<bool> closed;
+    std::atomic<sock_state> state; /* changed under the lock */
+    std::atomic<bool> nonblocking; /* FIONBIO */
+    std::atomic<bool> bound;
+    std::atomic<bool> send_shut; /* shutdown SD_SEND or SD_BOTH done */
+    std::atomic<bool> reuse;     /* SO_REUSEADDR set */
+    pending_op recv_op;
+    pending_op send_op;
+};
+
+void sock_destroy(object *obj);
+void sock_close_handle(object *obj);
+const object_ops sock_ops = {"socket", sock_destroy, nullptr, sock_close_handle};
+
+int
+wsa_error_from_errno(int err)
+{
+    static const struct {
+        int err;
+        int code;
+    } table[] = {
+        // clang-format off
+        {0,               0},
+        {EINTR,           WSAEINTR},
+        {EBADF,           WSAENOTSOCK},
+        {ENOTSOCK,        WSAENOTSOCK},
+        {EACCES,          WSAEACCES},
+        {EPERM,           WSAEACCES},
+        {EFAULT,          WSAEFAULT},
+        {EINVAL,          WSAEINVAL},
+        {EMFILE,          WSAEMFILE},
+        {ENFILE,          WSAEMFILE},
+        {EWOULDBLOCK,     WSAEWOULDBLOCK},
+        {EAGAIN,          WSAEWOULDBLOCK},
+        {EINPROGRESS,     WSAEINPROGRESS},
+        {EALREADY,        WSAEALREADY},
+        {EDESTADDRREQ,    WSAEDESTADDRREQ},
+        {EMSGSIZE,        WSAEMSGSIZE},
+        {EPROTOTYPE,      WSAEPROTOTYPE},
+        {ENOPROTOOPT,     WSAENOPROTOOPT},
+        {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+        {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+        {EOPNOTSUPP,      WSAEOPNOTSUPP},
+        {EPFNOSUPPORT,    WSAEPFNOSUPPORT},
+        {EAFNOSUPPORT,    WSAEAFNOSUPPORT},
+        {EADDRINUSE,      WSAEADDRINUSE},
+        {EADDRNOTAVAIL,   WSAEADDRNOTAVAIL},
+        {ENETDOWN,        WSAENETDOWN},
+        {ENETUNREACH,     WSAENETUNREACH},
+        {ENETRESET,       WSAENETRESET},
+        {ECONNABORTED,    WSAECONNABORTED},
+        {ECONNRESET,      WSAECONNRESET},
+        {EPIPE,           WSAECONNRESET}, /* the peer is gone; our own shutdown is told apart */
+        {ENOBUFS,         WSAENOBUFS},
+        {ENOMEM,          WSAENOBUFS},
+        {EISCONN,         WSAEISCONN},
+        {ENOTCONN,        WSAENOTCONN},
+        {ESHUTDOWN,       WSAESHUTDOWN},
+        {ETOOMANYREFS,    WSAETOOMANYREFS},
+        {ETIMEDOUT,       WSAETIMEDOUT},
+        {ECONNREFUSED,    WSAECONNREFUSED},
+        {ELOOP,           WSAELOOP},
+        {ENAMETOOLONG,    WSAENAMETOOLONG},
+        {EHOSTDOWN,       WSAEHOSTDOWN},
+        {EHOSTUNREACH,    WSAEHOSTUNREACH},
+        {ENOTEMPTY,       WSAENOTEMPTY},
+        {EUSERS,          WSAEUSERS},
+        {EDQUOT,          WSAEDQUOT},
+        {ESTALE,          WSAESTALE},
+        {EREMOTE,         WSAEREMOTE},
+        // clang-format on
+    };
+    for (const auto &entry : table) {
+        if (entry.err == err) {
+            return entry.code;
+        }
+    }
+    return WSAEINVAL;
+}
+
+/* The code for a failed send: EPIPE after our own shutdown is WSAESHUTDOWN. */
+int
+send_error(sock *sk, int err)
+{
+    if (err == EPIPE && sk->send_shut) {
+        return WSAESHUTDOWN;
+    }
+    return wsa_error_from_errno(err);
+}
+
+int
+fail(int code)
+{
+    WSASetLastError(code);
+    return SOCKET_ERROR;
+}
+
+sock *
+sock_get(SOCKET s)
+{
+    return (sock *)handle_get((HANDLE)s, &sock_ops);
+}
+
+void
+sock_put(sock *sk)
+{
+    object_release(&sk->header);
+}
+
+void
+sock_destroy(object *obj)
+{
+    sock *sk = (sock *)obj;
+    if (sk->fd >= 0) {
+        close(sk->fd);
+    }
+    pthread_mutex_destroy(&sk->lock);
+    delete sk;
+}
+
+/* Ends a pending operation: fills its OVERLAPPED and sets its event. The
+ * socket's lock is held; the event's lock is never held while a driver runs,
+ * so taking it here cannot deadlock. */
+void
+op_complete_locked(pending_op *op, DWORD status)
+{
+    OVERLAPPED *overlapped = op->overlapped;
+    op->overlapped = nullptr;
+    overlapped->InternalHigh = op->done;
+    __atomic_store_n(&overlapped->Internal, (ULONG_PTR)status, __ATOMIC_RELEASE);
+    event_complete(op->event, overlapped);
+}
+
+/* Marks the socket closed, ends its overlapped operations and wakes every
+ * thread blocked on it. The caller holds held references. */
+void
+sock_close(sock *sk, int32_t held)
+{
+    pthread_mutex_lock(&sk->lock);
+    sk->closed.store(true);
+    if (sk->recv_op.overlapped != nullptr) {
+        op_complete_locked(&sk->recv_op, WSA_OPERATION_ABORTED);
+    }
+    if (sk->send_op.overlapped != nullptr) {
+        op_complete_locked(&sk->send_op, WSA_OPERATION_ABORTED);
+    }
+    pthread_mutex_unlock(&sk->lock);
+    /* Threads in poll, accept or connect on it wake up and see it closed;
+     * the shut-down state persists, so one about to block returns at once. */
+    if (sk->header.refs.load() > held) {
+        (::shutdown)(sk->fd, SHUT_RDWR);
+    }
+}
+
+/* CloseHandle on a socket: the same as closesocket. */
+void
+sock_close_handle(object *obj)
+{
+    sock_close((sock *)obj, 1);
+}
+
+SOCKET
+sock_create(int fd, sock_state state, bool nonblocking)
+{
+    sock *sk = new (std::nothrow) sock();
+    HANDLE handle;
+    if (sk == nullptr) {
+        close(fd);
+        WSASetLastError(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    object_init(&sk->header, &sock_ops);
+    pthread_mutex_init(&sk->lock, nullptr);
+    sk->fd = fd;
+    sk->state = state;
+    sk->nonblocking = nonblocking;
+    sk->bound = state != state_fresh;
+    handle = handle_alloc(&sk->header);
+    if (handle == NULL) {
+        WSASetLastError(WSAEMFILE);
+        return INVALID_SOCKET;
+    }
+    return (SOCKET)handle;
+}
+
+/* Waits until the descriptor is ready for events or the time runs out
+ * (INFINITE: no limit). Returns the revents, 0 on time-out. */
+short
+wait_ready(sock *sk, short events, DWORD milliseconds)
+{
+    uint64_t deadline = deadline_after(milliseconds);
+    struct pollfd entry;
+    for (;;) {
+        DWORD left = remaining_until(deadline);
+        entry.fd = sk->fd;
+        entry.events = events;
+        entry.revents = 0;
+        int n = poll(&entry, 1, left == INFINITE ? -1 : (int)left);
+        if (n > 0) {
+            return entry.revents;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return 0;
+        }
+    }
+}
+
+/* The remaining buffers of an operation as an iovec array. */
+int
+op_iovec(const pending_op *op, struct iovec *iov)
+{
+    DWORD skip = op->done;
+    int count = 0;
+    for (DWORD i = 0; i < op->buffer_count; i++) {
+        if (skip >= op->buffers[i].len) {
+            skip -= op->buffers[i].len;
+            continue;
+        }
+        iov[count].iov_base = op->buffers[i].buf + skip;
+        iov[count].iov_len = op->buffers[i].len - skip;
+        skip = 0;
+        count++;
+    }
+    return count;
+}
+
+DWORD
+op_total(const pending_op *op)
+{
+    DWORD total = 0;
+    for (DWORD i = 0; i < op->buffer_count; i++) {
+        total += op->buffers[i].len;
+    }
+    return total;
+}
+
+/* One non-blocking try of the operation; the lock is held. Returns true when
+ * the operation is over, with the status in *status (0 or a WinSock code). */
+bool
+op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
+{
+    struct iovec iov[WSA_MAXIMUM_BUFFERS];
+    struct msghdr message = {};
+    message.msg_iov = iov;
+    message.msg_iovlen = (size_t)op_iovec(op, iov);
+    for (;;) {
+        ssize_t n = sending ? sendmsg(sk->fd, &message, op->flags)
+                            : recvmsg(sk->fd, &message, op->flags);
+        if (n >= 0) {
+            op->done += (DWORD)n;
+            *status = 0;
+            /* A receive ends with any data (or the end of the stream); a
+             * send only once everything has gone. */
+            if (!sending || op->done == op_total(op)) {
+                return true;
+            }
+            message.msg_iovlen = (size_t)op_iovec(op, iov);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        }
+        *status = (DWORD)(sending ? send_error(sk, errno) : wsa_error_from_errno(errno));
+        return true;
+    }
+}
+
+/* Runs in the thread that waits on the operation's event. */
+bool
+op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds)
+{
+    uint64_t deadline = deadline_after(milliseconds);
+    DWORD status;
+    for (;;) {
+        short revents = wait_ready(sk, sending ? POLLOUT : POLLIN, remaining_until(deadline));
+        pthread_mutex_lock(&sk->lock);
+        if (op->overlapped != overlapped) {
+            /* Ended meanwhile (closesocket). */
+            pthread_mutex_unlock(&sk->lock);
+            return true;
+        }
+        if (revents != 0 && op_try_locked(sk, op, sending, &status)) {
+            op_complete_locked(op, status);
+            pthread_mutex_unlock(&sk->lock);
+            return true;
+        }
+        pthread_mutex_unlock(&sk->lock);
+        if (remaining_until(deadline) == 0) {
+            return false;
+        }
+    }
+}
+
+bool
+drive_recv(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
+{
+    sock *sk = (sock *)target;
+    return op_drive(sk, &sk->recv_op, overlapped, false, milliseconds);
+}
+
+bool
+drive_send(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
+{
+    sock *sk = (sock *)target;
+    return op_drive(sk, &sk->send_op, overlapped, true, milliseconds);
+}
+
+const io_driver recv_driver = {drive_recv};
+const io_driver send_driver = {drive_send};
+
+/* WSASend and WSARecv with an OVERLAPPED. */
+int
+overlapped_io(sock *sk, pending_op *op, const io_driver *driver, bool sending, LPWSABUF buffers,
+              DWORD count, LPDWORD transferred, int flags, OVERLAPPED *overlapped)
+{
+    DWORD status = 0;
+    int result = SOCKET_ERROR;
+
+    if (overlapped->hEvent == NULL) {
+        /* Without an event nothing could carry the operation on. */
+        return fail(WSAEINVAL);
+    }
+    pthread_mutex_lock(&sk->lock);
+    if (sk->closed.load()) {
+        /* Closed after the caller got it: the close ends nothing started now. */
+        WSASetLastError(WSAENOTSOCK);
+        goto done;
+    }
+    if (op->overlapped != nullptr) {
+        WSASetLastError(WSAEINPROGRESS);
+        goto done;
+    }
+    for (DWORD i = 0; i < count; i++) {
+        op->buffers[i] = buffers[i];
+    }
+    op->buffer_count = count;
+    op->done = 0;
+    op->flags = flags;
+    op->event = overlapped->hEvent;
+    if (op_try_locked(sk, op, sending, &status)) {
+        if (status != 0) {
+            WSASetLastError((int)status);
+            goto done;
+        }
+        overlapped->InternalHigh = op->done;
+        __atomic_store_n(&overlapped->Internal, (ULONG_PTR)0, __ATOMIC_RELEASE);
+        if (transferred != nullptr) {
+            *transferred = op->done;
+        }
+        SetEvent(overlapped->hEvent);
+        WSASetLastError(0);
+        result = 0;
+        goto done;
+    }
+    overlapped->InternalHigh = 0;
+    __atomic_store_n(&overlapped->Internal, (ULONG_PTR)STATUS_PENDING, __ATOMIC_RELEASE);
+    op->overlapped = overlapped;
+    if (!event_attach_driver(overlapped->hEvent, driver, &sk->header, overlapped)) {
+        op->overlapped = nullptr;
+        __atomic_store_n(&overlapped->Internal, (ULONG_PTR)WSA_INVALID_HANDLE, __ATOMIC_RELEASE);
+        WSASetLastError(WSA_INVALID_HANDLE);
+        goto done;
+    }
+    WSASetLastError(WSA_IO_PENDING);
+done:
+    pthread_mutex_unlock(&sk->lock);
+    return result;
+}
+
+/* Blocking (or, with FIONBIO, non-blocking) I/O through the pending-op
+ * machinery, on an op record of the caller's stack. */
+int
+blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD transferred,
+            int flags, bool wait_all)
+{
+    pending_op op = {};
+    DWORD status = 0;
+    for (DWORD i = 0; i < count; i++) {
+        op.buffers[i] = buffers[i];
+    }
+    op.buffer_count = count;
+    op.flags = flags;
+    for (;;) {
+        bool over;
+        pthread_mutex_lock(&sk->lock);
+        over = op_try_locked(sk, &op, sending, &status);
+        pthread_mutex_unlock(&sk->lock);
+        if (over && status == 0 && wait_all && !sending && op.done < op_total(&op)) {
+            /* MSG_WAITALL: go on unless the stream ended. */
+            over = op.done == 0;
+        }
+        if (over) {
+            break;
+        }
+        if (sk->nonblocking) {
+            if (op.done > 0) {
+                break;
+            }
+            return fail(WSAEWOULDBLOCK);
+        }
+        wait_ready(sk, sending ? POLLOUT : POLLIN, INFINITE);
+        if (sk->closed.load()) {
+            return fail(interrupted_by_close);
+        }
+    }
+    if (status != 0) {
+        return fail((int)status);
+    }
+    if (transferred != nullptr) {
+        *transferred = op.done;
+    }
+    WSASetLastError(0);
+    return 0;
+}
+
+bool
+valid_buffers(LPWSABUF buffers, DWORD count)
+{
+    return buffers != nullptr && count >= 1 && count <= WSA_MAXIMUM_BUFFERS;
+}
+
+/* An IPv4 socket address from the caller. */
+int
+check_address(const struct sockaddr *name, int namelen)
+{
+    if (name == nullptr || namelen < (int)sizeof(struct sockaddr_in)) {
+        return WSAEFAULT;
+    }
+    if (name->sa_family != AF_INET) {
+        return WSAEAFNOSUPPORT;
+    }
+    return 0;
+}
+
+/* A socket option's translation: Linux level and name, or false. */
+bool
+translate_option(int level, int optname, int *linux_level, int *linux_name, int *code)
+{
+    if (level == SOL_SOCKET) {
+        *linux_level = linux_sol_socket;
+        switch (optname) {
+        case SO_REUSEADDR: *linux_name = linux_so_reuseaddr; return true;
+        case SO_KEEPALIVE: *linux_name = linux_so_keepalive; return true;
+        case SO_LINGER: *linux_name = linux_so_linger; return true;
+        case SO_SNDBUF: *linux_name = linux_so_sndbuf; return true;
+        case SO_RCVBUF: *linux_name = linux_so_rcvbuf; return true;
+        case SO_ERROR: *linux_name = linux_so_error; return true;
+        case SO_TYPE: *linux_name = linux_so_type; return true;
+        case SO_ACCEPTCONN: *linux_name = linux_so_acceptconn; return true;
+        default: *code = WSAENOPROTOOPT; return false;
+        }
+    }
+    if (level == IPPROTO_TCP) {
+        *linux_level = IPPROTO_TCP;
+        if (optname == TCP_NODELAY) {
+            *linux_name = TCP_NODELAY;
+            return true;
+        }
+        *code = WSAENOPROTOOPT;
+        return false;
+    }
+    *code = WSAEINVAL;
+    return false;
+}
+
+/* ---- inet_addr ---- */
+
+bool
+is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/* One part: hexadecimal after 0x, octal after a leading 0, else decimal.
+ * Moves *text past it; false when it is empty, malformed or above 32 bits. */
+bool
+parse_part(const char **text, uint32_t *value)
+{
+    const char *p = *text;
+    unsigned base = 10;
+    uint64_t total = 0;
+    int digits = 0;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    for (;; p++, digits++) {
+        unsigned digit;
+        char c = *p;
+        if (c >= '0' && c <= '9') {
+            digit = (unsigned)(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = (unsigned)(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = (unsigned)(c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (digit >= base) {
+            return false;
+        }
+        total = total * base + digit;
+        if (total > 0xFFFFFFFFu) {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    *value = (uint32_t)total;
+    *text = p;
+    return true;
+}
+
+/* ---- gethostbyname ---- */
+
+struct host_storage {
+    struct hostent host;
+    char name[max_hostname + 1];
+    char *aliases[1];
+    char *address_list[max_host_addresses + 1];
+    /* Each address padded to eight bytes: reading one as a u_long is safe. */
+    uint64_t addresses[max_host_addresses];
+};
+
+thread_local host_storage host_result;
+thread_local char ntoa_buffer[16];
+
+int
+wsa_error_from_gai(int err)
+{
+    switch (err) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+#endif
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_MEMORY: return WSAENOBUFS;
+    default: return WSANO_RECOVERY;
+    }
+}
+
 } // namespace
+
+/* ---- Start-up and errors ---- */
 
 int WSAAPI
 WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
@@ -35,6 +650,10 @@ WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
         lpWSAData->wVersion = wVersionRequested;
     }
     lpWSAData->wHighVersion = highest_version;
+    if (major == 1) {
+        lpWSAData->iMaxSockets = 32767;
+        lpWSAData->iMaxUdpDg = 65467;
+    }
     snprintf(lpWSAData->szDescription, sizeof(lpWSAData->szDescription), "WinSock 2.0");
     snprintf(lpWSAData->szSystemStatus, sizeof(lpWSAData->szSystemStatus), "Running");
     startup_count.fetch_add(1);
@@ -47,8 +666,7 @@ WSACleanup(void)
     int32_t count = startup_count.load();
     do {
         if (count <= 0) {
-            WSASetLastError(WSANOTINITIALISED);
-            return SOCKET_ERROR;
+            return fail(WSANOTINITIALISED);
         }
     } while (!startup_count.compare_exchange_weak(count, count - 1));
     return 0;
@@ -66,49 +684,983 @@ WSASetLastError(int iError)
     SetLastError((DWORD)iError);
 }
 
-/* The socket calls: in progress. Each fails cleanly until it lands. */
-namespace {
-int
-not_yet(void)
+/* Test hook: the errno to WinSock code table. */
+extern "C" W32_API int
+w32posix_wsa_error_from_errno(int err)
 {
-    WSASetLastError(WSAEOPNOTSUPP);
-    return SOCKET_ERROR;
+    return wsa_error_from_errno(err);
 }
-} // namespace
 
-int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set)
+int WSAAPI
+w32_fd_isset(SOCKET fd, w32_fd_set *set)
 {
-    for (u_int i = 0; i < set->fd_count; i++) {
+    for (u_int i = 0; set != nullptr && i < set->fd_count; i++) {
         if (set->fd_array[i] == fd) {
             return 1;
         }
     }
     return 0;
 }
-SOCKET WSAAPI w32_socket(int, int, int) { not_yet(); return INVALID_SOCKET; }
-int WSAAPI closesocket(SOCKET) { return not_yet(); }
-int WSAAPI w32_setsockopt(SOCKET, int, int, const char *, int) { return not_yet(); }
-int WSAAPI w32_getsockopt(SOCKET, int, int, char *, int *) { return not_yet(); }
-int WSAAPI ioctlsocket(SOCKET, long, u_long *) { return not_yet(); }
-int WSAAPI w32_bind(SOCKET, const struct sockaddr *, int) { return not_yet(); }
-int WSAAPI bind(SOCKET s, const struct sockaddr *name, int namelen) { return w32_bind(s, name, namelen); }
-int WSAAPI w32_listen(SOCKET, int) { return not_yet(); }
-SOCKET WSAAPI w32_accept(SOCKET, struct sockaddr *, int *) { not_yet(); return INVALID_SOCKET; }
-int WSAAPI w32_connect(SOCKET, const struct sockaddr *, int) { return not_yet(); }
-int WSAAPI w32_getsockname(SOCKET, struct sockaddr *, int *) { return not_yet(); }
-int WSAAPI w32_getpeername(SOCKET, struct sockaddr *, int *) { return not_yet(); }
-int WSAAPI w32_select(int, w32_fd_set *, w32_fd_set *, w32_fd_set *, const struct timeval *) { return not_yet(); }
-int WSAAPI w32_shutdown(SOCKET, int) { return not_yet(); }
-int WSAAPI w32_send(SOCKET, const char *, int, int) { return not_yet(); }
-int WSAAPI w32_recv(SOCKET, char *, int, int) { return not_yet(); }
-WSAEVENT WSAAPI WSACreateEvent(void) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-BOOL WSAAPI WSACloseEvent(WSAEVENT e) { return CloseHandle(e); }
-BOOL WSAAPI WSAResetEvent(WSAEVENT e) { return ResetEvent(e); }
-BOOL WSAAPI WSASetEvent(WSAEVENT e) { return SetEvent(e); }
-int WSAAPI WSASend(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE) { return not_yet(); }
-int WSAAPI WSARecv(SOCKET, LPWSABUF, DWORD, LPDWORD, LPDWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE) { return not_yet(); }
-DWORD WSAAPI WSAWaitForMultipleEvents(DWORD n, const WSAEVENT *e, BOOL all, DWORD ms, BOOL) { return n == 1 ? WaitForSingleObject(e[0], ms) : WaitForMultipleObjects(n, e, all, ms); }
-BOOL WSAAPI WSAGetOverlappedResult(SOCKET, LPWSAOVERLAPPED, LPDWORD, BOOL, LPDWORD) { not_yet(); return FALSE; }
-u_long WSAAPI w32_inet_addr(const char *) { return INADDR_NONE; }
-char *WSAAPI w32_inet_ntoa(struct in_addr) { return nullptr; }
-struct hostent *WSAAPI w32_gethostbyname(const char *) { not_yet(); return nullptr; }
+
+/* ---- Sockets ---- */
+
+SOCKET WSAAPI
+w32_socket(int af, int type, int protocol)
+{
+    int fd;
+    if (startup_count.load() <= 0) {
+        WSASetLastError(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    if (af != AF_INET) {
+        WSASetLastError(WSAEAFNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (type != SOCK_STREAM) {
+        WSASetLastError(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (protocol != 0 && protocol != IPPROTO_TCP) {
+        WSASetLastError(WSAEPROTONOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    fd = (::socket)(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        WSASetLastError(wsa_error_from_errno(errno));
+        return INVALID_SOCKET;
+    }
+    return sock_create(fd, state_fresh, false);
+}
+
+int WSAAPI
+closesocket(SOCKET s)
+{
+    sock *sk = sock_get(s);
+    object *removed;
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    removed = handle_remove((HANDLE)s);
+    if (removed == &sk->header) {
+        sock_close(sk, 2);
+    }
+    object_release(removed);
+    sock_put(sk);
+    if (removed == nullptr) {
+        /* Another thread closed it first. */
+        return fail(WSAENOTSOCK);
+    }
+    WSASetLastError(0);
+    return 0;
+}
+
+int WSAAPI
+w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
+{
+    int linux_level, linux_name, code = 0, value = 0, result = SOCKET_ERROR;
+    const void *data = &value;
+    socklen_t size = sizeof(value);
+    struct linger linger_value = {};
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (level == SOL_SOCKET && optname == SO_DONTLINGER) {
+        /* The opposite of SO_LINGER's on/off. */
+        if (optval == nullptr || optlen < 1) {
+            code = WSAEFAULT;
+            goto done;
+        }
+        linger_value.l_onoff = optval[0] == 0 && (optlen < (int)sizeof(int) || *(const int *)optval == 0);
+        linux_level = linux_sol_socket;
+        linux_name = linux_so_linger;
+        data = &linger_value;
+        size = sizeof(linger_value);
+    } else if (!translate_option(level, optname, &linux_level, &linux_name, &code)) {
+        goto done;
+    } else if (optval == nullptr || optlen < 1) {
+        code = WSAEFAULT;
+        goto done;
+    } else if (linux_name == linux_so_linger && linux_level == linux_sol_socket) {
+        if (optlen < (int)sizeof(struct linger)) {
+            code = WSAEFAULT;
+            goto done;
+        }
+        memcpy(&linger_value, optval, sizeof(linger_value));
+        data = &linger_value;
+        size = sizeof(linger_value);
+    } else if (optlen >= (int)sizeof(int)) {
+        memcpy(&value, optval, sizeof(value));
+    } else if (linux_name == linux_so_sndbuf || linux_name == linux_so_rcvbuf) {
+        code = WSAEFAULT;
+        goto done;
+    } else {
+        /* A BOOL option given in fewer bytes, as WinSock accepts it. */
+        value = optval[0] != 0;
+    }
+    if ((linux_name == linux_so_error || linux_name == linux_so_type ||
+         linux_name == linux_so_acceptconn) &&
+        linux_level == linux_sol_socket) {
+        code = WSAENOPROTOOPT;
+        goto done;
+    }
+    if ((::setsockopt)(sk->fd, linux_level, linux_name, data, size) != 0) {
+        code = wsa_error_from_errno(errno);
+        goto done;
+    }
+    if (linux_level == linux_sol_socket && linux_name == linux_so_reuseaddr) {
+        pthread_mutex_lock(&sk->lock);
+        sk->reuse = value != 0;
+        pthread_mutex_unlock(&sk->lock);
+    }
+    result = 0;
+done:
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
+{
+    int linux_level, linux_name, code = 0, result = SOCKET_ERROR;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (!translate_option(level, optname, &linux_level, &linux_name, &code)) {
+        goto done;
+    }
+    if (optval == nullptr || optlen == nullptr) {
+        code = WSAEFAULT;
+        goto done;
+    }
+    if (linux_level == linux_sol_socket && linux_name == linux_so_linger) {
+        struct linger value = {};
+        socklen_t size = sizeof(value);
+        if (*optlen < (int)sizeof(value)) {
+            code = WSAEFAULT;
+            goto done;
+        }
+        if ((::getsockopt)(sk->fd, linux_level, linux_name, &value, &size) != 0) {
+            code = wsa_error_from_errno(errno);
+            goto done;
+        }
+        memcpy(optval, &value, sizeof(value));
+        *optlen = (int)sizeof(value);
+    } else {
+        int value = 0;
+        socklen_t size = sizeof(value);
+        if (*optlen < (int)sizeof(value)) {
+            code = WSAEFAULT;
+            goto done;
+        }
+        if ((::getsockopt)(sk->fd, linux_level, linux_name, &value, &size) != 0) {
+            code = wsa_error_from_errno(errno);
+            goto done;
+        }
+        if (linux_level == linux_sol_socket && linux_name == linux_so_error) {
+            value = wsa_error_from_errno(value);
+        } else if (linux_level == linux_sol_socket && linux_name == linux_so_type) {
+            value = SOCK_STREAM;
+        } else if (linux_name != linux_so_sndbuf && linux_name != linux_so_rcvbuf) {
+            value = value != 0;
+        }
+        memcpy(optval, &value, sizeof(value));
+        *optlen = (int)sizeof(value);
+    }
+    result = 0;
+done:
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+ioctlsocket(SOCKET s, long cmd, u_long *argp)
+{
+    int code = 0, result = SOCKET_ERROR;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (argp == nullptr) {
+        code = WSAEFAULT;
+    } else if (cmd == FIONBIO) {
+        pthread_mutex_lock(&sk->lock);
+        sk->nonblocking = *argp != 0;
+        pthread_mutex_unlock(&sk->lock);
+        result = 0;
+    } else if (cmd == FIONREAD) {
+        int available = 0;
+        if (sk->state == state_listening) {
+            *argp = 0;
+            result = 0;
+        } else if (ioctl(sk->fd, linux_fionread, &available) != 0) {
+            code = wsa_error_from_errno(errno);
+        } else {
+            *argp = (u_long)available;
+            result = 0;
+        }
+    } else {
+        code = WSAEOPNOTSUPP;
+    }
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+w32_bind(SOCKET s, const struct sockaddr *name, int namelen)
+{
+    int code, result = SOCKET_ERROR;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    code = check_address(name, namelen);
+    if (code != 0) {
+        goto done;
+    }
+    if ((::bind)(sk->fd, name, sizeof(struct sockaddr_in)) != 0) {
+        /* A socket that asked for address reuse and still collides with a
+         * listener is refused as WinSock refuses it. */
+        code = errno == EADDRINUSE && sk->reuse ? WSAEACCES : wsa_error_from_errno(errno);
+        goto done;
+    }
+    pthread_mutex_lock(&sk->lock);
+    sk->bound = true;
+    pthread_mutex_unlock(&sk->lock);
+    result = 0;
+done:
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+bind(SOCKET s, const struct sockaddr *name, int namelen)
+{
+    return w32_bind(s, name, namelen);
+}
+
+int WSAAPI
+w32_listen(SOCKET s, int backlog)
+{
+    int code = 0, result = SOCKET_ERROR;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    pthread_mutex_lock(&sk->lock);
+    if (sk->state == state_connected || sk->state == state_connecting) {
+        code = WSAEISCONN;
+    } else if (!sk->bound) {
+        /* Linux would bind an ephemeral port; WinSock refuses. */
+        code = WSAEINVAL;
+    } else if ((::listen)(sk->fd, backlog < 0 ? 0 : backlog) != 0) {
+        code = wsa_error_from_errno(errno);
+    } else {
+        sk->state = state_listening;
+        result = 0;
+    }
+    pthread_mutex_unlock(&sk->lock);
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+SOCKET WSAAPI
+w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
+{
+    int code = 0;
+    SOCKET result = INVALID_SOCKET;
+    struct sockaddr_in peer;
+    socklen_t size = sizeof(peer);
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        WSASetLastError(WSAENOTSOCK);
+        return INVALID_SOCKET;
+    }
+    if (sk->state != state_listening) {
+        code = WSAEINVAL;
+        goto done;
+    }
+    if (addr != nullptr && (addrlen == nullptr || *addrlen < (int)sizeof(peer))) {
+        code = WSAEFAULT;
+        goto done;
+    }
+    for (;;) {
+        int fd = accept4(sk->fd, (struct sockaddr *)&peer, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (sk->closed.load()) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            code = interrupted_by_close;
+            goto done;
+        }
+        if (fd >= 0) {
+            result = sock_create(fd, state_connected, sk->nonblocking);
+            if (result == INVALID_SOCKET) {
+                code = WSAGetLastError();
+                goto done;
+            }
+            if (addr != nullptr) {
+                memcpy(addr, &peer, sizeof(peer));
+                *addrlen = (int)sizeof(peer);
+            }
+            goto done;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            /* A client that gave up before being accepted: take the next. */
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            code = wsa_error_from_errno(errno);
+            goto done;
+        }
+        if (sk->nonblocking) {
+            code = WSAEWOULDBLOCK;
+            goto done;
+        }
+        wait_ready(sk, POLLIN, INFINITE);
+        size = sizeof(peer);
+    }
+done:
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
+{
+    int code, err = 0, result = SOCKET_ERROR;
+    socklen_t size = sizeof(err);
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    code = check_address(name, namelen);
+    if (code != 0) {
+        goto done;
+    }
+    /* Started under the lock, so that a close either comes first (and is
+     * seen) or comes after (and its shutdown ends the attempt). */
+    pthread_mutex_lock(&sk->lock);
+    if (sk->closed.load()) {
+        code = WSAENOTSOCK;
+    } else if (sk->state == state_listening) {
+        code = WSAEINVAL;
+    } else if (sk->state == state_connected) {
+        code = WSAEISCONN;
+    } else if (sk->state == state_connecting) {
+        code = sk->nonblocking ? WSAEALREADY : WSAEINVAL;
+    } else if ((::connect)(sk->fd, name, sizeof(struct sockaddr_in)) == 0) {
+        sk->state = state_connected;
+        sk->bound = true;
+    } else if (errno == EINPROGRESS || errno == EAGAIN) {
+        sk->state = state_connecting;
+        sk->bound = true;
+        code = sk->nonblocking ? WSAEWOULDBLOCK : -1;
+    } else {
+        code = wsa_error_from_errno(errno);
+    }
+    pthread_mutex_unlock(&sk->lock);
+    if (code == -1) {
+        /* Blocking: wait for the outcome. */
+        wait_ready(sk, POLLOUT, INFINITE);
+        code = 0;
+        if (sk->closed.load()) {
+            code = interrupted_by_close;
+        } else if ((::getsockopt)(sk->fd, linux_sol_socket, linux_so_error, &err, &size) != 0) {
+            code = wsa_error_from_errno(errno);
+        } else if (err != 0) {
+            code = wsa_error_from_errno(err);
+        }
+        pthread_mutex_lock(&sk->lock);
+        sk->state = code == 0 ? state_connected : state_fresh;
+        pthread_mutex_unlock(&sk->lock);
+    }
+    if (code == 0) {
+        result = 0;
+    }
+done:
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+namespace {
+
+int
+socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer)
+{
+    int code = 0, result = SOCKET_ERROR;
+    struct sockaddr_in address;
+    socklen_t size = sizeof(address);
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (name == nullptr || namelen == nullptr || *namelen < (int)sizeof(address)) {
+        code = WSAEFAULT;
+    } else if (!peer && !sk->bound) {
+        code = WSAEINVAL;
+    } else if ((peer ? (::getpeername)(sk->fd, (struct sockaddr *)&address, &size)
+                     : (::getsockname)(sk->fd, (struct sockaddr *)&address, &size)) != 0) {
+        code = wsa_error_from_errno(errno);
+    } else {
+        memcpy(name, &address, sizeof(address));
+        *namelen = (int)sizeof(address);
+        result = 0;
+    }
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+/* Readiness of one socket for select, from poll's result. */
+struct select_entry {
+    SOCKET value;
+    sock *sk;
+    short events;
+    short revents;
+};
+
+bool
+ready_for(const select_entry *entry, int which)
+{
+    short revents = entry->revents;
+    sock_state state = entry->sk->state;
+    if (entry->sk->closed.load()) {
+        /* Closed meanwhile: reported once, readable when it was asked for
+         * reading, as WinSock does. */
+        int first = (entry->events & POLLIN) != 0 ? 0 : (entry->events & POLLOUT) != 0 ? 1 : 2;
+        return which == first;
+    }
+    switch (which) {
+    case 0: /* read: data, a pending client, the end or a failure */
+        return state != state_fresh && state != state_connecting &&
+               (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    case 1: /* write: connected, and room to send or a failure to report */
+        if (state == state_connecting) {
+            return (revents & POLLOUT) != 0 && (revents & POLLERR) == 0;
+        }
+        return state == state_connected && (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    default: /* except: out-of-band data, or a connect that failed */
+        return (revents & POLLPRI) != 0 ||
+               (state == state_connecting && (revents & (POLLERR | POLLHUP)) != 0);
+    }
+}
+
+} // namespace
+
+int WSAAPI
+w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen)
+{
+    return socket_name(s, name, namelen, false);
+}
+
+int WSAAPI
+w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
+{
+    return socket_name(s, name, namelen, true);
+}
+
+int WSAAPI
+w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
+           const struct timeval *timeout)
+{
+    const int set_count = 3;
+    const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
+    w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
+    select_entry entries[set_count * FD_SETSIZE];
+    struct pollfd polled[set_count * FD_SETSIZE];
+    SOCKET ready[set_count][FD_SETSIZE];
+    u_int ready_count[set_count] = {0, 0, 0};
+    int count = 0, total = 0, code = 0, result = SOCKET_ERROR;
+    DWORD milliseconds = INFINITE;
+    uint64_t deadline;
+
+    if (timeout != nullptr) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0) {
+            return fail(WSAEINVAL);
+        }
+        uint64_t ms = (uint64_t)timeout->tv_sec * 1000u + ((uint64_t)timeout->tv_usec + 999u) / 1000u;
+        milliseconds = ms >= INFINITE ? INFINITE - 1 : (DWORD)ms;
+    }
+    for (int set = 0; set < set_count; set++) {
+        if (sets[set] == nullptr) {
+            continue;
+        }
+        u_int n = sets[set]->fd_count < FD_SETSIZE ? sets[set]->fd_count : FD_SETSIZE;
+        for (u_int i = 0; i < n; i++) {
+            SOCKET value = sets[set]->fd_array[i];
+            int at = 0;
+            while (at < count && entries[at].value != value) {
+                at++;
+            }
+            if (at == count) {
+                sock *sk = sock_get(value);
+                if (sk == nullptr) {
+                    code = WSAENOTSOCK;
+                    goto done;
+                }
+                entries[count] = {value, sk, 0, 0};
+                count++;
+            }
+            entries[at].events |= set_events[set];
+        }
+    }
+    if (count == 0) {
+        code = WSAEINVAL;
+        goto done;
+    }
+    deadline = deadline_after(milliseconds);
+    for (int i = 0; i < count; i++) {
+        polled[i].fd = entries[i].sk->fd;
+        polled[i].events = entries[i].events;
+    }
+    for (;;) {
+        for (int i = 0; i < count; i++) {
+            polled[i].revents = 0;
+        }
+        DWORD left = remaining_until(deadline);
+        int n = poll(polled, (nfds_t)count, left == INFINITE ? -1 : (int)left);
+        if (n < 0 && errno != EINTR) {
+            code = wsa_error_from_errno(errno);
+            goto done;
+        }
+        for (int i = 0; i < count; i++) {
+            entries[i].revents = n > 0 ? polled[i].revents : 0;
+        }
+        for (int set = 0; set < set_count; set++) {
+            ready_count[set] = 0;
+            if (sets[set] == nullptr) {
+                continue;
+            }
+            u_int members = sets[set]->fd_count < FD_SETSIZE ? sets[set]->fd_count : FD_SETSIZE;
+            for (u_int i = 0; i < members; i++) {
+                for (int at = 0; at < count; at++) {
+                    if (entries[at].value == sets[set]->fd_array[i] && ready_for(&entries[at], set)) {
+                        ready[set][ready_count[set]++] = entries[at].value;
+                        break;
+                    }
+                }
+            }
+        }
+        total = (int)(ready_count[0] + ready_count[1] + ready_count[2]);
+        if (total > 0 || remaining_until(deadline) == 0) {
+            break;
+        }
+        /* A socket that poll reports but that is ready for none of its sets
+         * (one never connected, say) would be reported again at once: leave
+         * it out of the rest of the wait rather than spin. */
+        for (int i = 0; i < count; i++) {
+            if (entries[i].revents != 0 && !entries[i].sk->closed.load()) {
+                polled[i].fd = -1;
+            }
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        sock *sk = entries[i].sk;
+        if (sk->state == state_connecting && ready_for(&entries[i], 1)) {
+            /* A non-blocking connect has completed. */
+            pthread_mutex_lock(&sk->lock);
+            sk->state = state_connected;
+            pthread_mutex_unlock(&sk->lock);
+        }
+    }
+    /* Written back last to first, so that with one set passed for all three
+     * the readable sockets are what it holds afterwards, as with WinSock. */
+    for (int set = set_count - 1; set >= 0; set--) {
+        if (sets[set] != nullptr) {
+            for (u_int i = 0; i < ready_count[set]; i++) {
+                sets[set]->fd_array[i] = ready[set][i];
+            }
+            sets[set]->fd_count = ready_count[set];
+        }
+    }
+    result = total;
+done:
+    for (int i = 0; i < count; i++) {
+        sock_put(entries[i].sk);
+    }
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+w32_shutdown(SOCKET s, int how)
+{
+    static const int linux_how[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
+    int code = 0, result = SOCKET_ERROR;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    pthread_mutex_lock(&sk->lock);
+    if (how < SD_RECEIVE || how > SD_BOTH) {
+        code = WSAEINVAL;
+    } else if (sk->state != state_connected) {
+        /* Linux would tear down a listener; WinSock has nothing to shut. */
+        code = WSAENOTCONN;
+    } else if ((::shutdown)(sk->fd, linux_how[how]) != 0) {
+        code = wsa_error_from_errno(errno);
+    } else {
+        if (how != SD_RECEIVE) {
+            sk->send_shut = true;
+        }
+        result = 0;
+    }
+    pthread_mutex_unlock(&sk->lock);
+    sock_put(sk);
+    WSASetLastError(code);
+    return result;
+}
+
+int WSAAPI
+w32_send(SOCKET s, const char *buf, int len, int flags)
+{
+    WSABUF buffer = {(ULONG)len, (CHAR *)buf};
+    DWORD sent = 0;
+    int result;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (len < 0 || (buf == nullptr && len > 0)) {
+        result = fail(WSAEFAULT);
+    } else if (flags != 0) {
+        result = fail(WSAEOPNOTSUPP);
+    } else if (blocking_io(sk, true, &buffer, 1, &sent, MSG_NOSIGNAL, false) != 0) {
+        result = SOCKET_ERROR;
+    } else {
+        result = (int)sent;
+    }
+    sock_put(sk);
+    return result;
+}
+
+int WSAAPI
+w32_recv(SOCKET s, char *buf, int len, int flags)
+{
+    WSABUF buffer = {(ULONG)len, buf};
+    DWORD received = 0;
+    int result, linux_flags = 0;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if ((flags & MSG_PEEK) != 0) {
+        linux_flags |= MSG_PEEK;
+    }
+    if (len < 0 || (buf == nullptr && len > 0)) {
+        result = fail(WSAEFAULT);
+    } else if ((flags & ~(MSG_PEEK | MSG_WAITALL)) != 0) {
+        result = fail(WSAEOPNOTSUPP);
+    } else if (blocking_io(sk, false, &buffer, 1, &received, linux_flags,
+                           (flags & MSG_WAITALL) != 0) != 0) {
+        result = SOCKET_ERROR;
+    } else {
+        result = (int)received;
+    }
+    sock_put(sk);
+    return result;
+}
+
+/* ---- Events and overlapped I/O ---- */
+
+WSAEVENT WSAAPI
+WSACreateEvent(void)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == NULL) {
+        WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
+    }
+    return event;
+}
+
+BOOL WSAAPI
+WSACloseEvent(WSAEVENT hEvent)
+{
+    return CloseHandle(hEvent);
+}
+
+BOOL WSAAPI
+WSAResetEvent(WSAEVENT hEvent)
+{
+    return ResetEvent(hEvent);
+}
+
+BOOL WSAAPI
+WSASetEvent(WSAEVENT hEvent)
+{
+    return SetEvent(hEvent);
+}
+
+int WSAAPI
+WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
+        DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+{
+    int result;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (!valid_buffers(lpBuffers, dwBufferCount)) {
+        result = fail(WSAEINVAL);
+    } else if (dwFlags != 0 || lpCompletionRoutine != nullptr) {
+        result = fail(WSAEOPNOTSUPP);
+    } else if (sk->state != state_connected && sk->state != state_connecting) {
+        result = fail(WSAENOTCONN);
+    } else if (lpOverlapped == nullptr) {
+        result = blocking_io(sk, true, lpBuffers, dwBufferCount, lpNumberOfBytesSent,
+                             MSG_NOSIGNAL, false);
+    } else {
+        result = overlapped_io(sk, &sk->send_op, &send_driver, true, lpBuffers, dwBufferCount,
+                               lpNumberOfBytesSent, MSG_DONTWAIT | MSG_NOSIGNAL, lpOverlapped);
+    }
+    sock_put(sk);
+    return result;
+}
+
+int WSAAPI
+WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesRecvd,
+        LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+{
+    int result, linux_flags = 0;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        return fail(WSAENOTSOCK);
+    }
+    if (lpFlags != nullptr && (*lpFlags & MSG_PEEK) != 0) {
+        linux_flags |= MSG_PEEK;
+    }
+    if (!valid_buffers(lpBuffers, dwBufferCount) || lpFlags == nullptr) {
+        result = fail(lpFlags == nullptr ? WSAEFAULT : WSAEINVAL);
+    } else if ((*lpFlags & ~(DWORD)MSG_PEEK) != 0 || lpCompletionRoutine != nullptr) {
+        result = fail(WSAEOPNOTSUPP);
+    } else if (sk->state != state_connected && sk->state != state_connecting) {
+        result = fail(WSAENOTCONN);
+    } else if (lpOverlapped == nullptr) {
+        result = blocking_io(sk, false, lpBuffers, dwBufferCount, lpNumberOfBytesRecvd,
+                             linux_flags, false);
+    } else {
+        result = overlapped_io(sk, &sk->recv_op, &recv_driver, false, lpBuffers, dwBufferCount,
+                               lpNumberOfBytesRecvd, MSG_DONTWAIT | linux_flags, lpOverlapped);
+    }
+    if (result == 0) {
+        /* TCP has no partial messages. */
+        *lpFlags = 0;
+    }
+    sock_put(sk);
+    return result;
+}
+
+DWORD WSAAPI
+WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll,
+                         DWORD dwTimeout, BOOL)
+{
+    if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || lphEvents == nullptr) {
+        WSASetLastError(WSA_INVALID_PARAMETER);
+        return WSA_WAIT_FAILED;
+    }
+    if (cEvents == 1) {
+        /* Runs the driver of a pending operation on the event. */
+        return WaitForSingleObject(lphEvents[0], dwTimeout);
+    }
+    return WaitForMultipleObjects(cEvents, lphEvents, fWaitAll, dwTimeout);
+}
+
+BOOL WSAAPI
+WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer, BOOL fWait,
+                       LPDWORD lpdwFlags)
+{
+    ULONG_PTR status;
+    BOOL result = FALSE;
+    sock *sk = sock_get(s);
+
+    if (sk == nullptr) {
+        WSASetLastError(WSAENOTSOCK);
+        return FALSE;
+    }
+    if (lpOverlapped == nullptr || lpcbTransfer == nullptr || lpdwFlags == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        goto done;
+    }
+    status = __atomic_load_n(&lpOverlapped->Internal, __ATOMIC_ACQUIRE);
+    if (status == STATUS_PENDING && fWait) {
+        if (WaitForSingleObject(lpOverlapped->hEvent, INFINITE) != WAIT_OBJECT_0) {
+            goto done;
+        }
+        status = __atomic_load_n(&lpOverlapped->Internal, __ATOMIC_ACQUIRE);
+    }
+    if (status == STATUS_PENDING) {
+        WSASetLastError(WSA_IO_INCOMPLETE);
+        goto done;
+    }
+    *lpcbTransfer = (DWORD)lpOverlapped->InternalHigh;
+    *lpdwFlags = 0;
+    if (status != 0) {
+        WSASetLastError((int)status);
+        goto done;
+    }
+    result = TRUE;
+done:
+    sock_put(sk);
+    return result;
+}
+
+/* ---- Names ---- */
+
+u_long WSAAPI
+w32_inet_addr(const char *cp)
+{
+    uint32_t parts[4];
+    int count = 0;
+    uint32_t address;
+    const char *p = cp;
+
+    if (cp == nullptr) {
+        return INADDR_NONE;
+    }
+    if (strcmp(cp, " ") == 0) {
+        /* WinSock's one exception: a single space is INADDR_ANY. */
+        return INADDR_ANY;
+    }
+    for (;;) {
+        if (!parse_part(&p, &parts[count])) {
+            return INADDR_NONE;
+        }
+        count++;
+        if (*p != '.') {
+            break;
+        }
+        if (count == 4) {
+            return INADDR_NONE;
+        }
+        p++;
+    }
+    /* The address ends at the end of the text or at white space. */
+    if (*p != '\0' && !is_space(*p)) {
+        return INADDR_NONE;
+    }
+    for (int i = 0; i < count - 1; i++) {
+        if (parts[i] > 0xFFu) {
+            return INADDR_NONE;
+        }
+    }
+    switch (count) {
+    case 1:
+        address = parts[0];
+        break;
+    case 2:
+        if (parts[1] > 0xFFFFFFu) {
+            return INADDR_NONE;
+        }
+        address = parts[0] << 24 | parts[1];
+        break;
+    case 3:
+        if (parts[2] > 0xFFFFu) {
+            return INADDR_NONE;
+        }
+        address = parts[0] << 24 | parts[1] << 16 | parts[2];
+        break;
+    default:
+        if (parts[3] > 0xFFu) {
+            return INADDR_NONE;
+        }
+        address = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+        break;
+    }
+    return htonl(address);
+}
+
+char *WSAAPI
+w32_inet_ntoa(struct in_addr in)
+{
+    const unsigned char *bytes = (const unsigned char *)&in.s_addr;
+    snprintf(ntoa_buffer, sizeof(ntoa_buffer), "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2],
+             bytes[3]);
+    return ntoa_buffer;
+}
+
+struct hostent *WSAAPI
+w32_gethostbyname(const char *name)
+{
+    struct addrinfo hints = {};
+    struct addrinfo *list = nullptr;
+    host_storage *out = &host_result;
+    char local[max_hostname + 1];
+    int err, count = 0;
+
+    if (startup_count.load() <= 0) {
+        WSASetLastError(WSANOTINITIALISED);
+        return nullptr;
+    }
+    if (name == nullptr || name[0] == '\0') {
+        /* This computer. */
+        if (gethostname(local, sizeof(local)) != 0) {
+            WSASetLastError(WSANO_RECOVERY);
+            return nullptr;
+        }
+        local[max_hostname] = '\0';
+        name = local;
+    }
+    if (strlen(name) > (size_t)max_hostname) {
+        WSASetLastError(WSAEFAULT);
+        return nullptr;
+    }
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    err = getaddrinfo(name, nullptr, &hints, &list);
+    if (err != 0) {
+        WSASetLastError(err == EAI_SYSTEM ? wsa_error_from_errno(errno) : wsa_error_from_gai(err));
+        return nullptr;
+    }
+    memset(out, 0, sizeof(*out));
+    snprintf(out->name, sizeof(out->name), "%s",
+             list->ai_canonname != nullptr ? list->ai_canonname : name);
+    for (struct addrinfo *ai = list; ai != nullptr && count < max_host_addresses; ai = ai->ai_next) {
+        uint32_t address = ((const struct sockaddr_in *)ai->ai_addr)->sin_addr.s_addr;
+        bool seen = false;
+        for (int i = 0; i < count; i++) {
+            seen = seen || memcmp(&out->addresses[i], &address, sizeof(address)) == 0;
+        }
+        if (!seen) {
+            memcpy(&out->addresses[count], &address, sizeof(address));
+            out->address_list[count] = (char *)&out->addresses[count];
+            count++;
+        }
+    }
+    freeaddrinfo(list);
+    out->host.h_name = out->name;
+    out->host.h_aliases = out->aliases;
+    out->host.h_addrtype = AF_INET;
+    out->host.h_length = (int)sizeof(uint32_t);
+    out->host.h_addr_list = out->address_list;
+    if (count == 0) {
+        WSASetLastError(WSANO_DATA);
+        return nullptr;
+    }
+    WSASetLastError(0);
+    return &out->host;
+}
