@@ -7,7 +7,6 @@
 #include "TX_IPC.h"
 #include "txtest.h"
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +16,41 @@
 
 namespace {
 
-const char *const kDateTime = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})";
+const size_t kDateTimeLength = 23; /* "YYYY-MM-DD HH:MM:SS.mmm" */
+
+bool
+is_date_time(const std::string &text, size_t at)
+{
+    const char *form = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() < at + kDateTimeLength) {
+        return false;
+    }
+    for (size_t i = 0; i < kDateTimeLength; i++) {
+        char c = text[at + i];
+        if (form[i] == 'd' ? (c < '0' || c > '9') : c != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The log with each entry's date-time text, checked for its form, replaced
+ * by "<DT>", so that whole files compare exactly. */
+std::string
+normalised(const std::string &log)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        if (log.compare(at, 2, "\r\n") == 0 && is_date_time(log, at + 2)) {
+            out += "\r\n<DT>";
+            at += 2 + kDateTimeLength;
+        } else {
+            out += log[at++];
+        }
+    }
+    return out;
+}
 
 /* The trace state is the process's: every test starts with no open file. */
 class Trace : public ::testing::Test {
@@ -43,19 +76,17 @@ log_file(const txtest::Settings &settings)
 #endif
 }
 
-/* A pattern for one entry, with the date-time text left open. */
+/* One entry as normalised() shows it. */
 std::string
 entry(const std::string &source, const std::string &message)
 {
-    return "\r\n" + std::string(kDateTime) + " " + std::regex_replace(source + ": " + message,
-                                                                  std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                  R"(\$&)");
+    return "\r\n<DT> " + source + ": " + message;
 }
 
 void
-expect_log(const std::string &log, const std::string &pattern)
+expect_log(const std::string &log, const std::string &expected)
 {
-    EXPECT_TRUE(std::regex_match(log, std::regex(pattern))) << "log: [" << log << "]";
+    EXPECT_EQ(normalised(log), expected);
 }
 
 TEST_F(Trace, ReportWithoutAnOpenFileWritesNothing)
@@ -79,7 +110,7 @@ TEST_F(Trace, EntriesHaveTheExactFormat)
     EXPECT_EQ(IPCCloseEventLog(), 0);
     expect_log(settings.log_contents(),
                entry("Host", "100% done %s %d") + entry("Host", "with data") +
-                   std::string("\r\nA\\x00B\r\n") + entry("Host", "no length") +
+                   std::string("\r\nA\0B\r\n", 7) + entry("Host", "no length") +
                    entry("Host", "no data") + entry("", "unnamed"));
 }
 
@@ -127,7 +158,7 @@ TEST_F(Trace, TracingExUsesTheLow16BitsOfTheCountAsUnsigned)
         }
         ASSERT_GE(log.size(), expected.size());
         EXPECT_EQ(log.substr(log.size() - expected.size()), expected) << c.count;
-        EXPECT_EQ(log.size(), 2 + 23 + 4 + expected.size()) << c.count;
+        EXPECT_EQ(log.size(), 2 + kDateTimeLength + 4 + expected.size()) << c.count;
     }
 }
 
@@ -226,22 +257,38 @@ TEST_F(Trace, ConcurrentTracersNeverTearAnEntry)
     for (auto &tracer : tracers) {
         tracer.join();
     }
-    std::string log = closed_log();
-    std::regex one("\r\n" + std::string(kDateTime) +
-                   " (T\\d+): (T\\d+) #\\d+\r\npayload-of-(T\\d+)-(p+)");
+    std::string log = normalised(closed_log());
+    const std::string head = "\r\n<DT> ";
     std::vector<int> counts(threads, 0);
     size_t entries = 0;
     size_t covered = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), one), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        EXPECT_EQ(m[1].str(), m[2].str()) << "an entry carries the name its own call set";
-        EXPECT_EQ(m[1].str(), m[3].str()) << "data stays with its entry";
-        int t = std::stoi(m[1].str().substr(1));
+    for (size_t at = log.find(head); at != std::string::npos;) {
+        size_t next = log.find(head, at + head.size());
+        std::string one = log.substr(at + head.size(),
+                                     (next == std::string::npos ? log.size() : next) - at -
+                                         head.size());
+        /* "Tn: Tn #i\r\npayload-of-Tn-ppp..." */
+        size_t colon = one.find(": ");
+        size_t hash = one.find(" #");
+        size_t lineEnd = one.find("\r\n");
+        ASSERT_TRUE(colon != std::string::npos && hash != std::string::npos &&
+                    lineEnd != std::string::npos)
+            << one;
+        std::string source = one.substr(0, colon);
+        EXPECT_EQ(one.substr(colon + 2, hash - colon - 2), source)
+            << "an entry carries the name its own call set";
+        std::string data = one.substr(lineEnd + 2);
+        std::string prefix = "payload-of-" + source + "-";
+        ASSERT_EQ(data.compare(0, prefix.size(), prefix), 0) << "data stays with its entry";
+        int t = std::stoi(source.substr(1));
         ASSERT_LT(t, threads);
-        EXPECT_EQ(m[4].length(), 100 + t * 37) << "the whole data, nothing between";
+        EXPECT_EQ(data.size() - prefix.size(), (size_t)(100 + t * 37))
+            << "the whole data, nothing between";
+        EXPECT_EQ(data.find_first_not_of('p', prefix.size()), std::string::npos);
         counts[t]++;
         entries++;
-        covered += (size_t)m.length(0);
+        covered += head.size() + one.size();
+        at = next;
     }
     EXPECT_EQ(covered, log.size()) << "no stray bytes between entries";
     EXPECT_EQ(entries, (size_t)(threads * perThread));

@@ -6,8 +6,8 @@
 #include "TvDebugHelp.h"
 #include "txtest.h"
 
+#include <ctype.h>
 #include <fstream>
-#include <regex>
 #include <string>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -226,8 +226,12 @@ TEST(TorvexDateTime, LocalTimeWithMilliseconds)
     int length = GetDateTimeString(buffer, 0);
     std::string text(buffer);
     EXPECT_EQ(length, (int)text.size());
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
-        << text;
+    const std::string form = "dddd-dd-dd dd:dd:dd.ddd";
+    ASSERT_EQ(text.size(), form.size()) << text;
+    for (size_t i = 0; i < form.size(); i++) {
+        EXPECT_TRUE(form[i] == 'd' ? isdigit((unsigned char)text[i]) != 0 : text[i] == form[i])
+            << text;
+    }
 }
 
 int
