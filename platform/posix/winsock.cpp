@@ -21,6 +21,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+/* This source speaks WinSock: the public names and constants are WinSock's. */
+#define W32POSIX_WINSOCK_NAMES 1
+
 /* Linux values of the names that the public header gives WinSock values. */
 namespace {
 const int linux_sol_socket = SOL_SOCKET;
@@ -750,7 +753,6 @@ closesocket(SOCKET s)
         /* Another thread closed it first. */
         return fail(WSAENOTSOCK);
     }
-    WSASetLastError(0);
     return 0;
 }
 
@@ -1034,7 +1036,10 @@ w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
     }
 done:
     sock_put(sk);
-    WSASetLastError(code);
+    if (code != 0) {
+        /* Success leaves the last error as it was, as WinSock does. */
+        WSASetLastError(code);
+    }
     return result;
 }
 
@@ -1094,7 +1099,9 @@ w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
     }
 done:
     sock_put(sk);
-    WSASetLastError(code);
+    if (code != 0) {
+        WSASetLastError(code);
+    }
     return result;
 }
 

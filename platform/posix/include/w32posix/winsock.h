@@ -106,6 +106,25 @@ typedef void(CALLBACK *LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD dwError, DWORD 
 #define LOBYTE(w) ((BYTE)((w)&0xff))
 #define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xff))
 
+/* fd_set as WinSock has it: a count and an array of sockets. */
+#define W32_FD_SETSIZE 64
+typedef struct w32_fd_set {
+    u_int fd_count;
+    SOCKET fd_array[W32_FD_SETSIZE];
+} w32_fd_set, FD_SET, *PFD_SET, *LPFD_SET;
+
+W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
+
+#define SD_RECEIVE 0x00
+#define SD_SEND 0x01
+#define SD_BOTH 0x02
+
+/* The layer's own sources keep the Linux meaning of the socket names and
+ * constants (they use Linux sockets for other objects); everything else, and
+ * the WinSock source itself (W32POSIX_WINSOCK_NAMES), gets WinSock's. */
+#if !defined(W32POSIX_INTERNAL_H) || defined(W32POSIX_WINSOCK_NAMES)
+#define W32POSIX_WINSOCK_NAMES_IN_USE 1
+
 /* WinSock's values where they differ from Linux; this layer translates. */
 #undef SOL_SOCKET
 #define SOL_SOCKET 0xffff
@@ -155,20 +174,10 @@ typedef void(CALLBACK *LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD dwError, DWORD 
 #undef FIONREAD
 #define FIONREAD ((long)0x4004667FL)
 
-#define SD_RECEIVE 0x00
-#define SD_SEND 0x01
-#define SD_BOTH 0x02
-
-/* fd_set as WinSock has it: a count and an array of sockets. */
+/* fd_set as WinSock has it. */
 #undef FD_SETSIZE
-#define FD_SETSIZE 64
+#define FD_SETSIZE W32_FD_SETSIZE
 #define fd_set w32_fd_set
-typedef struct w32_fd_set {
-    u_int fd_count;
-    SOCKET fd_array[FD_SETSIZE];
-} w32_fd_set, FD_SET, *PFD_SET, *LPFD_SET;
-
-W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
 
 #undef FD_ZERO
 #undef FD_SET
@@ -202,6 +211,8 @@ W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
         }                                                                                         \
     } while (0)
 #define FD_ISSET(fd, set) w32_fd_isset((SOCKET)(fd), (w32_fd_set *)(set))
+
+#endif /* WinSock names */
 
 /* WinSock error codes. */
 #define WSA_IO_PENDING ERROR_IO_PENDING
@@ -330,7 +341,10 @@ W32_API struct hostent *WSAAPI w32_gethostbyname(const char *name);
 
 #ifdef __cplusplus
 }
+#endif
 
+#ifdef W32POSIX_WINSOCK_NAMES_IN_USE
+#ifdef __cplusplus
 W32_API int WSAAPI bind(SOCKET s, const struct sockaddr *name, int namelen);
 #endif
 
@@ -349,5 +363,6 @@ W32_API int WSAAPI bind(SOCKET s, const struct sockaddr *name, int namelen);
 #define inet_addr(...) w32_inet_addr(__VA_ARGS__)
 #define inet_ntoa(...) w32_inet_ntoa(__VA_ARGS__)
 #define gethostbyname(...) w32_gethostbyname(__VA_ARGS__)
+#endif /* WinSock names */
 
 #endif /* W32POSIX_WINSOCK_H */
