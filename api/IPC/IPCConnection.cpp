@@ -13,7 +13,7 @@
 #define IPC_DEFAULT_SHUTDOWN_TIMEOUT 1000
 #define IPC_PIPE_TO_SOCKET_MASK 0xFFu /* only the low 8 bits of PipeToSocket count */
 
-#define IPC_CLIENT_ATTEMPTS 3     /* a client open makes at least this many attempts */
+#define IPC_CLIENT_ATTEMPTS 3      /* a client open makes at least this many attempts */
 #define IPC_CLIENT_RETRY_PAUSE 100 /* ms between two attempts */
 #define IPC_RECORD_KIND 1          /* what HandleCreate is told besides the size */
 #define IPC_RECORD_OPTIONS 0
@@ -29,9 +29,9 @@ volatile uint32_t ipcSocketShutdownTimeout = IPC_DEFAULT_SHUTDOWN_TIMEOUT;
 /* What the front end calls in one transport, with one shape for all three. */
 struct IPCTransport {
     uint32_t recordSize;
-    uint32_t flag;            /* the transport's open flag */
-    BOOL readWritesCount;     /* the read writes through count unconditionally */
-    BOOL writeWritesCount;    /* the write does */
+    uint32_t flag;         /* the transport's open flag */
+    BOOL readWritesCount;  /* the read writes through count unconditionally */
+    BOOL writeWritesCount; /* the write does */
     DWORD (*openClient)(const char *serverName, const char *serviceName, IPCHandle handle);
     DWORD (*openServer)(const char *serverName, const char *serviceName, IPCHandle handle);
     DWORD (*waitForClient)(IPCHandle handle);
@@ -42,66 +42,83 @@ struct IPCTransport {
 };
 
 static DWORD
-IPCPipeOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
-{
+IPCPipeOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
     (void)serverName; /* a pipe server is always on this machine */
     return IPCPipeOpenServer(serviceName, handle);
 }
 
 static DWORD
-IPCMemOpenClientShaped(const char *serverName, const char *serviceName, IPCHandle handle)
-{
+IPCMemOpenClientShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
     (void)serverName; /* shared memory is on this machine */
     return IPCMemOpen(serviceName, handle, FALSE);
 }
 
 static DWORD
-IPCMemOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
-{
+IPCMemOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
     (void)serverName;
     return IPCMemOpen(serviceName, handle, TRUE);
 }
 
 static DWORD
-IPCMemWriteShaped(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
-{
+IPCMemWriteShaped(IPCHandle handle, const void *data, uint32_t size, uint32_t *count) {
     return IPCMemSend(handle, data, size, IPC_MSG_DATA, count);
 }
 
 static void
-IPCMemCloseShaped(IPCHandle handle)
-{
+IPCMemCloseShaped(IPCHandle handle) {
     IPCMemClose(handle);
 }
 
 static DWORD
-IPCSocketOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
-{
+IPCSocketOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
     return IPCOpenServerSocket(serverName, handle, serviceName);
 }
 
 static const IPCTransport ipcPipeTransport = {
-    sizeof(IPCPipeConnection), IPC_PIPE, TRUE, TRUE,
-    IPCPipeOpenClient, IPCPipeOpenServerShaped, IPCPipeWaitForClient,
-    IPCPipeRead, IPCPipeWrite, IPCPipeCloseClient, IPCPipeCloseServer,
+    sizeof(IPCPipeConnection),
+    IPC_PIPE,
+    TRUE,
+    TRUE,
+    IPCPipeOpenClient,
+    IPCPipeOpenServerShaped,
+    IPCPipeWaitForClient,
+    IPCPipeRead,
+    IPCPipeWrite,
+    IPCPipeCloseClient,
+    IPCPipeCloseServer,
 };
 
 static const IPCTransport ipcMemTransport = {
-    sizeof(IPCMemConnection), IPC_MEMORY, TRUE, FALSE,
-    IPCMemOpenClientShaped, IPCMemOpenServerShaped, IPCMemWaitForClient,
-    IPCMemRead, IPCMemWriteShaped, IPCMemCloseShaped, IPCMemCloseShaped,
+    sizeof(IPCMemConnection),
+    IPC_MEMORY,
+    TRUE,
+    FALSE,
+    IPCMemOpenClientShaped,
+    IPCMemOpenServerShaped,
+    IPCMemWaitForClient,
+    IPCMemRead,
+    IPCMemWriteShaped,
+    IPCMemCloseShaped,
+    IPCMemCloseShaped,
 };
 
 static const IPCTransport ipcSocketTransport = {
-    sizeof(IPCSocketConnection), IPC_SOCKET, FALSE, FALSE,
-    IPCOpenClientSocket, IPCSocketOpenServerShaped, IPCAcceptClientSocket,
-    IPCSocketRead, IPCSocketWrite, IPCCloseClientSocket, IPCCloseServerSocket,
+    sizeof(IPCSocketConnection),
+    IPC_SOCKET,
+    FALSE,
+    FALSE,
+    IPCOpenClientSocket,
+    IPCSocketOpenServerShaped,
+    IPCAcceptClientSocket,
+    IPCSocketRead,
+    IPCSocketWrite,
+    IPCCloseClientSocket,
+    IPCCloseServerSocket,
 };
 
 /* The transport that the flags name: pipe over socket over memory. */
 static const IPCTransport *
-IPCTransportOf(uint32_t flags)
-{
+IPCTransportOf(uint32_t flags) {
     if (flags & IPC_PIPE) {
         return &ipcPipeTransport;
     }
@@ -116,8 +133,7 @@ IPCTransportOf(uint32_t flags)
 /* A server name is an address when inet_addr takes it for one other than
  * 0.0.0.0 and 255.255.255.255 (which is also its failure value). */
 static BOOL
-IPCIsAddress(const char *serverName)
-{
+IPCIsAddress(const char *serverName) {
     unsigned long address;
     if (serverName == NULL) {
         return FALSE;
@@ -129,8 +145,7 @@ IPCIsAddress(const char *serverName)
 /* Adds the transport that the server name chooses when the caller named
  * none, then turns a pipe into a socket for an address or PipeToSocket. */
 static uint32_t
-IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket)
-{
+IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket) {
     BOOL isAddress = IPCIsAddress(serverName);
     if ((flags & IPC_TRANSPORT_BITS) == 0) {
         if (serverName != NULL && serverName[0] == '\0') {
@@ -152,8 +167,7 @@ IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket)
  * closed after each failure and reused by the next attempt. */
 static DWORD
 IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
-                       const char *serviceName, uint32_t timeout, IPCHandle handle)
-{
+                       const char *serviceName, uint32_t timeout, IPCHandle handle) {
     DWORD start = GetTickCount();
     int attempts = IPC_CLIENT_ATTEMPTS;
     DWORD code;
@@ -174,8 +188,7 @@ IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
 
 IPCHandle TX_IPC_CALL
 IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, unsigned int timeout,
-        int reserved)
-{
+        int reserved) {
     const IPCTransport *transport;
     uint32_t pipeToSocket;
     int32_t eventLogging;
@@ -185,7 +198,8 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     IPCHandle handle = 0;
     DWORD code;
 
-    ipcHeartBeat = TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "HeartBeat", IPC_DEFAULT_HEART_BEAT);
+    ipcHeartBeat =
+        TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "HeartBeat", IPC_DEFAULT_HEART_BEAT);
     pipeToSocket = (uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "PipeToSocket",
                                                      IPC_DEFAULT_PIPE_TO_SOCKET) &
                    IPC_PIPE_TO_SOCKET_MASK;
@@ -240,8 +254,7 @@ done:
 /* ---- Operations on an open connection ---- */
 
 int TX_IPC_CALL
-IPCWaitForClientConnection(IPCHandle handle)
-{
+IPCWaitForClientConnection(IPCHandle handle) {
     const uint32_t *record;
     DWORD code = ERROR_SUCCESS;
     if (handle == 0) {
@@ -265,8 +278,7 @@ IPCWaitForClientConnection(IPCHandle handle)
 }
 
 int TX_IPC_CALL
-IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, int reserved)
-{
+IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, int reserved) {
     const IPCTransport *transport;
     const uint32_t *record;
     DWORD code;
@@ -294,8 +306,7 @@ IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, 
 }
 
 int TX_IPC_CALL
-IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *count, int reserved)
-{
+IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *count, int reserved) {
     const IPCTransport *transport;
     const uint32_t *record;
     DWORD code;
@@ -323,8 +334,7 @@ IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *co
 }
 
 int TX_IPC_CALL
-IPCClose(IPCHandle handle)
-{
+IPCClose(IPCHandle handle) {
     const IPCTransport *transport;
     const uint32_t *record;
     if (handle == 0) {
@@ -347,8 +357,7 @@ IPCClose(IPCHandle handle)
 }
 
 int TX_IPC_CALL
-IPCServerClose(IPCHandle handle)
-{
+IPCServerClose(IPCHandle handle) {
     IPCSocketConnection *record;
     if (handle != 0) {
         record = (IPCSocketConnection *)HandlePin(handle);

@@ -31,17 +31,16 @@ volatile int32_t ipcTraceLevel;
  * name its own open call set, an entry and its data stay together, and a
  * close never meets a write in progress. */
 static std::mutex ipcTraceLock;
-static FILE *ipcTraceFile;                       /* the open "ipc.log", or null */
+static FILE *ipcTraceFile;                         /* the open "ipc.log", or null */
 static char ipcTraceSource[IPC_TRACE_SOURCE_SIZE]; /* the name every line carries */
 
 /* Opens folder + separator + "ipc.log" for appending; null when the path
  * does not fit MAX_PATH or the file cannot be opened. */
 static FILE *
-IPCTraceOpenFile(const char *folder)
-{
+IPCTraceOpenFile(const char *folder) {
     char path[MAX_PATH];
-    int written = snprintf(path, sizeof path, "%s%s%s", folder, IPC_PATH_SEPARATOR,
-                           IPC_TRACE_FILE_NAME);
+    int written =
+        snprintf(path, sizeof path, "%s%s%s", folder, IPC_PATH_SEPARATOR, IPC_TRACE_FILE_NAME);
     FILE *file = NULL;
     if (written <= 0 || (size_t)written >= sizeof path) {
         return NULL; /* a cut path would name another file */
@@ -66,8 +65,7 @@ IPCTraceOpenFile(const char *folder)
 /* The open step under the lock: replaces the source name (a longer one is
  * cut to 259 characters) and opens the file if need be. */
 static int
-IPCTraceOpenLocked(const char *sourceName)
-{
+IPCTraceOpenLocked(const char *sourceName) {
     char folder[MAX_PATH];
     size_t length = 0;
     if (sourceName != NULL) {
@@ -91,8 +89,7 @@ IPCTraceOpenLocked(const char *sourceName)
  * any. The stream is not flushed; entries reach the file with the stream's
  * buffer, at the latest at the close. */
 static int
-IPCTraceReportLocked(const char *message, const void *data, uint32_t length)
-{
+IPCTraceReportLocked(const char *message, const void *data, uint32_t length) {
     char dateTime[IPC_TRACE_DATE_TIME_SIZE];
     if (ipcTraceFile == NULL) {
         return 0;
@@ -111,8 +108,7 @@ IPCTraceReportLocked(const char *message, const void *data, uint32_t length)
 
 /* Formats into a message buffer, cut at IPC_TRACE_MESSAGE_SIZE - 1. */
 static void
-IPCTraceFormat(char *message, const char *format, va_list values)
-{
+IPCTraceFormat(char *message, const char *format, va_list values) {
     message[0] = '\0';
     if (format != NULL) {
         vsnprintf(message, IPC_TRACE_MESSAGE_SIZE, format, values);
@@ -121,8 +117,7 @@ IPCTraceFormat(char *message, const char *format, va_list values)
 }
 
 int TX_IPC_CALL
-IPCOpenEventLog(const char *unused, const char *sourceName)
-{
+IPCOpenEventLog(const char *unused, const char *sourceName) {
     int result;
     (void)unused;
     ipcTraceLock.lock();
@@ -132,8 +127,7 @@ IPCOpenEventLog(const char *unused, const char *sourceName)
 }
 
 int TX_IPC_CALL
-IPCReportEvent(int eventType, const char *message)
-{
+IPCReportEvent(int eventType, const char *message) {
     int result;
     (void)eventType;
     ipcTraceLock.lock();
@@ -143,8 +137,7 @@ IPCReportEvent(int eventType, const char *message)
 }
 
 int TX_IPC_CALL
-IPCReportEventEx(int eventType, const char *message, const void *data, unsigned int length)
-{
+IPCReportEventEx(int eventType, const char *message, const void *data, unsigned int length) {
     int result;
     (void)eventType;
     ipcTraceLock.lock();
@@ -154,8 +147,7 @@ IPCReportEventEx(int eventType, const char *message, const void *data, unsigned 
 }
 
 int TX_IPC_CALL
-IPCCloseEventLog(void)
-{
+IPCCloseEventLog(void) {
     int result = 0;
     ipcTraceLock.lock();
     if (ipcTraceFile != NULL) {
@@ -167,8 +159,7 @@ IPCCloseEventLog(void)
 }
 
 int TX_IPC_CALL
-IPCTracing(const char *unused, const char *sourceName, int eventType, const char *format, ...)
-{
+IPCTracing(const char *unused, const char *sourceName, int eventType, const char *format, ...) {
     char message[IPC_TRACE_MESSAGE_SIZE];
     va_list values;
     int result;
@@ -189,8 +180,7 @@ IPCTracing(const char *unused, const char *sourceName, int eventType, const char
 
 int TX_IPC_CALL
 IPCTracingEx(const char *unused, const char *sourceName, int eventType, const void *data,
-             short length, const char *format, ...)
-{
+             short length, const char *format, ...) {
     char message[IPC_TRACE_MESSAGE_SIZE];
     va_list values;
     int result;
@@ -213,8 +203,7 @@ IPCTracingEx(const char *unused, const char *sourceName, int eventType, const vo
 }
 
 void TX_IPC_CALL
-IPCEventLogTracing(int level)
-{
+IPCEventLogTracing(int level) {
     if (level > 0) {
         IPCTracing("", IPC_TRACE_LIBRARY_SOURCE, IPC_TRACE_EVENT_LEVEL, "IPC Tracing level = %d",
                    level);

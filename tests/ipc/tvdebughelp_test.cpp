@@ -17,25 +17,25 @@ namespace {
 
 /* Points a variable elsewhere for one scope and puts it back after. */
 class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
         const char *old = getenv(name);
         had_ = old != nullptr;
         old_ = old ? old : "";
         txtest::set_env(name, value);
     }
-    ~ScopedEnv() { txtest::set_env(name_, had_ ? old_.c_str() : nullptr); }
+    ~ScopedEnv() {
+        txtest::set_env(name_, had_ ? old_.c_str() : nullptr);
+    }
 
-private:
+  private:
     const char *name_;
     bool had_;
     std::string old_;
 };
 
 bool
-is_directory(const std::string &path)
-{
+is_directory(const std::string &path) {
 #ifdef _WIN32
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -52,8 +52,7 @@ struct IniCase {
     int expected; /* the default is always -7 */
 };
 
-TEST(TorvexIni, ParsesSectionsKeysAndValues)
-{
+TEST(TorvexIni, ParsesSectionsKeysAndValues) {
     const IniCase cases[] = {
         {"[IPC]\r\nHeartBeat=0\r\n", "IPC", "HeartBeat", 0},
         {"[ipc]\nheartbeat = 5\n", "IPC", "HeartBeat", 5},
@@ -90,8 +89,7 @@ TEST(TorvexIni, ParsesSectionsKeysAndValues)
     }
 }
 
-TEST(TorvexIni, OverlongLinesAreSkippedWhole)
-{
+TEST(TorvexIni, OverlongLinesAreSkippedWhole) {
     txtest::Settings settings;
     std::string text = "[IPC]\nComment=" + std::string(5000, '1') + "HeartBeat=3\nHeartBeat=4\n";
     settings.write_raw(text);
@@ -99,8 +97,7 @@ TEST(TorvexIni, OverlongLinesAreSkippedWhole)
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "Comment", -7), -7);
 }
 
-TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
-{
+TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall) {
     txtest::Settings settings;
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 0);
     settings.set("EventLogging", 3);
@@ -109,8 +106,7 @@ TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 1);
 }
 
-TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault)
-{
+TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault) {
     txtest::Settings settings;
     settings.set("HeartBeat", 0);
     EXPECT_EQ(TorvexIniReadValueAsInt(nullptr, "HeartBeat", 11), 11);
@@ -126,8 +122,7 @@ TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault)
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 0);
 }
 
-TEST(TorvexIni, DefaultFileIsPerUser)
-{
+TEST(TorvexIni, DefaultFileIsPerUser) {
     txtest::TempDir home;
     std::string folder = home.file("torvex");
 #ifdef _WIN32
@@ -147,15 +142,15 @@ TEST(TorvexIni, DefaultFileIsPerUser)
 
 /* ---- Log folder ---- */
 
-TEST(TorvexLogFolder, NamedEmptyAndTooSmall)
-{
+TEST(TorvexLogFolder, NamedEmptyAndTooSmall) {
     txtest::TempDir dir;
     char buffer[MAX_PATH];
     {
         ScopedEnv log("TORVEX_LOG_DIR", dir.path().c_str());
         EXPECT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), (int)dir.path().size());
         EXPECT_EQ(std::string(buffer), dir.path());
-        EXPECT_EQ(GetTorvexLogFolder(buffer, (int)dir.path().size()), 0) << "no room for the terminator";
+        EXPECT_EQ(GetTorvexLogFolder(buffer, (int)dir.path().size()), 0)
+            << "no room for the terminator";
         EXPECT_EQ(GetTorvexLogFolder(nullptr, MAX_PATH), 0);
     }
     {
@@ -171,8 +166,7 @@ TEST(TorvexLogFolder, NamedEmptyAndTooSmall)
     }
 }
 
-TEST(TorvexLogFolder, DefaultIsCreatedPerUser)
-{
+TEST(TorvexLogFolder, DefaultIsCreatedPerUser) {
     txtest::TempDir home;
     char buffer[MAX_PATH];
     ScopedEnv log("TORVEX_LOG_DIR", nullptr);
@@ -199,8 +193,7 @@ TEST(TorvexLogFolder, DefaultIsCreatedPerUser)
 }
 
 #ifndef _WIN32
-TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder)
-{
+TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder) {
     txtest::TempDir home;
     char buffer[MAX_PATH];
     ScopedEnv log("TORVEX_LOG_DIR", nullptr);
@@ -210,8 +203,8 @@ TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder)
     ASSERT_EQ(GetTorvexLogFolder(buffer, MAX_PATH), (int)expected.size());
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_TRUE(is_directory(expected));
-    for (const char *part : {"/.local/state/torvex/log", "/.local/state/torvex", "/.local/state",
-                             "/.local"}) {
+    for (const char *part :
+         {"/.local/state/torvex/log", "/.local/state/torvex", "/.local/state", "/.local"}) {
         rmdir((home.path() + part).c_str());
     }
 }
@@ -219,8 +212,7 @@ TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder)
 
 /* ---- Date, time and self-tests ---- */
 
-TEST(TorvexDateTime, LocalTimeWithMilliseconds)
-{
+TEST(TorvexDateTime, LocalTimeWithMilliseconds) {
     char buffer[200];
     memset(buffer, '#', sizeof buffer);
     int length = GetDateTimeString(buffer, 0);
@@ -235,19 +227,16 @@ TEST(TorvexDateTime, LocalTimeWithMilliseconds)
 }
 
 int
-passing_test()
-{
+passing_test() {
     return 0;
 }
 
 int
-failing_test()
-{
+failing_test() {
     return 3;
 }
 
-TEST(TorvexCallTest, PrintsOneLineWithTheOutcome)
-{
+TEST(TorvexCallTest, PrintsOneLineWithTheOutcome) {
     testing::internal::CaptureStdout();
     int passed = call_test(passing_test, "Dummy should pass.");
     int failed = call_test(failing_test, "Three should fail.");
