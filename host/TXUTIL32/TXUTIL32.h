@@ -50,6 +50,7 @@ extern "C" {
  * most 16 different handles at a time; a further pin gives null. */
 TXUTIL32_API unsigned int TXUTIL32_CALL HandleCreate(unsigned int size, int kind, int options);
 TXUTIL32_API void *TXUTIL32_CALL HandlePin(unsigned int handle);
+/* 1 when it dropped a reference, 0 for a handle with none to drop. */
 TXUTIL32_API int TXUTIL32_CALL HandleUnpin(unsigned int handle);
 /* mutex: a Win32 mutex HANDLE. Waits without limit (the owner may acquire
  * it again; each acquisition is released once). 0 once the calling thread
