@@ -199,6 +199,14 @@ TXTEST_ROLE(socket_echo_server)
     return code;
 }
 
+/* Prints a port that is free on 127.0.0.1 now (for scripts). */
+TXTEST_ROLE(socket_free_port)
+{
+    (void)args;
+    printf("%u\n", (unsigned)txtest::free_tcp_port());
+    return 0;
+}
+
 /* Opens a client, sends messages of several sizes and checks their echo.
  * args: server name, service. */
 TXTEST_ROLE(socket_echo_client)
