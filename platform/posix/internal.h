@@ -85,6 +85,16 @@ W32_HIDDEN void event_complete(HANDLE event, OVERLAPPED *overlapped);
 W32_HIDDEN bool event_is_signalled(HANDLE event);
 W32_HIDDEN DWORD event_wait(HANDLE event, DWORD milliseconds);
 
+/* Pipe ends (pipe.cpp), for GetOverlappedResult and CancelIo (overlapped.cpp).
+ * pipe_drive carries the pending operation of overlapped on for at most
+ * milliseconds: true once it is complete, false when the time ran out or
+ * file is no pipe end with that operation (*known false then). pipe_cancel
+ * ends pending operations (overlapped null: all; calling_thread: only those
+ * the calling thread started) with ERROR_OPERATION_ABORTED and gives their
+ * number, or -1 when file is no pipe end. */
+W32_HIDDEN bool pipe_drive(HANDLE file, OVERLAPPED *overlapped, DWORD milliseconds, bool *known);
+W32_HIDDEN int pipe_cancel(HANDLE file, OVERLAPPED *overlapped, bool calling_thread);
+
 /* Milliseconds left until a deadline computed from a time-out;
  * INFINITE stays INFINITE. */
 W32_HIDDEN uint64_t now_ms(void);

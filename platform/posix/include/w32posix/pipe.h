@@ -54,6 +54,13 @@ W32_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
 W32_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
                                         LPDWORD bytesTransferred, BOOL wait);
 W32_API BOOL WINAPI CancelIo(HANDLE file);
+/* A macro on Windows; the status is written by another thread, hence the
+ * atomic read. */
+static inline BOOL
+HasOverlappedIoCompleted(const OVERLAPPED *overlapped)
+{
+    return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING;
+}
 W32_API BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 #ifdef __cplusplus
