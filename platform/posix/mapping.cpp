@@ -110,7 +110,7 @@ mapping_acquire(DWORD protect, uint64_t size, LPCSTR name, bool create)
         SetLastError(result);
         return NULL;
     }
-    return named_handle(obj, create && existed);
+    return named_handle(obj, create, existed);
 }
 
 } // namespace

@@ -125,7 +125,7 @@ mutex_acquire(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name, 
         SetLastError(result);
         return NULL;
     }
-    return named_handle(obj, create && existed);
+    return named_handle(obj, create, existed);
 }
 
 } // namespace

@@ -54,7 +54,9 @@ named_object *registry;
 
 std::atomic<uint64_t> process_token{0};
 std::atomic<uint64_t> thread_counter{0};
-thread_local uint64_t thread_token;
+/* The library is linked, never loaded later: static TLS is there, and saves
+ * a call on every mutex operation. */
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t thread_token;
 pthread_once_t token_once = PTHREAD_ONCE_INIT;
 
 bool
@@ -359,6 +361,13 @@ acquire_file(const named_spec *spec, const char *name, bool create, int *out_fd,
     }
     for (int attempt = 0; attempt < open_attempts; attempt++) {
         err = open_locked(path, create, &fd);
+        if (err == ENOENT && create && attempt == 0) {
+            /* The folder itself went (a cleaner of /dev/shm): make it again. */
+            const char *dir = named_folder();
+            if (dir != nullptr && safe_folder(dir)) {
+                continue;
+            }
+        }
         if (err != 0) {
             W32_DEBUG_ERRNO("open", err, path);
             return err == ENOENT ? ERROR_FILE_NOT_FOUND
@@ -500,8 +509,12 @@ init_tokens(void)
 uint64_t
 named_process_token(void)
 {
-    pthread_once(&token_once, init_tokens);
-    return process_token.load(std::memory_order_relaxed);
+    uint64_t token = process_token.load(std::memory_order_relaxed);
+    if (token == 0) {
+        pthread_once(&token_once, init_tokens);
+        token = process_token.load(std::memory_order_relaxed);
+    }
+    return token;
 }
 
 uint64_t
@@ -524,10 +537,10 @@ named_check_attributes(const SECURITY_ATTRIBUTES *attributes)
 }
 
 HANDLE
-named_handle(named_object *obj, bool existed)
+named_handle(named_object *obj, bool created, bool existed)
 {
     HANDLE handle = handle_alloc(&obj->base);
-    if (handle != NULL) {
+    if (handle != NULL && created) {
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     }
     return handle;

@@ -85,9 +85,10 @@ W32_HIDDEN DWORD named_acquire(const named_spec *spec, const char *name, bool cr
 W32_HIDDEN void named_destroy(object *obj);
 /* Security attributes: only the default security, not inheritable. */
 W32_HIDDEN DWORD named_check_attributes(const SECURITY_ATTRIBUTES *attributes);
-/* Hands the reference to a new handle and sets the last error as a named
- * creation does (ERROR_ALREADY_EXISTS or ERROR_SUCCESS). */
-W32_HIDDEN HANDLE named_handle(named_object *obj, bool existed);
+/* Hands the reference to a new handle. A creation sets the last error
+ * (ERROR_ALREADY_EXISTS or ERROR_SUCCESS); an opening leaves it alone, as
+ * Windows does. */
+W32_HIDDEN HANDLE named_handle(named_object *obj, bool created, bool existed);
 
 /* Identities that never repeat: the process's (renewed in a forked child)
  * and the calling thread's within it. Neither is ever 0. */

@@ -117,7 +117,7 @@ semaphore_acquire(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maxi
         SetLastError(result);
         return NULL;
     }
-    return named_handle(obj, create && existed);
+    return named_handle(obj, create, existed);
 }
 
 } // namespace

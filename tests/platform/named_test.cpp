@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,61 @@ TXTEST_ROLE(named_user)
     return 0;
 }
 
+/* Opens and closes the mapping and mutex of args[0] args[1] times while
+ * other processes do the same. Under the mutex it counts itself in the
+ * mapping and in the truth mapping that the parent holds throughout: if two
+ * objects ever lived under the name at once, the two counts part. */
+TXTEST_ROLE(churner)
+{
+    const std::string &base = args.at(0);
+    const int rounds = atoi(args.at(1).c_str());
+    HANDLE truth_mapping = open_kind(MAPPING, base + ".truth");
+    if (truth_mapping == NULL) {
+        return 2;
+    }
+    LONG volatile *truth = (LONG volatile *)MapViewOfFile(truth_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    int code = truth == nullptr ? 3 : 0;
+    for (int i = 0; i < rounds && code == 0; i++) {
+        HANDLE mutex = create_kind(MUTEX, base + ".mutex");
+        HANDLE mapping = create_kind(MAPPING, base + ".map");
+        LONG volatile *count =
+            mapping ? (LONG volatile *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        if (mutex == NULL || count == nullptr) {
+            code = 4;
+        } else if (WaitForSingleObject(mutex, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+            code = 5;
+        } else {
+            LONG mine = InterlockedIncrement(count);
+            LONG all = InterlockedIncrement(truth);
+            if (mine != all) {
+                code = 6;
+            }
+            ReleaseMutex(mutex);
+            if (WaitForSingleObject(mutex, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+                code = 5;
+            } else {
+                InterlockedDecrement(count);
+                InterlockedDecrement(truth);
+                ReleaseMutex(mutex);
+            }
+        }
+        if (count != nullptr) {
+            UnmapViewOfFile((LPCVOID)count);
+        }
+        if (mapping != NULL) {
+            CloseHandle(mapping);
+        }
+        if (mutex != NULL) {
+            CloseHandle(mutex);
+        }
+    }
+    if (truth != nullptr) {
+        UnmapViewOfFile((LPCVOID)truth);
+    }
+    CloseHandle(truth_mapping);
+    return code;
+}
+
 /* Releases the semaphore args[0] args[1] times, one count at a time. */
 TXTEST_ROLE(semaphore_giver)
 {
@@ -230,8 +286,10 @@ TEST_P(NamedKinds, CreateOpenAndAlreadyExists)
     EXPECT_WIN_CODE(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_NE(first, second);
 
+    SetLastError(0xdeadbeef);
     HANDLE opened = open_kind(kind, name);
     EXPECT_NE(opened, (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu) << "an opening leaves the last error alone";
 
     /* Case matters in object names. */
     std::string upper = name;
@@ -574,6 +632,25 @@ TEST(NamedLifetime, ObjectLivesWhileAnotherProcessHoldsIt)
     EXPECT_EQ(peer.wait_exit(), 0);
     CloseHandle(quit);
     CloseHandle(semaphore);
+    EXPECT_EQ(files_named(base), 0);
+}
+
+TEST(NamedLifetime, ConcurrentCreatorsAndClosersShareOneObject)
+{
+    const std::string base = txtest::unique_name("named-churn");
+    const int peers = 4;
+    const std::string rounds = "300";
+    HANDLE truth = create_kind(MAPPING, base + ".truth");
+    ASSERT_NE(truth, (HANDLE)NULL);
+    std::vector<std::unique_ptr<txtest::Peer>> churners;
+    for (int i = 0; i < peers; i++) {
+        churners.emplace_back(new txtest::Peer("churner", {base, rounds}));
+        ASSERT_TRUE(churners.back()->started());
+    }
+    for (auto &peer : churners) {
+        EXPECT_EQ(peer->wait_exit(60000), 0);
+    }
+    CloseHandle(truth);
     EXPECT_EQ(files_named(base), 0);
 }
 
