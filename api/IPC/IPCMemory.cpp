@@ -111,11 +111,12 @@ IPCMemOpenRoom(const char *queueName) {
 
 /*
  * Puts one message into the peer's queue, waiting about one second at most
- * for room. The caller holds a pin and counts in activeOperations.
+ * for room. The caller holds a pin and counts in activeOperations. whileDown
+ * lets the goodbye of an end that has just gone down through.
  */
 static DWORD
 IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length, uint32_t type,
-                  uint32_t *count) {
+                  uint32_t *count, BOOL whileDown) {
     IPCQueue *queue = record->sendQueue.view;
     IPCMessageHeader header;
     uint32_t needed = length + IPC_MEM_HEADER_SIZE;
@@ -124,7 +125,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     BOOL held = FALSE;
     DWORD result;
 
-    if (IPCMemLoad(&record->connected) == 0 || queue == NULL) {
+    if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
     if (length > IPC_MEM_LARGEST_PAYLOAD) {
@@ -163,7 +164,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
             goto done;
         }
         held = TRUE;
-        if (IPCMemLoad(&record->connected) == 0) {
+        if (!whileDown && IPCMemLoad(&record->connected) == 0) {
             result = ERROR_PIPE_NOT_CONNECTED;
             goto done;
         }
@@ -205,7 +206,7 @@ IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type
     if (IPCMemLoad(&record->closing) != 0) {
         result = ERROR_PIPE_NOT_CONNECTED;
     } else {
-        result = IPCMemSendMessage(record, payload, length, type, count);
+        result = IPCMemSendMessage(record, payload, length, type, count, FALSE);
     }
     InterlockedDecrement(&record->activeOperations);
     HandleUnpin(handle);
@@ -221,14 +222,14 @@ enum IPCMemTake {
 };
 
 /*
- * The ring can no longer be trusted: the end goes down so that no later read
- * delivers bytes out of frame, and tells the peer so. Receive mutex held.
+ * The ring can no longer be trusted: the end goes down, under the receive
+ * mutex, so that no later read delivers bytes out of frame. The peer is told
+ * once that mutex is released, so that this end never waits for the peer's
+ * ring while it holds its own.
  */
 static void
-IPCMemGoDown(IPCMemConnection *record) {
-    if (IPCMemLoad(&record->closing) == 0 && IPCMemLoad(&record->connected) != 0) {
-        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
-    }
+IPCMemGoDown(IPCMemConnection *record, BOOL *tellPeer) {
+    *tellPeer = IPCMemLoad(&record->closing) == 0 && IPCMemLoad(&record->connected) != 0;
     IPCMemStore(&record->connected, 0);
 }
 
@@ -247,6 +248,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
     uint32_t savedFree;
     BOOL giveBack = FALSE;
     BOOL taken = FALSE;
+    BOOL tellPeer = FALSE;
     IPCMemTake outcome = IPC_MEM_TAKE_ENDS;
     DWORD code;
 
@@ -259,10 +261,15 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
         *result = code;
         return IPC_MEM_TAKE_ENDS;
     }
+    /* An end that went down on another thread takes nothing more. */
+    if (!forClient && IPCMemLoad(&record->connected) == 0) {
+        *result = ERROR_PIPE_NOT_CONNECTED;
+        goto done;
+    }
     if (IPCMemCheckRing(queue) != ERROR_SUCCESS) {
         *result = ERROR_INVALID_DATA;
         if (!forClient) {
-            IPCMemGoDown(record);
+            IPCMemGoDown(record, &tellPeer);
         }
         goto done;
     }
@@ -272,7 +279,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
          * a broken ring. */
         *result = ERROR_INVALID_DATA;
         if (used != 0 && !forClient) {
-            IPCMemGoDown(record);
+            IPCMemGoDown(record, &tellPeer);
         }
         goto done;
     }
@@ -284,7 +291,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
     if (header.magic != IPC_MAGIC || header.length > used) {
         *result = ERROR_INVALID_DATA;
         if (!forClient) {
-            IPCMemGoDown(record);
+            IPCMemGoDown(record, &tellPeer);
         }
         goto done;
     }
@@ -309,7 +316,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
         IPCMemSkip(queue, header.length);
         /* Answered under the receive mutex, before connected changes. */
         if (IPCMemLoad(&record->closing) == 0) {
-            IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+            IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         }
         IPCMemStore(&record->connected, 0);
         *result = ERROR_PIPE_NOT_CONNECTED;
@@ -339,6 +346,9 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
 
 done:
     ReleaseMutex(record->receiveQueue.mutex);
+    if (tellPeer) {
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, TRUE);
+    }
     if (giveBack) {
         ReleaseSemaphore(record->receiveQueue.readSemaphore, 1, NULL);
     }
@@ -413,7 +423,7 @@ IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count) {
         }
         if (IPCMemLoad(&record->connected) != 0 && IPCMemLoad(&record->closing) == 0 &&
             IPCMemElapsed(IPCMemTick(&record->sendQueue.tick)) > ipcMemHeartBeatInterval) {
-            IPCMemSendMessage(record, NULL, 0, IPC_MSG_HEARTBEAT, NULL);
+            IPCMemSendMessage(record, NULL, 0, IPC_MSG_HEARTBEAT, NULL, FALSE);
         }
     }
 
@@ -507,7 +517,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer) {
         /* The client's clock starts now, not at the first word of the server. */
         IPCMemStamp(&record->receiveQueue.tick);
         IPCMemStore(&record->connected, 1);
-        IPCMemSendMessage(record, NULL, 0, IPC_MSG_CONNECT, NULL);
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_CONNECT, NULL, FALSE);
     }
 
 unlock:
@@ -590,7 +600,7 @@ IPCMemClose(IPCHandle handle) {
         return ERROR_SUCCESS;
     }
     if (IPCMemLoad(&record->connected) != 0) {
-        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         IPCMemStore(&record->connected, 0);
     }
     /* Wakes every thread blocked on the receive semaphore: a server waiting
@@ -609,7 +619,7 @@ IPCMemClose(IPCHandle handle) {
     }
     /* A connect that arrived while the close began still deserves a goodbye. */
     if (IPCMemLoad(&record->connected) != 0) {
-        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL);
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         IPCMemStore(&record->connected, 0);
     }
     IPCQueueClose(&record->sendQueue);

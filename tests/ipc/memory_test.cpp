@@ -413,7 +413,8 @@ TEST(MemoryConnection, CloseWakesAWaitingServerAtOnce) {
         }
         took = txtest::now_ms() - start;
     });
-    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->blockedWaits > 0; }, 5000));
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return __atomic_load_n(&pin.record->blockedWaits, __ATOMIC_SEQ_CST) > 0; }, 5000));
     IPCClose(server);
     waiter.join();
     EXPECT_WIN_CODE(code.load(), ERROR_OPERATION_ABORTED);
@@ -444,7 +445,8 @@ TEST(MemoryConnection, CloseEndsAReadBlockedOnAnotherThread) {
             code = GetLastError();
         }
     });
-    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->blockedWaits > 0; }, 5000));
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return __atomic_load_n(&pin.record->blockedWaits, __ATOMIC_SEQ_CST) > 0; }, 5000));
     uint64_t start = txtest::now_ms();
     IPCClose(pair.client);
     pair.client = 0;
@@ -469,7 +471,9 @@ TEST(MemoryConnection, CloseWaitsForAWriterWaitingForRoom) {
             code = GetLastError();
         }
     });
-    ASSERT_TRUE(txtest::wait_until([&] { return pin.record->activeOperations > 0; }, 5000));
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return __atomic_load_n(&pin.record->activeOperations, __ATOMIC_SEQ_CST) > 0; },
+        5000));
     /* The queues go only once the writer has left them. */
     IPCClose(pair.server);
     pair.server = 0;
