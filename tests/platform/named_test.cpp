@@ -95,6 +95,26 @@ live_objects()
 #endif
 }
 
+#ifndef _WIN32
+/* Every test leaves no object of the layer behind. */
+class NoObjectsLeft : public ::testing::EmptyTestEventListener {
+    int32_t at_start_ = 0;
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        at_start_ = w32posix_object_count();
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        EXPECT_EQ(w32posix_object_count(), at_start_) << "objects left by the test";
+    }
+};
+
+const bool listener_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NoObjectsLeft);
+    return true;
+}();
+#endif
+
 } // namespace
 
 /* ---- Roles ---- */
@@ -616,6 +636,21 @@ TEST(NamedLifetime, ObjectLivesWhileAnotherProcessHoldsIt)
     UnmapViewOfFile(view);
     CloseHandle(mapping);
 
+    /* Names held by another process's objects of other kinds. */
+    const struct {
+        Kind held;
+        const char *suffix;
+    } names[] = {{MAPPING, ".map"}, {MUTEX, ".mutex"}, {SEMAPHORE, ".sem"}};
+    for (const auto &name : names) {
+        for (Kind other : {MAPPING, MUTEX, SEMAPHORE}) {
+            if (other != name.held) {
+                EXPECT_WIN_ERR(create_kind(other, base + name.suffix) != NULL,
+                               ERROR_INVALID_HANDLE);
+                EXPECT_WIN_ERR(open_kind(other, base + name.suffix) != NULL, ERROR_INVALID_HANDLE);
+            }
+        }
+    }
+
     HANDLE semaphore = open_kind(SEMAPHORE, base + ".sem");
     ASSERT_NE(semaphore, (HANDLE)NULL);
     EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0) << "the peer's count";
@@ -738,6 +773,10 @@ TEST(NamedMutex, AbandonedByAKilledProcess)
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, (base + ".mutex").c_str());
     ASSERT_NE(mutex, (HANDLE)NULL);
     EXPECT_EQ(WaitForSingleObject(mutex, 0), (DWORD)WAIT_TIMEOUT);
+    uint64_t start = txtest::now_ms();
+    EXPECT_EQ(WaitForSingleObject(mutex, 100), (DWORD)WAIT_TIMEOUT);
+    EXPECT_GE(txtest::now_ms() - start, 80u);
+    EXPECT_WIN_ERR(ReleaseMutex(mutex), ERROR_NOT_OWNER);
 
     /* A waiter blocked when the owner dies gets it abandoned. */
     std::atomic<DWORD> result{WAIT_FAILED};
@@ -820,13 +859,20 @@ TEST(NamedSemaphore, SignalsAcrossProcesses)
     HANDLE semaphore = create_kind(SEMAPHORE, name);
     ASSERT_NE(semaphore, (HANDLE)NULL);
 
-    /* A peer blocked in a wait wakes on our release. */
-    txtest::Peer taker("semaphore_taker", {name, std::to_string(rounds)});
-    ASSERT_TRUE(taker.wait_ready());
-    for (int i = 0; i < rounds; i++) {
-        ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, NULL));
+    /* Peers blocked in waits wake on our releases, several counts at once. */
+    const int takers = 3;
+    std::vector<std::unique_ptr<txtest::Peer>> peers;
+    for (int i = 0; i < takers; i++) {
+        peers.emplace_back(new txtest::Peer("semaphore_taker", {name, std::to_string(rounds)}));
+        ASSERT_TRUE(peers.back()->wait_ready());
     }
-    EXPECT_EQ(taker.wait_exit(), 0);
+    for (int i = 0; i < rounds; i++) {
+        ASSERT_TRUE(ReleaseSemaphore(semaphore, takers, NULL));
+    }
+    for (auto &peer : peers) {
+        EXPECT_EQ(peer->wait_exit(), 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), (DWORD)WAIT_TIMEOUT);
 
     /* And we wake on a peer's releases, none lost. */
     txtest::Peer giver("semaphore_giver", {name, std::to_string(rounds)});
