@@ -131,7 +131,7 @@ TEST(HandleTable, ManyThreadsPinWhileAnotherCloses) {
     for (int round = 0; round < 20; round++) {
         std::vector<unsigned int> values;
         for (int i = 0; i < handles; i++) {
-            values.push_back(HandleCreate(sizeof(uint32_t) * 4, 1, 0));
+            values.push_back(HandleCreate(sizeof(uint32_t) * threads, 1, 0));
             ASSERT_NE(values.back(), 0u);
         }
         std::atomic<bool> closed{false};
@@ -156,7 +156,7 @@ TEST(HandleTable, ManyThreadsPinWhileAnotherCloses) {
                         if (nested != nullptr && nested != record) {
                             torn++;
                         }
-                        record[t % 4] = (uint32_t)pass;
+                        record[t] = (uint32_t)pass; /* each thread its own word */
                         if (nested != nullptr) {
                             HandleUnpin(values[i]);
                         }
