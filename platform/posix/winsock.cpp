@@ -35,7 +35,6 @@ const int linux_so_rcvbuf = SO_RCVBUF;
 const int linux_so_error = SO_ERROR;
 const int linux_so_type = SO_TYPE;
 const int linux_so_acceptconn = SO_ACCEPTCONN;
-const int linux_msg_waitall = MSG_WAITALL;
 const unsigned long linux_fionread = FIONREAD;
 } // namespace
 
@@ -94,8 +93,7 @@ void sock_close_handle(object *obj);
 const object_ops sock_ops = {"socket", sock_destroy, nullptr, sock_close_handle};
 
 int
-wsa_error_from_errno(int err)
-{
+wsa_error_from_errno(int err) {
     static const struct {
         int err;
         int code;
@@ -161,8 +159,7 @@ wsa_error_from_errno(int err)
 
 /* The code for a failed send: EPIPE after our own shutdown is WSAESHUTDOWN. */
 int
-send_error(sock *sk, int err)
-{
+send_error(sock *sk, int err) {
     if (err == EPIPE && sk->send_shut) {
         return WSAESHUTDOWN;
     }
@@ -170,27 +167,23 @@ send_error(sock *sk, int err)
 }
 
 int
-fail(int code)
-{
+fail(int code) {
     WSASetLastError(code);
     return SOCKET_ERROR;
 }
 
 sock *
-sock_get(SOCKET s)
-{
+sock_get(SOCKET s) {
     return (sock *)handle_get((HANDLE)s, &sock_ops);
 }
 
 void
-sock_put(sock *sk)
-{
+sock_put(sock *sk) {
     object_release(&sk->header);
 }
 
 void
-sock_destroy(object *obj)
-{
+sock_destroy(object *obj) {
     sock *sk = (sock *)obj;
     if (sk->fd >= 0) {
         close(sk->fd);
@@ -203,8 +196,7 @@ sock_destroy(object *obj)
  * socket's lock is held; the event's lock is never held while a driver runs,
  * so taking it here cannot deadlock. */
 void
-op_complete_locked(pending_op *op, DWORD status)
-{
+op_complete_locked(pending_op *op, DWORD status) {
     OVERLAPPED *overlapped = op->overlapped;
     op->overlapped = nullptr;
     overlapped->InternalHigh = op->done;
@@ -215,8 +207,7 @@ op_complete_locked(pending_op *op, DWORD status)
 /* Marks the socket closed, ends its overlapped operations and wakes every
  * thread blocked on it. The caller holds held references. */
 void
-sock_close(sock *sk, int32_t held)
-{
+sock_close(sock *sk, int32_t held) {
     pthread_mutex_lock(&sk->lock);
     sk->closed.store(true);
     if (sk->recv_op.overlapped != nullptr) {
@@ -235,14 +226,12 @@ sock_close(sock *sk, int32_t held)
 
 /* CloseHandle on a socket: the same as closesocket. */
 void
-sock_close_handle(object *obj)
-{
+sock_close_handle(object *obj) {
     sock_close((sock *)obj, 1);
 }
 
 SOCKET
-sock_create(int fd, sock_state state, bool nonblocking)
-{
+sock_create(int fd, sock_state state, bool nonblocking) {
     sock *sk = new (std::nothrow) sock();
     HANDLE handle;
     if (sk == nullptr) {
@@ -267,8 +256,7 @@ sock_create(int fd, sock_state state, bool nonblocking)
 /* Waits until the descriptor is ready for events or the time runs out
  * (INFINITE: no limit). Returns the revents, 0 on time-out. */
 short
-wait_ready(sock *sk, short events, DWORD milliseconds)
-{
+wait_ready(sock *sk, short events, DWORD milliseconds) {
     uint64_t deadline = deadline_after(milliseconds);
     struct pollfd entry;
     for (;;) {
@@ -288,8 +276,7 @@ wait_ready(sock *sk, short events, DWORD milliseconds)
 
 /* The remaining buffers of an operation as an iovec array. */
 int
-op_iovec(const pending_op *op, struct iovec *iov)
-{
+op_iovec(const pending_op *op, struct iovec *iov) {
     DWORD skip = op->done;
     int count = 0;
     for (DWORD i = 0; i < op->buffer_count; i++) {
@@ -306,8 +293,7 @@ op_iovec(const pending_op *op, struct iovec *iov)
 }
 
 DWORD
-op_total(const pending_op *op)
-{
+op_total(const pending_op *op) {
     DWORD total = 0;
     for (DWORD i = 0; i < op->buffer_count; i++) {
         total += op->buffers[i].len;
@@ -318,15 +304,14 @@ op_total(const pending_op *op)
 /* One non-blocking try of the operation; the lock is held. Returns true when
  * the operation is over, with the status in *status (0 or a WinSock code). */
 bool
-op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
-{
+op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status) {
     struct iovec iov[WSA_MAXIMUM_BUFFERS];
     struct msghdr message = {};
     message.msg_iov = iov;
     message.msg_iovlen = (size_t)op_iovec(op, iov);
     for (;;) {
-        ssize_t n = sending ? sendmsg(sk->fd, &message, op->flags)
-                            : recvmsg(sk->fd, &message, op->flags);
+        ssize_t n =
+            sending ? sendmsg(sk->fd, &message, op->flags) : recvmsg(sk->fd, &message, op->flags);
         if (n >= 0) {
             op->done += (DWORD)n;
             *status = 0;
@@ -351,8 +336,7 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
 
 /* Runs in the thread that waits on the operation's event. */
 bool
-op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds)
-{
+op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds) {
     uint64_t deadline = deadline_after(milliseconds);
     DWORD status;
     for (;;) {
@@ -376,15 +360,13 @@ op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD m
 }
 
 bool
-drive_recv(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
-{
+drive_recv(object *target, OVERLAPPED *overlapped, DWORD milliseconds) {
     sock *sk = (sock *)target;
     return op_drive(sk, &sk->recv_op, overlapped, false, milliseconds);
 }
 
 bool
-drive_send(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
-{
+drive_send(object *target, OVERLAPPED *overlapped, DWORD milliseconds) {
     sock *sk = (sock *)target;
     return op_drive(sk, &sk->send_op, overlapped, true, milliseconds);
 }
@@ -395,8 +377,7 @@ const io_driver send_driver = {drive_send};
 /* WSASend and WSARecv with an OVERLAPPED. */
 int
 overlapped_io(sock *sk, pending_op *op, const io_driver *driver, bool sending, LPWSABUF buffers,
-              DWORD count, LPDWORD transferred, int flags, OVERLAPPED *overlapped)
-{
+              DWORD count, LPDWORD transferred, int flags, OVERLAPPED *overlapped) {
     DWORD status = 0;
     int result = SOCKET_ERROR;
 
@@ -454,9 +435,8 @@ done:
 /* Blocking (or, with FIONBIO, non-blocking) I/O through the pending-op
  * machinery, on an op record of the caller's stack. */
 int
-blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD transferred,
-            int flags, bool wait_all)
-{
+blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD transferred, int flags,
+            bool wait_all) {
     pending_op op = {};
     DWORD status = 0;
     for (DWORD i = 0; i < count; i++) {
@@ -498,15 +478,13 @@ blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD trans
 }
 
 bool
-valid_buffers(LPWSABUF buffers, DWORD count)
-{
+valid_buffers(LPWSABUF buffers, DWORD count) {
     return buffers != nullptr && count >= 1 && count <= WSA_MAXIMUM_BUFFERS;
 }
 
 /* An IPv4 socket address from the caller. */
 int
-check_address(const struct sockaddr *name, int namelen)
-{
+check_address(const struct sockaddr *name, int namelen) {
     if (name == nullptr || namelen < (int)sizeof(struct sockaddr_in)) {
         return WSAEFAULT;
     }
@@ -518,20 +496,37 @@ check_address(const struct sockaddr *name, int namelen)
 
 /* A socket option's translation: Linux level and name, or false. */
 bool
-translate_option(int level, int optname, int *linux_level, int *linux_name, int *code)
-{
+translate_option(int level, int optname, int *linux_level, int *linux_name, int *code) {
     if (level == SOL_SOCKET) {
         *linux_level = linux_sol_socket;
         switch (optname) {
-        case SO_REUSEADDR: *linux_name = linux_so_reuseaddr; return true;
-        case SO_KEEPALIVE: *linux_name = linux_so_keepalive; return true;
-        case SO_LINGER: *linux_name = linux_so_linger; return true;
-        case SO_SNDBUF: *linux_name = linux_so_sndbuf; return true;
-        case SO_RCVBUF: *linux_name = linux_so_rcvbuf; return true;
-        case SO_ERROR: *linux_name = linux_so_error; return true;
-        case SO_TYPE: *linux_name = linux_so_type; return true;
-        case SO_ACCEPTCONN: *linux_name = linux_so_acceptconn; return true;
-        default: *code = WSAENOPROTOOPT; return false;
+        case SO_REUSEADDR:
+            *linux_name = linux_so_reuseaddr;
+            return true;
+        case SO_KEEPALIVE:
+            *linux_name = linux_so_keepalive;
+            return true;
+        case SO_LINGER:
+            *linux_name = linux_so_linger;
+            return true;
+        case SO_SNDBUF:
+            *linux_name = linux_so_sndbuf;
+            return true;
+        case SO_RCVBUF:
+            *linux_name = linux_so_rcvbuf;
+            return true;
+        case SO_ERROR:
+            *linux_name = linux_so_error;
+            return true;
+        case SO_TYPE:
+            *linux_name = linux_so_type;
+            return true;
+        case SO_ACCEPTCONN:
+            *linux_name = linux_so_acceptconn;
+            return true;
+        default:
+            *code = WSAENOPROTOOPT;
+            return false;
         }
     }
     if (level == IPPROTO_TCP) {
@@ -550,16 +545,14 @@ translate_option(int level, int optname, int *linux_level, int *linux_name, int 
 /* ---- inet_addr ---- */
 
 bool
-is_space(char c)
-{
+is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 /* One part: hexadecimal after 0x, octal after a leading 0, else decimal.
  * Moves *text past it; false when it is empty, malformed or above 32 bits. */
 bool
-parse_part(const char **text, uint32_t *value)
-{
+parse_part(const char **text, uint32_t *value) {
     const char *p = *text;
     unsigned base = 10;
     uint64_t total = 0;
@@ -613,19 +606,24 @@ thread_local host_storage host_result;
 thread_local char ntoa_buffer[16];
 
 int
-wsa_error_from_gai(int err)
-{
+wsa_error_from_gai(int err) {
     switch (err) {
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return WSANO_DATA;
+    case EAI_NODATA:
+        return WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return WSANO_DATA;
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
 #endif
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_MEMORY: return WSAENOBUFS;
-    default: return WSANO_RECOVERY;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_MEMORY:
+        return WSAENOBUFS;
+    default:
+        return WSANO_RECOVERY;
     }
 }
 
@@ -634,8 +632,7 @@ wsa_error_from_gai(int err)
 /* ---- Start-up and errors ---- */
 
 int WSAAPI
-WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
-{
+WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     BYTE major = LOBYTE(wVersionRequested);
     BYTE minor = HIBYTE(wVersionRequested);
     if (major == 0) {
@@ -664,8 +661,7 @@ WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
 }
 
 int WSAAPI
-WSACleanup(void)
-{
+WSACleanup(void) {
     int32_t count = startup_count.load();
     do {
         if (count <= 0) {
@@ -676,27 +672,23 @@ WSACleanup(void)
 }
 
 int WSAAPI
-WSAGetLastError(void)
-{
+WSAGetLastError(void) {
     return (int)GetLastError();
 }
 
 void WSAAPI
-WSASetLastError(int iError)
-{
+WSASetLastError(int iError) {
     SetLastError((DWORD)iError);
 }
 
 /* Test hook: the errno to WinSock code table. */
 extern "C" W32_API int
-w32posix_wsa_error_from_errno(int err)
-{
+w32posix_wsa_error_from_errno(int err) {
     return wsa_error_from_errno(err);
 }
 
 int WSAAPI
-w32_fd_isset(SOCKET fd, w32_fd_set *set)
-{
+w32_fd_isset(SOCKET fd, w32_fd_set *set) {
     for (u_int i = 0; set != nullptr && i < set->fd_count; i++) {
         if (set->fd_array[i] == fd) {
             return 1;
@@ -708,8 +700,7 @@ w32_fd_isset(SOCKET fd, w32_fd_set *set)
 /* ---- Sockets ---- */
 
 SOCKET WSAAPI
-w32_socket(int af, int type, int protocol)
-{
+w32_socket(int af, int type, int protocol) {
     int fd;
     if (startup_count.load() <= 0) {
         WSASetLastError(WSANOTINITIALISED);
@@ -736,8 +727,7 @@ w32_socket(int af, int type, int protocol)
 }
 
 int WSAAPI
-closesocket(SOCKET s)
-{
+closesocket(SOCKET s) {
     sock *sk = sock_get(s);
     object *removed;
     if (sk == nullptr) {
@@ -757,8 +747,7 @@ closesocket(SOCKET s)
 }
 
 int WSAAPI
-w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
-{
+w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen) {
     int linux_level, linux_name, code = 0, value = 0, result = SOCKET_ERROR;
     const void *data = &value;
     socklen_t size = sizeof(value);
@@ -774,7 +763,8 @@ w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
             code = WSAEFAULT;
             goto done;
         }
-        linger_value.l_onoff = optval[0] == 0 && (optlen < (int)sizeof(int) || *(const int *)optval == 0);
+        linger_value.l_onoff =
+            optval[0] == 0 && (optlen < (int)sizeof(int) || *(const int *)optval == 0);
         linux_level = linux_sol_socket;
         linux_name = linux_so_linger;
         data = &linger_value;
@@ -824,8 +814,7 @@ done:
 }
 
 int WSAAPI
-w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
-{
+w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen) {
     int linux_level, linux_name, code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -881,8 +870,7 @@ done:
 }
 
 int WSAAPI
-ioctlsocket(SOCKET s, long cmd, u_long *argp)
-{
+ioctlsocket(SOCKET s, long cmd, u_long *argp) {
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -916,8 +904,7 @@ ioctlsocket(SOCKET s, long cmd, u_long *argp)
 }
 
 int WSAAPI
-w32_bind(SOCKET s, const struct sockaddr *name, int namelen)
-{
+w32_bind(SOCKET s, const struct sockaddr *name, int namelen) {
     int code, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -945,14 +932,12 @@ done:
 }
 
 int WSAAPI
-bind(SOCKET s, const struct sockaddr *name, int namelen)
-{
+bind(SOCKET s, const struct sockaddr *name, int namelen) {
     return w32_bind(s, name, namelen);
 }
 
 int WSAAPI
-w32_listen(SOCKET s, int backlog)
-{
+w32_listen(SOCKET s, int backlog) {
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -978,8 +963,7 @@ w32_listen(SOCKET s, int backlog)
 }
 
 SOCKET WSAAPI
-w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
-{
+w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen) {
     int code = 0;
     SOCKET result = INVALID_SOCKET;
     struct sockaddr_in peer;
@@ -1044,8 +1028,7 @@ done:
 }
 
 int WSAAPI
-w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
-{
+w32_connect(SOCKET s, const struct sockaddr *name, int namelen) {
     int code, err = 0, result = SOCKET_ERROR;
     socklen_t size = sizeof(err);
     sock *sk = sock_get(s);
@@ -1108,8 +1091,7 @@ done:
 namespace {
 
 int
-socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer)
-{
+socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer) {
     int code = 0, result = SOCKET_ERROR;
     struct sockaddr_in address;
     socklen_t size = sizeof(address);
@@ -1144,8 +1126,7 @@ struct select_entry {
 };
 
 bool
-ready_for(const select_entry *entry, int which)
-{
+ready_for(const select_entry *entry, int which) {
     short revents = entry->revents;
     sock_state state = entry->sk->state;
     if (entry->sk->closed.load()) {
@@ -1172,21 +1153,18 @@ ready_for(const select_entry *entry, int which)
 } // namespace
 
 int WSAAPI
-w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen)
-{
+w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen) {
     return socket_name(s, name, namelen, false);
 }
 
 int WSAAPI
-w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
-{
+w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen) {
     return socket_name(s, name, namelen, true);
 }
 
 int WSAAPI
 w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
-           const struct timeval *timeout)
-{
+           const struct timeval *timeout) {
     const int set_count = 3;
     const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
     w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
@@ -1202,7 +1180,8 @@ w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds
         if (timeout->tv_sec < 0 || timeout->tv_usec < 0) {
             return fail(WSAEINVAL);
         }
-        uint64_t ms = (uint64_t)timeout->tv_sec * 1000u + ((uint64_t)timeout->tv_usec + 999u) / 1000u;
+        uint64_t ms =
+            (uint64_t)timeout->tv_sec * 1000u + ((uint64_t)timeout->tv_usec + 999u) / 1000u;
         milliseconds = ms >= INFINITE ? INFINITE - 1 : (DWORD)ms;
     }
     for (int set = 0; set < set_count; set++) {
@@ -1258,7 +1237,8 @@ w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds
             u_int members = sets[set]->fd_count < FD_SETSIZE ? sets[set]->fd_count : FD_SETSIZE;
             for (u_int i = 0; i < members; i++) {
                 for (int at = 0; at < count; at++) {
-                    if (entries[at].value == sets[set]->fd_array[i] && ready_for(&entries[at], set)) {
+                    if (entries[at].value == sets[set]->fd_array[i] &&
+                        ready_for(&entries[at], set)) {
                         ready[set][ready_count[set]++] = entries[at].value;
                         break;
                     }
@@ -1307,8 +1287,7 @@ done:
 }
 
 int WSAAPI
-w32_shutdown(SOCKET s, int how)
-{
+w32_shutdown(SOCKET s, int how) {
     static const int linux_how[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
@@ -1337,8 +1316,7 @@ w32_shutdown(SOCKET s, int how)
 }
 
 int WSAAPI
-w32_send(SOCKET s, const char *buf, int len, int flags)
-{
+w32_send(SOCKET s, const char *buf, int len, int flags) {
     WSABUF buffer = {(ULONG)len, (CHAR *)buf};
     DWORD sent = 0;
     int result;
@@ -1361,8 +1339,7 @@ w32_send(SOCKET s, const char *buf, int len, int flags)
 }
 
 int WSAAPI
-w32_recv(SOCKET s, char *buf, int len, int flags)
-{
+w32_recv(SOCKET s, char *buf, int len, int flags) {
     WSABUF buffer = {(ULONG)len, buf};
     DWORD received = 0;
     int result, linux_flags = 0;
@@ -1391,8 +1368,7 @@ w32_recv(SOCKET s, char *buf, int len, int flags)
 /* ---- Events and overlapped I/O ---- */
 
 WSAEVENT WSAAPI
-WSACreateEvent(void)
-{
+WSACreateEvent(void) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == NULL) {
         WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
@@ -1401,28 +1377,24 @@ WSACreateEvent(void)
 }
 
 BOOL WSAAPI
-WSACloseEvent(WSAEVENT hEvent)
-{
+WSACloseEvent(WSAEVENT hEvent) {
     return CloseHandle(hEvent);
 }
 
 BOOL WSAAPI
-WSAResetEvent(WSAEVENT hEvent)
-{
+WSAResetEvent(WSAEVENT hEvent) {
     return ResetEvent(hEvent);
 }
 
 BOOL WSAAPI
-WSASetEvent(WSAEVENT hEvent)
-{
+WSASetEvent(WSAEVENT hEvent) {
     return SetEvent(hEvent);
 }
 
 int WSAAPI
 WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
         DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
-        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
-{
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
     int result;
     sock *sk = sock_get(s);
 
@@ -1436,8 +1408,8 @@ WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
     } else if (sk->state != state_connected && sk->state != state_connecting) {
         result = fail(WSAENOTCONN);
     } else if (lpOverlapped == nullptr) {
-        result = blocking_io(sk, true, lpBuffers, dwBufferCount, lpNumberOfBytesSent,
-                             MSG_NOSIGNAL, false);
+        result = blocking_io(sk, true, lpBuffers, dwBufferCount, lpNumberOfBytesSent, MSG_NOSIGNAL,
+                             false);
     } else {
         result = overlapped_io(sk, &sk->send_op, &send_driver, true, lpBuffers, dwBufferCount,
                                lpNumberOfBytesSent, MSG_DONTWAIT | MSG_NOSIGNAL, lpOverlapped);
@@ -1449,8 +1421,7 @@ WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
 int WSAAPI
 WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesRecvd,
         LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
-        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
-{
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
     int result, linux_flags = 0;
     sock *sk = sock_get(s);
 
@@ -1467,8 +1438,8 @@ WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
     } else if (sk->state != state_connected && sk->state != state_connecting) {
         result = fail(WSAENOTCONN);
     } else if (lpOverlapped == nullptr) {
-        result = blocking_io(sk, false, lpBuffers, dwBufferCount, lpNumberOfBytesRecvd,
-                             linux_flags, false);
+        result = blocking_io(sk, false, lpBuffers, dwBufferCount, lpNumberOfBytesRecvd, linux_flags,
+                             false);
     } else {
         result = overlapped_io(sk, &sk->recv_op, &recv_driver, false, lpBuffers, dwBufferCount,
                                lpNumberOfBytesRecvd, MSG_DONTWAIT | linux_flags, lpOverlapped);
@@ -1482,9 +1453,8 @@ WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
 }
 
 DWORD WSAAPI
-WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll,
-                         DWORD dwTimeout, BOOL)
-{
+WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll, DWORD dwTimeout,
+                         BOOL) {
     if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || lphEvents == nullptr) {
         WSASetLastError(WSA_INVALID_PARAMETER);
         return WSA_WAIT_FAILED;
@@ -1498,8 +1468,7 @@ WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll
 
 BOOL WSAAPI
 WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer, BOOL fWait,
-                       LPDWORD lpdwFlags)
-{
+                       LPDWORD lpdwFlags) {
     ULONG_PTR status;
     BOOL result = FALSE;
     sock *sk = sock_get(s);
@@ -1538,8 +1507,7 @@ done:
 /* ---- Names ---- */
 
 u_long WSAAPI
-w32_inet_addr(const char *cp)
-{
+w32_inet_addr(const char *cp) {
     uint32_t parts[4];
     int count = 0;
     uint32_t address;
@@ -1601,8 +1569,7 @@ w32_inet_addr(const char *cp)
 }
 
 char *WSAAPI
-w32_inet_ntoa(struct in_addr in)
-{
+w32_inet_ntoa(struct in_addr in) {
     const unsigned char *bytes = (const unsigned char *)&in.s_addr;
     snprintf(ntoa_buffer, sizeof(ntoa_buffer), "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2],
              bytes[3]);
@@ -1610,8 +1577,7 @@ w32_inet_ntoa(struct in_addr in)
 }
 
 struct hostent *WSAAPI
-w32_gethostbyname(const char *name)
-{
+w32_gethostbyname(const char *name) {
     struct addrinfo hints = {};
     struct addrinfo *list = nullptr;
     host_storage *out = &host_result;
@@ -1646,7 +1612,8 @@ w32_gethostbyname(const char *name)
     memset(out, 0, sizeof(*out));
     snprintf(out->name, sizeof(out->name), "%s",
              list->ai_canonname != nullptr ? list->ai_canonname : name);
-    for (struct addrinfo *ai = list; ai != nullptr && count < max_host_addresses; ai = ai->ai_next) {
+    for (struct addrinfo *ai = list; ai != nullptr && count < max_host_addresses;
+         ai = ai->ai_next) {
         uint32_t address = ((const struct sockaddr_in *)ai->ai_addr)->sin_addr.s_addr;
         bool seen = false;
         for (int i = 0; i < count; i++) {

@@ -24,8 +24,7 @@ namespace {
 const u_long loopback_address = 0x7f000001;
 
 sockaddr_in
-loopback(u_short port)
-{
+loopback(u_short port) {
     sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
@@ -35,8 +34,7 @@ loopback(u_short port)
 }
 
 u_short
-port_of(SOCKET s)
-{
+port_of(SOCKET s) {
     sockaddr_in address;
     int length = sizeof(address);
     if (getsockname(s, (sockaddr *)&address, &length) != 0) {
@@ -47,8 +45,7 @@ port_of(SOCKET s)
 
 /* A listening socket on 127.0.0.1 and an ephemeral port. */
 SOCKET
-make_listener(int backlog = 4)
-{
+make_listener(int backlog = 4) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = loopback(0);
     if (s == INVALID_SOCKET) {
@@ -67,8 +64,7 @@ struct Pair {
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
 
-    Pair()
-    {
+    Pair() {
         listener = make_listener();
         if (listener == INVALID_SOCKET) {
             return;
@@ -80,18 +76,18 @@ struct Pair {
         }
         server = accept(listener, NULL, NULL);
     }
-    ~Pair()
-    {
+    ~Pair() {
         for (SOCKET *s : {&listener, &client, &server}) {
             if (*s != INVALID_SOCKET) {
                 closesocket(*s);
             }
         }
     }
-    bool ok() const { return server != INVALID_SOCKET; }
+    bool ok() const {
+        return server != INVALID_SOCKET;
+    }
     /* Closes one end here, so that the destructor leaves it alone. */
-    int close(SOCKET *s)
-    {
+    int close(SOCKET *s) {
         int result = closesocket(*s);
         *s = INVALID_SOCKET;
         return result;
@@ -100,31 +96,32 @@ struct Pair {
 
 /* Every test holds WinSock started, as a host would. */
 class WinSock : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         WSADATA data;
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     }
-    void TearDown() override { EXPECT_EQ(WSACleanup(), 0); }
+    void TearDown() override {
+        EXPECT_EQ(WSACleanup(), 0);
+    }
 };
 
 /* An overlapped block with a fresh WinSock event. */
 struct Overlapped {
     WSAOVERLAPPED block;
-    Overlapped()
-    {
+    Overlapped() {
         memset(&block, 0, sizeof(block));
         block.hEvent = WSACreateEvent();
     }
-    ~Overlapped() { WSACloseEvent(block.hEvent); }
+    ~Overlapped() {
+        WSACloseEvent(block.hEvent);
+    }
 };
 
 /* Starts an overlapped receive; 0 when it completed at once, else the
  * WinSock error (WSA_IO_PENDING while it runs). */
 int
-start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count)
-{
+start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count) {
     WSABUF wsabuf = {length, buffer};
     DWORD flags = 0;
     WSAResetEvent(ov->block.hEvent);
@@ -135,8 +132,7 @@ start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count)
 }
 
 int
-start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *count)
-{
+start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *count) {
     WSABUF wsabuf = {length, (CHAR *)data};
     WSAResetEvent(ov->block.hEvent);
     if (WSASend(s, &wsabuf, 1, count, 0, &ov->block, NULL) == 0) {
@@ -147,8 +143,7 @@ start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *coun
 
 /* Waits for an operation and returns its byte count (-1 on failure). */
 long
-finish(SOCKET s, Overlapped *ov, unsigned ms = 10000)
-{
+finish(SOCKET s, Overlapped *ov, unsigned ms = 10000) {
     DWORD count = 0, flags = 0;
     if (WSAWaitForMultipleEvents(1, &ov->block.hEvent, FALSE, txtest::scaled_ms(ms), FALSE) !=
         WSA_WAIT_EVENT_0) {
@@ -164,16 +159,15 @@ finish(SOCKET s, Overlapped *ov, unsigned ms = 10000)
 
 /* ---- Start-up and errors ---- */
 
-TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts)
-{
+TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts) {
     struct Case {
         WORD requested;
         int result;
         WORD version;
     } cases[] = {
-        {MAKEWORD(2, 2), 0, MAKEWORD(2, 2)}, {MAKEWORD(3, 3), 0, MAKEWORD(2, 2)},
-        {MAKEWORD(2, 5), 0, MAKEWORD(2, 2)}, {MAKEWORD(1, 1), 0, MAKEWORD(1, 1)},
-        {MAKEWORD(1, 5), 0, MAKEWORD(1, 1)}, {MAKEWORD(2, 0), 0, MAKEWORD(2, 0)},
+        {MAKEWORD(2, 2), 0, MAKEWORD(2, 2)},     {MAKEWORD(3, 3), 0, MAKEWORD(2, 2)},
+        {MAKEWORD(2, 5), 0, MAKEWORD(2, 2)},     {MAKEWORD(1, 1), 0, MAKEWORD(1, 1)},
+        {MAKEWORD(1, 5), 0, MAKEWORD(1, 1)},     {MAKEWORD(2, 0), 0, MAKEWORD(2, 0)},
         {MAKEWORD(0, 2), WSAVERNOTSUPPORTED, 0},
     };
     WSADATA outer;
@@ -201,8 +195,7 @@ TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts)
     EXPECT_EQ(WSACleanup(), 0);
 }
 
-TEST_F(WinSock, LastErrorIsTheThreadsLastError)
-{
+TEST_F(WinSock, LastErrorIsTheThreadsLastError) {
     WSASetLastError(WSAECONNRESET);
     EXPECT_EQ(GetLastError(), (DWORD)WSAECONNRESET);
     SetLastError(WSAENOTSOCK);
@@ -210,26 +203,39 @@ TEST_F(WinSock, LastErrorIsTheThreadsLastError)
 }
 
 #ifndef _WIN32
-TEST(WinSockErrors, MapsErrnoToWinSockCodes)
-{
+TEST(WinSockErrors, MapsErrnoToWinSockCodes) {
     const struct {
         int err;
         int code;
     } cases[] = {
-        {ECONNRESET, WSAECONNRESET},       {EBADF, WSAENOTSOCK},
-        {ENOTSOCK, WSAENOTSOCK},           {EWOULDBLOCK, WSAEWOULDBLOCK},
-        {EAGAIN, WSAEWOULDBLOCK},          {ECONNREFUSED, WSAECONNREFUSED},
-        {EADDRINUSE, WSAEADDRINUSE},       {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
-        {ENETDOWN, WSAENETDOWN},           {ENETUNREACH, WSAENETUNREACH},
-        {ECONNABORTED, WSAECONNABORTED},   {ENOTCONN, WSAENOTCONN},
-        {ETIMEDOUT, WSAETIMEDOUT},         {EINVAL, WSAEINVAL},
-        {EACCES, WSAEACCES},               {EPERM, WSAEACCES},
-        {EPIPE, WSAECONNRESET},            {EISCONN, WSAEISCONN},
-        {EALREADY, WSAEALREADY},           {EINPROGRESS, WSAEINPROGRESS},
-        {EMFILE, WSAEMFILE},               {ENOBUFS, WSAENOBUFS},
-        {EHOSTUNREACH, WSAEHOSTUNREACH},   {EAFNOSUPPORT, WSAEAFNOSUPPORT},
-        {ENOPROTOOPT, WSAENOPROTOOPT},     {EMSGSIZE, WSAEMSGSIZE},
-        {EINTR, WSAEINTR},                 {EFAULT, WSAEFAULT},
+        {ECONNRESET, WSAECONNRESET},
+        {EBADF, WSAENOTSOCK},
+        {ENOTSOCK, WSAENOTSOCK},
+        {EWOULDBLOCK, WSAEWOULDBLOCK},
+        {EAGAIN, WSAEWOULDBLOCK},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+        {ENETDOWN, WSAENETDOWN},
+        {ENETUNREACH, WSAENETUNREACH},
+        {ECONNABORTED, WSAECONNABORTED},
+        {ENOTCONN, WSAENOTCONN},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {EINVAL, WSAEINVAL},
+        {EACCES, WSAEACCES},
+        {EPERM, WSAEACCES},
+        {EPIPE, WSAECONNRESET},
+        {EISCONN, WSAEISCONN},
+        {EALREADY, WSAEALREADY},
+        {EINPROGRESS, WSAEINPROGRESS},
+        {EMFILE, WSAEMFILE},
+        {ENOBUFS, WSAENOBUFS},
+        {EHOSTUNREACH, WSAEHOSTUNREACH},
+        {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+        {ENOPROTOOPT, WSAENOPROTOOPT},
+        {EMSGSIZE, WSAEMSGSIZE},
+        {EINTR, WSAEINTR},
+        {EFAULT, WSAEFAULT},
     };
     for (const auto &c : cases) {
         EXPECT_WIN_CODE(w32posix_wsa_error_from_errno(c.err), c.code) << "errno " << c.err;
@@ -237,8 +243,7 @@ TEST(WinSockErrors, MapsErrnoToWinSockCodes)
 }
 #endif
 
-TEST_F(WinSock, ReportsWinSockErrorsOfMisuse)
-{
+TEST_F(WinSock, ReportsWinSockErrorsOfMisuse) {
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     sockaddr_in taken = loopback(port_of(listener));
@@ -269,7 +274,8 @@ TEST_F(WinSock, ReportsWinSockErrorsOfMisuse)
     EXPECT_WIN_CODE(WSAGetLastError(), WSAEWOULDBLOCK) << "non-blocking accept";
     EXPECT_EQ(ioctlsocket(listener, 0x12345, &mode), SOCKET_ERROR);
     EXPECT_WIN_CODE(WSAGetLastError(), WSAEOPNOTSUPP) << "unknown ioctl";
-    EXPECT_EQ(setsockopt(listener, SOL_SOCKET, 0x7777, (const char *)&on, sizeof(on)), SOCKET_ERROR);
+    EXPECT_EQ(setsockopt(listener, SOL_SOCKET, 0x7777, (const char *)&on, sizeof(on)),
+              SOCKET_ERROR);
     EXPECT_WIN_CODE(WSAGetLastError(), WSAENOPROTOOPT) << "unknown option";
     EXPECT_EQ(setsockopt(listener, 0x4444, 1, (const char *)&on, sizeof(on)), SOCKET_ERROR);
     EXPECT_WIN_CODE(WSAGetLastError(), WSAEINVAL) << "unknown level";
@@ -295,8 +301,7 @@ TEST_F(WinSock, ReportsWinSockErrorsOfMisuse)
     closesocket(listener);
 }
 
-TEST_F(WinSock, ConnectToAClosedPortIsRefused)
-{
+TEST_F(WinSock, ConnectToAClosedPortIsRefused) {
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     sockaddr_in address = loopback(port_of(listener));
@@ -307,8 +312,7 @@ TEST_F(WinSock, ConnectToAClosedPortIsRefused)
     closesocket(s);
 }
 
-TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket)
-{
+TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     SOCKET s = pair.client;
@@ -347,7 +351,9 @@ TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket)
         {"getsockname", [&] { return getsockname(s, (sockaddr *)&address, &length); }},
         {"select", [&] { return select(0, &set, NULL, NULL, &instant); }},
         {"WSAGetOverlappedResult",
-         [&] { return WSAGetOverlappedResult(s, &ov.block, &count, FALSE, &flags) ? 0 : SOCKET_ERROR; }},
+         [&] {
+             return WSAGetOverlappedResult(s, &ov.block, &count, FALSE, &flags) ? 0 : SOCKET_ERROR;
+         }},
     };
     for (const Call &call : calls) {
         WSASetLastError(0);
@@ -358,52 +364,88 @@ TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket)
 
 /* ---- Names ---- */
 
-TEST(WinSockNames, InetAddrTakesEveryWinSockForm)
-{
+TEST(WinSockNames, InetAddrTakesEveryWinSockForm) {
     const struct {
         const char *text;
         uint32_t address; /* in host order: 0x7f000001 is 127.0.0.1 */
     } cases[] = {
-        {"127.0.0.1", 0x7f000001},       {"1.2.3.4", 0x01020304},
-        {"127.1", 0x7f000001},           {"127.0.1", 0x7f000001},
-        {"1", 0x00000001},               {"0x7f000001", 0x7f000001},
-        {"017700000001", 0x7f000001},    {"0X7F.1", 0x7f000001},
-        {"0x7f.0x0.0x0.0x1", 0x7f000001}, {"1.2.3.04", 0x01020304},
-        {"1.0xffffff", 0x01ffffff},      {"1.16777215", 0x01ffffff},
-        {"1.65536", 0x01010000},         {"1.2.0xffff", 0x0102ffff},
-        {"0xFF.0xFF.0xFF.0xFE", 0xfffffffe}, {"0x0000000000001", 0x00000001},
-        {"000000000000000001", 0x00000001}, {"0", 0}, {"00", 0}, {"0.0.0.0", 0},
-        {"0 ", 0}, {"0.0.0.0 ", 0},
+        {"127.0.0.1", 0x7f000001},
+        {"1.2.3.4", 0x01020304},
+        {"127.1", 0x7f000001},
+        {"127.0.1", 0x7f000001},
+        {"1", 0x00000001},
+        {"0x7f000001", 0x7f000001},
+        {"017700000001", 0x7f000001},
+        {"0X7F.1", 0x7f000001},
+        {"0x7f.0x0.0x0.0x1", 0x7f000001},
+        {"1.2.3.04", 0x01020304},
+        {"1.0xffffff", 0x01ffffff},
+        {"1.16777215", 0x01ffffff},
+        {"1.65536", 0x01010000},
+        {"1.2.0xffff", 0x0102ffff},
+        {"0xFF.0xFF.0xFF.0xFE", 0xfffffffe},
+        {"0x0000000000001", 0x00000001},
+        {"000000000000000001", 0x00000001},
+        {"0", 0},
+        {"00", 0},
+        {"0.0.0.0", 0},
+        {"0 ", 0},
+        {"0.0.0.0 ", 0},
         /* The address ends at white space; what follows does not count. */
-        {"1.2.3.4 ", 0x01020304},        {"1.2.3.4\t", 0x01020304},
-        {"1.2.3.4\n", 0x01020304},       {"1.2.3.4\r", 0x01020304},
-        {"1.2.3.4 x", 0x01020304},       {"1.2.3.4 5.6", 0x01020304},
-        {"1 2", 0x00000001},             {"1.2 .3", 0x01000002},
+        {"1.2.3.4 ", 0x01020304},
+        {"1.2.3.4\t", 0x01020304},
+        {"1.2.3.4\n", 0x01020304},
+        {"1.2.3.4\r", 0x01020304},
+        {"1.2.3.4 x", 0x01020304},
+        {"1.2.3.4 5.6", 0x01020304},
+        {"1 2", 0x00000001},
+        {"1.2 .3", 0x01000002},
         {"1.2.3 ", 0x01020003},
         /* A single space is WinSock's one odd case: INADDR_ANY. */
         {" ", 0},
         /* Everything else is INADDR_NONE, the broadcast address included. */
-        {"255.255.255.255", INADDR_NONE}, {"255.255.255.255 ", INADDR_NONE},
-        {"", INADDR_NONE},               {"  ", INADDR_NONE},
-        {"\t", INADDR_NONE},             {"\n", INADDR_NONE},
-        {" 1.2.3.4", INADDR_NONE},       {" 1", INADDR_NONE},
-        {"1.2.3.4x", INADDR_NONE},       {"1.2.3.4.5", INADDR_NONE},
-        {"1.2.3.4.", INADDR_NONE},       {"1..2", INADDR_NONE},
-        {"1.2.", INADDR_NONE},           {".1.2", INADDR_NONE},
-        {"1. 2", INADDR_NONE},           {"256.0.0.1", INADDR_NONE},
-        {"1.2.3.256", INADDR_NONE},      {"0400.1.1.1", INADDR_NONE},
-        {"1.16777216", INADDR_NONE},     {"1.0x1000000", INADDR_NONE},
-        {"1.2.65536", INADDR_NONE},      {"1.2.0x10000", INADDR_NONE},
-        {"4294967296", INADDR_NONE},     {"0x100000000", INADDR_NONE},
-        {"12345678901", INADDR_NONE},    {"0xFFFFFFFFF", INADDR_NONE},
-        {"0x", INADDR_NONE},             {"0x.1", INADDR_NONE},
-        {"1.0x", INADDR_NONE},           {"0x1g", INADDR_NONE},
-        {"00x1", INADDR_NONE},           {"08", INADDR_NONE},
-        {"09.1.1.1", INADDR_NONE},       {"-1", INADDR_NONE},
-        {"+1", INADDR_NONE},             {"1.-2.3.4", INADDR_NONE},
-        {"1e3", INADDR_NONE},            {"abc", INADDR_NONE},
-        {"x", INADDR_NONE},              {"1.2.3.4\x01", INADDR_NONE},
-        {"1.2.3.4\x80", INADDR_NONE},    {"1.2.3.4\xa0", INADDR_NONE},
+        {"255.255.255.255", INADDR_NONE},
+        {"255.255.255.255 ", INADDR_NONE},
+        {"", INADDR_NONE},
+        {"  ", INADDR_NONE},
+        {"\t", INADDR_NONE},
+        {"\n", INADDR_NONE},
+        {" 1.2.3.4", INADDR_NONE},
+        {" 1", INADDR_NONE},
+        {"1.2.3.4x", INADDR_NONE},
+        {"1.2.3.4.5", INADDR_NONE},
+        {"1.2.3.4.", INADDR_NONE},
+        {"1..2", INADDR_NONE},
+        {"1.2.", INADDR_NONE},
+        {".1.2", INADDR_NONE},
+        {"1. 2", INADDR_NONE},
+        {"256.0.0.1", INADDR_NONE},
+        {"1.2.3.256", INADDR_NONE},
+        {"0400.1.1.1", INADDR_NONE},
+        {"1.16777216", INADDR_NONE},
+        {"1.0x1000000", INADDR_NONE},
+        {"1.2.65536", INADDR_NONE},
+        {"1.2.0x10000", INADDR_NONE},
+        {"4294967296", INADDR_NONE},
+        {"0x100000000", INADDR_NONE},
+        {"12345678901", INADDR_NONE},
+        {"0xFFFFFFFFF", INADDR_NONE},
+        {"0x", INADDR_NONE},
+        {"0x.1", INADDR_NONE},
+        {"1.0x", INADDR_NONE},
+        {"0x1g", INADDR_NONE},
+        {"00x1", INADDR_NONE},
+        {"08", INADDR_NONE},
+        {"09.1.1.1", INADDR_NONE},
+        {"-1", INADDR_NONE},
+        {"+1", INADDR_NONE},
+        {"1.-2.3.4", INADDR_NONE},
+        {"1e3", INADDR_NONE},
+        {"abc", INADDR_NONE},
+        {"x", INADDR_NONE},
+        {"1.2.3.4\x01", INADDR_NONE},
+        {"1.2.3.4\x80", INADDR_NONE},
+        {"1.2.3.4\xa0", INADDR_NONE},
     };
     for (const auto &c : cases) {
         EXPECT_EQ((uint32_t)inet_addr(c.text), (uint32_t)htonl(c.address))
@@ -412,8 +454,7 @@ TEST(WinSockNames, InetAddrTakesEveryWinSockForm)
     EXPECT_EQ((uint32_t)inet_addr(NULL), (uint32_t)INADDR_NONE);
 }
 
-TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread)
-{
+TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread) {
     hostent *host = gethostbyname("localhost");
     ASSERT_NE(host, (hostent *)NULL);
     EXPECT_EQ(host->h_addrtype, AF_INET);
@@ -458,8 +499,7 @@ TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread)
 
 /* ---- select and accept ---- */
 
-TEST(WinSockFdSet, HoldsEachSocketOnce)
-{
+TEST(WinSockFdSet, HoldsEachSocketOnce) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET((SOCKET)8, &set);
@@ -472,8 +512,7 @@ TEST(WinSockFdSet, HoldsEachSocketOnce)
     EXPECT_FALSE(FD_ISSET((SOCKET)8, &set));
 }
 
-TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet)
-{
+TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet) {
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     fd_set set;
@@ -489,8 +528,7 @@ TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet)
     closesocket(listener);
 }
 
-TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet)
-{
+TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     fd_set r, w, e;
@@ -512,8 +550,7 @@ TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet)
     EXPECT_TRUE(FD_ISSET(pair.server, &r));
 }
 
-TXTEST_ROLE(winsock_client)
-{
+TXTEST_ROLE(winsock_client) {
     WSADATA data;
     char reply[5];
     int got = 0;
@@ -540,8 +577,7 @@ TXTEST_ROLE(winsock_client)
     return memcmp(reply, "world", 5) == 0 ? 0 : 6;
 }
 
-TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess)
-{
+TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess) {
     SOCKET listener = make_listener(1);
     ASSERT_NE(listener, INVALID_SOCKET);
     txtest::Peer peer("winsock_client", {std::to_string(port_of(listener))});
@@ -564,8 +600,7 @@ TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess)
     closesocket(listener);
 }
 
-TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads)
-{
+TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads) {
     for (int round = 0; round < 10; round++) {
         for (bool use_select : {true, false}) {
             SOCKET listener = make_listener();
@@ -608,8 +643,7 @@ TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads)
 
 /* ---- Overlapped I/O ---- */
 
-TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled)
-{
+TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled) {
     WSAEVENT event = WSACreateEvent();
     ASSERT_NE(event, WSA_INVALID_EVENT);
     EXPECT_EQ(WSAWaitForMultipleEvents(1, &event, FALSE, 0, FALSE), WSA_WAIT_TIMEOUT);
@@ -621,8 +655,7 @@ TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled)
     EXPECT_WIN_OK(WSACloseEvent(event));
 }
 
-TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor)
-{
+TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     Overlapped ov;
@@ -660,8 +693,7 @@ TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor)
     EXPECT_EQ(count, 4u);
 }
 
-TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead)
-{
+TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     const ULONG chunk = 1 << 20;
@@ -710,8 +742,7 @@ TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead)
     EXPECT_TRUE(intact.load());
 }
 
-TEST_F(WinSock, CloseEndsAPendingSend)
-{
+TEST_F(WinSock, CloseEndsAPendingSend) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     const ULONG chunk = 1 << 20;
@@ -736,8 +767,7 @@ TEST_F(WinSock, CloseEndsAPendingSend)
 #endif
 }
 
-TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive)
-{
+TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive) {
     for (int round = 0; round < 50; round++) {
         Pair pair;
         ASSERT_TRUE(pair.ok());
@@ -749,8 +779,8 @@ TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive)
         DWORD waited = WSA_WAIT_FAILED;
         std::thread waiter([&] {
             waiting = true;
-            waited = WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE,
-                                              txtest::scaled_ms(10000), FALSE);
+            waited = WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, txtest::scaled_ms(10000),
+                                              FALSE);
         });
         while (!waiting.load()) {
             std::this_thread::yield();
@@ -768,8 +798,7 @@ TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive)
 
 /* ---- Ends of a connection ---- */
 
-TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero)
-{
+TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(send(pair.server, "last", 4, 0), 4);
@@ -780,7 +809,8 @@ TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero)
     long got = 0;
     /* The bytes first, in one or more receives, then the end: 0 bytes. */
     for (int pass = 0; pass < 5 && got < 4; pass++) {
-        int code = start_recv(pair.client, &ov, buffer + got, (ULONG)(sizeof(buffer) - got), &count);
+        int code =
+            start_recv(pair.client, &ov, buffer + got, (ULONG)(sizeof(buffer) - got), &count);
         long n = code == 0 ? (long)count : code == WSA_IO_PENDING ? finish(pair.client, &ov) : -1;
         ASSERT_GT(n, 0);
         got += n;
@@ -798,8 +828,7 @@ TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero)
     EXPECT_WIN_CODE(WSAGetLastError(), WSAEINVAL);
 }
 
-TEST_F(WinSock, SendToAClosedPeerFailsWithResetAndNoSignal)
-{
+TEST_F(WinSock, SendToAClosedPeerFailsWithResetAndNoSignal) {
     Pair pair;
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(pair.close(&pair.server), 0);

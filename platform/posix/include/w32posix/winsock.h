@@ -55,7 +55,7 @@ extern "C" {
 #endif
 
 typedef UINT_PTR SOCKET;
-#define INVALID_SOCKET ((SOCKET)~(SOCKET)0)
+#define INVALID_SOCKET ((SOCKET) ~(SOCKET)0)
 #define SOCKET_ERROR (-1)
 
 typedef OVERLAPPED WSAOVERLAPPED, *LPWSAOVERLAPPED;
@@ -184,31 +184,31 @@ W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
 #undef FD_CLR
 #undef FD_ISSET
 #define FD_ZERO(set) (((w32_fd_set *)(set))->fd_count = 0)
-#define FD_SET(fd, set)                                                                           \
-    do {                                                                                          \
-        u_int w32_i_;                                                                             \
-        w32_fd_set *w32_set_ = (w32_fd_set *)(set);                                               \
-        for (w32_i_ = 0; w32_i_ < w32_set_->fd_count; w32_i_++) {                                 \
-            if (w32_set_->fd_array[w32_i_] == (SOCKET)(fd)) {                                     \
-                break;                                                                            \
-            }                                                                                     \
-        }                                                                                         \
-        if (w32_i_ == w32_set_->fd_count && w32_set_->fd_count < FD_SETSIZE) {                    \
-            w32_set_->fd_array[w32_i_] = (SOCKET)(fd);                                            \
-            w32_set_->fd_count++;                                                                 \
-        }                                                                                         \
+#define FD_SET(fd, set)                                                                            \
+    do {                                                                                           \
+        u_int w32_i_;                                                                              \
+        w32_fd_set *w32_set_ = (w32_fd_set *)(set);                                                \
+        for (w32_i_ = 0; w32_i_ < w32_set_->fd_count; w32_i_++) {                                  \
+            if (w32_set_->fd_array[w32_i_] == (SOCKET)(fd)) {                                      \
+                break;                                                                             \
+            }                                                                                      \
+        }                                                                                          \
+        if (w32_i_ == w32_set_->fd_count && w32_set_->fd_count < FD_SETSIZE) {                     \
+            w32_set_->fd_array[w32_i_] = (SOCKET)(fd);                                             \
+            w32_set_->fd_count++;                                                                  \
+        }                                                                                          \
     } while (0)
-#define FD_CLR(fd, set)                                                                           \
-    do {                                                                                          \
-        u_int w32_i_;                                                                             \
-        w32_fd_set *w32_set_ = (w32_fd_set *)(set);                                               \
-        for (w32_i_ = 0; w32_i_ < w32_set_->fd_count; w32_i_++) {                                 \
-            if (w32_set_->fd_array[w32_i_] == (SOCKET)(fd)) {                                     \
-                w32_set_->fd_array[w32_i_] = w32_set_->fd_array[w32_set_->fd_count - 1];          \
-                w32_set_->fd_count--;                                                             \
-                break;                                                                            \
-            }                                                                                     \
-        }                                                                                         \
+#define FD_CLR(fd, set)                                                                            \
+    do {                                                                                           \
+        u_int w32_i_;                                                                              \
+        w32_fd_set *w32_set_ = (w32_fd_set *)(set);                                                \
+        for (w32_i_ = 0; w32_i_ < w32_set_->fd_count; w32_i_++) {                                  \
+            if (w32_set_->fd_array[w32_i_] == (SOCKET)(fd)) {                                      \
+                w32_set_->fd_array[w32_i_] = w32_set_->fd_array[w32_set_->fd_count - 1];           \
+                w32_set_->fd_count--;                                                              \
+                break;                                                                             \
+            }                                                                                      \
+        }                                                                                          \
     } while (0)
 #define FD_ISSET(fd, set) w32_fd_isset((SOCKET)(fd), (w32_fd_set *)(set))
 
@@ -286,8 +286,7 @@ W32_API void WSAAPI WSASetLastError(int iError);
 
 W32_API SOCKET WSAAPI w32_socket(int af, int type, int protocol);
 W32_API int WSAAPI closesocket(SOCKET s);
-W32_API int WSAAPI w32_setsockopt(SOCKET s, int level, int optname, const char *optval,
-                                  int optlen);
+W32_API int WSAAPI w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
 W32_API int WSAAPI w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen);
 W32_API int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp);
 W32_API int WSAAPI w32_bind(SOCKET s, const struct sockaddr *name, int namelen);
@@ -312,8 +311,7 @@ W32_API BOOL WSAAPI WSAResetEvent(WSAEVENT hEvent);
 W32_API BOOL WSAAPI WSASetEvent(WSAEVENT hEvent);
 
 W32_API int WSAAPI WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
-                           LPDWORD lpNumberOfBytesSent, DWORD dwFlags,
-                           LPWSAOVERLAPPED lpOverlapped,
+                           LPDWORD lpNumberOfBytesSent, DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
                            LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
 W32_API int WSAAPI WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
                            LPDWORD lpNumberOfBytesRecvd, LPDWORD lpFlags,
