@@ -16,6 +16,11 @@ namespace w32 {
 
 namespace {
 
+/* A waiter sleeps at most this long before it looks at the count again: the
+ * one thing a dead process can spoil is a wake that reached a waiter killed
+ * before it took its count, and then the count is there to be seen. */
+const DWORD sleep_slice_ms = 1000;
+
 DWORD semaphore_wait(object *obj, DWORD milliseconds);
 
 const object_ops semaphore_ops = {"semaphore", named_destroy, semaphore_wait, nullptr};
@@ -56,8 +61,9 @@ DWORD
 semaphore_wait(object *obj, DWORD milliseconds)
 {
     named_header *shared = ((named_object *)obj)->shared;
-    struct timespec deadline;
-    struct timespec *until = nullptr;
+    struct timespec until;
+    uint64_t deadline;
+    DWORD left;
     long rc;
     int err;
 
@@ -67,11 +73,13 @@ semaphore_wait(object *obj, DWORD milliseconds)
     if (milliseconds == 0) {
         return WAIT_TIMEOUT;
     }
-    if (milliseconds != INFINITE) {
-        timespec_after(&deadline, milliseconds, false);
-        until = &deadline;
-    }
+    deadline = deadline_after(milliseconds);
     for (;;) {
+        left = remaining_until(deadline);
+        if (left == 0) {
+            return WAIT_TIMEOUT;
+        }
+        timespec_after(&until, left < sleep_slice_ms ? left : sleep_slice_ms, false);
         /* Announce the sleep before looking at the count once more: a
          * release either sees the waiter or the waiter sees its count (the
          * kernel compares the word before it sleeps). A waiter killed here
@@ -81,7 +89,7 @@ semaphore_wait(object *obj, DWORD milliseconds)
         rc = 0;
         err = 0;
         if (shared->count.load() == 0) {
-            rc = syscall(SYS_futex, futex_word(shared), FUTEX_WAIT_BITSET, 0, until, nullptr,
+            rc = syscall(SYS_futex, futex_word(shared), FUTEX_WAIT_BITSET, 0, &until, nullptr,
                          FUTEX_BITSET_MATCH_ANY);
             err = rc != 0 ? errno : 0;
         }
@@ -89,10 +97,7 @@ semaphore_wait(object *obj, DWORD milliseconds)
         if (try_take(shared)) {
             return WAIT_OBJECT_0;
         }
-        if (err == ETIMEDOUT) {
-            return WAIT_TIMEOUT;
-        }
-        if (err != 0 && err != EAGAIN && err != EINTR) {
+        if (err != 0 && err != EAGAIN && err != EINTR && err != ETIMEDOUT) {
             W32_DEBUG_ERRNO("futex", err, shared->name);
             SetLastError(error_from_errno(err, ERROR_GEN_FAILURE));
             return WAIT_FAILED;
