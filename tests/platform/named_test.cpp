@@ -209,14 +209,13 @@ TXTEST_ROLE(named_user)
     return 0;
 }
 
-/* Opens and closes the mapping and mutex of args[0] args[1] times while
- * other processes do the same. Under the mutex it counts itself in the
+/* Opens and closes the mapping and mutex of base rounds times while other
+ * processes and threads do the same. Under the mutex it counts itself in the
  * mapping and in the truth mapping that the parent holds throughout: if two
  * objects ever lived under the name at once, the two counts part. */
-TXTEST_ROLE(churner)
+static int
+churn(const std::string &base, int rounds)
 {
-    const std::string &base = args.at(0);
-    const int rounds = atoi(args.at(1).c_str());
     HANDLE truth_mapping = open_kind(MAPPING, base + ".truth");
     if (truth_mapping == NULL) {
         return 2;
@@ -262,6 +261,11 @@ TXTEST_ROLE(churner)
     }
     CloseHandle(truth_mapping);
     return code;
+}
+
+TXTEST_ROLE(churner)
+{
+    return churn(args.at(0), atoi(args.at(1).c_str()));
 }
 
 /* Releases the semaphore args[0] args[1] times, one count at a time. */
@@ -681,6 +685,18 @@ TEST(NamedLifetime, ConcurrentCreatorsAndClosersShareOneObject)
     for (int i = 0; i < peers; i++) {
         churners.emplace_back(new txtest::Peer("churner", {base, rounds}));
         ASSERT_TRUE(churners.back()->started());
+    }
+    /* Threads of this process churn too: they share its one object. */
+    int thread_codes[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int &code : thread_codes) {
+        threads.emplace_back([&code, &base, &rounds] { code = churn(base, atoi(rounds.c_str())); });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    for (int code : thread_codes) {
+        EXPECT_EQ(code, 0);
     }
     for (auto &peer : churners) {
         EXPECT_EQ(peer->wait_exit(60000), 0);
