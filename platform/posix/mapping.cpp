@@ -129,9 +129,8 @@ CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
         /* Only mappings of the paging file. */
         result = ERROR_NOT_SUPPORTED;
     }
-    if (result == ERROR_SUCCESS &&
-        ((protect & ~supported_protect_mask) != 0 || protect == 0 ||
-         protect == supported_protect_mask)) {
+    if (result == ERROR_SUCCESS && ((protect & ~supported_protect_mask) != 0 || protect == 0 ||
+                                    protect == supported_protect_mask)) {
         result = ERROR_INVALID_PARAMETER;
     }
     if (result == ERROR_SUCCESS && maximumSizeHigh != 0) {

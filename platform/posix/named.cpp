@@ -112,8 +112,8 @@ hash64(const char *text, uint64_t seed)
 bool
 plain_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 /* folder/named.<name>, with characters other than letters, digits, '.', '-'
@@ -291,8 +291,8 @@ init_file(int fd, const named_spec *spec, const char *name, named_header **out)
         W32_DEBUG_ERRNO("posix_fallocate", err, name);
         return err == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : error_from_errno(err, ERROR_GEN_FAILURE);
     }
-    shared = (named_header *)mmap(nullptr, named_header_size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                  fd, 0);
+    shared =
+        (named_header *)mmap(nullptr, named_header_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (shared == MAP_FAILED) {
         err = errno;
         W32_DEBUG_ERRNO("mmap", err, name);
@@ -321,8 +321,8 @@ map_existing(int fd, const named_spec *spec, const char *name, named_header **ou
     if (fstat(fd, &st) != 0 || (uint64_t)st.st_size < named_header_size) {
         return ERROR_INVALID_DATA;
     }
-    shared = (named_header *)mmap(nullptr, named_header_size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                  fd, 0);
+    shared =
+        (named_header *)mmap(nullptr, named_header_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (shared == MAP_FAILED) {
         return error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
     }
@@ -370,8 +370,7 @@ acquire_file(const named_spec *spec, const char *name, bool create, int *out_fd,
         }
         if (err != 0) {
             W32_DEBUG_ERRNO("open", err, path);
-            return err == ENOENT ? ERROR_FILE_NOT_FOUND
-                                 : error_from_errno(err, ERROR_GEN_FAILURE);
+            return err == ENOENT ? ERROR_FILE_NOT_FOUND : error_from_errno(err, ERROR_GEN_FAILURE);
         }
         err = byte_lock(fd, F_WRLCK, holder_byte, false);
         if (err == 0) {

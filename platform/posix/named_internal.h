@@ -27,11 +27,11 @@ const uint64_t named_data_offset = 65536;
 const uint32_t named_magic = 0x4D414E57u; /* "WNAM" */
 
 struct named_header {
-    uint32_t magic;    /* named_magic once initialised; creator, under the name lock */
-    uint32_t kind;     /* named_kind; creator */
-    uint32_t protect;  /* mapping: PAGE_READWRITE or PAGE_READONLY; creator */
+    uint32_t magic;   /* named_magic once initialised; creator, under the name lock */
+    uint32_t kind;    /* named_kind; creator */
+    uint32_t protect; /* mapping: PAGE_READWRITE or PAGE_READONLY; creator */
     uint32_t reserved;
-    uint64_t size;     /* mapping: bytes asked for at creation; creator */
+    uint64_t size;           /* mapping: bytes asked for at creation; creator */
     char name[MAX_PATH + 1]; /* the object's name; creator */
 
     /* Mutex: a robust process-shared lock; the owner's identity and its

@@ -220,13 +220,15 @@ churn(const std::string &base, int rounds)
     if (truth_mapping == NULL) {
         return 2;
     }
-    LONG volatile *truth = (LONG volatile *)MapViewOfFile(truth_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    LONG volatile *truth =
+        (LONG volatile *)MapViewOfFile(truth_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     int code = truth == nullptr ? 3 : 0;
     for (int i = 0; i < rounds && code == 0; i++) {
         HANDLE mutex = create_kind(MUTEX, base + ".mutex");
         HANDLE mapping = create_kind(MAPPING, base + ".map");
         LONG volatile *count =
-            mapping ? (LONG volatile *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+            mapping ? (LONG volatile *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)
+                    : nullptr;
         if (mutex == NULL || count == nullptr) {
             code = 4;
         } else if (WaitForSingleObject(mutex, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
@@ -525,7 +527,7 @@ TEST(NamedMapping, ArgumentsAsWindows)
     };
     const Case cases[] = {
         {0, 0, ERROR_SUCCESS},
-        {0, small + 1, ERROR_SUCCESS},   /* within the mapping's last page */
+        {0, small + 1, ERROR_SUCCESS}, /* within the mapping's last page */
         {0, 4096, ERROR_SUCCESS},
         {0, 4097, ERROR_ACCESS_DENIED},
         {4096, 0, ERROR_MAPPED_ALIGNMENT},
@@ -542,9 +544,9 @@ TEST(NamedMapping, ArgumentsAsWindows)
         }
     }
     /* Existing or not, the size is checked first. */
-    EXPECT_WIN_ERR(CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 0,
-                                      name.c_str()) != NULL,
-                   ERROR_INVALID_PARAMETER);
+    EXPECT_WIN_ERR(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 0, name.c_str()) != NULL,
+        ERROR_INVALID_PARAMETER);
     SetLastError(0xdeadbeef);
     HANDLE bigger =
         CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 100000, name.c_str());
@@ -822,12 +824,8 @@ TEST(NamedSemaphore, CountsAndLimitsAsWindows)
         LONG previous; /* when it succeeds */
     };
     const Case cases[] = {
-        {2, ERROR_SUCCESS, 1},
-        {3, ERROR_TOO_MANY_POSTS, 0},
-        {0, ERROR_SUCCESS, 3},
-        {-1, ERROR_TOO_MANY_POSTS, 0},
-        {2, ERROR_SUCCESS, 3},
-        {1, ERROR_TOO_MANY_POSTS, 0},
+        {2, ERROR_SUCCESS, 1},         {3, ERROR_TOO_MANY_POSTS, 0}, {0, ERROR_SUCCESS, 3},
+        {-1, ERROR_TOO_MANY_POSTS, 0}, {2, ERROR_SUCCESS, 3},        {1, ERROR_TOO_MANY_POSTS, 0},
     };
     for (const Case &c : cases) {
         LONG previous = 77;

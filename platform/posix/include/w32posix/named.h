@@ -45,8 +45,8 @@ extern "C" {
  * otherwise the last error is ERROR_SUCCESS. A new mapping is zero-filled.
  * A mapping is not waitable (WAIT_FAILED, ERROR_ACCESS_DENIED). */
 W32_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes,
-                                         DWORD protect, DWORD maximumSizeHigh,
-                                         DWORD maximumSizeLow, LPCSTR name);
+                                         DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
+                                         LPCSTR name);
 /* A name that does not exist: NULL with ERROR_FILE_NOT_FOUND. */
 W32_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
 /* An offset that is a multiple of 65536 (else ERROR_MAPPED_ALIGNMENT) inside
@@ -55,8 +55,8 @@ W32_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
  * FILE_MAP_WRITE on a PAGE_READONLY mapping: ERROR_ACCESS_DENIED. A view
  * keeps its memory after every handle is closed, but not the name: as on
  * Windows the name goes with the last handle. */
-W32_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh,
-                                    DWORD offsetLow, SIZE_T bytes);
+W32_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                    SIZE_T bytes);
 /* Any address inside a view unmaps the whole view; else FALSE with
  * ERROR_INVALID_ADDRESS. */
 W32_API BOOL WINAPI UnmapViewOfFile(LPCVOID view);
