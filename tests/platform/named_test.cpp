@@ -13,6 +13,8 @@
 #include <vector>
 #ifndef _WIN32
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "txtest.h"
@@ -464,11 +466,34 @@ TEST(NamedNames, EmptyAndNullNames)
     EXPECT_WIN_ERR(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, "") != NULL, ERROR_INVALID_HANDLE);
 }
 
+#ifndef _WIN32
+TEST(NamedNames, FilesAreTheUsersOnly)
+{
+    const std::string name = txtest::unique_name("named-mode");
+    HANDLE mutex = create_kind(MUTEX, name);
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    struct stat st;
+    ASSERT_EQ(lstat(w32posix_named_dir(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::string path = std::string(w32posix_named_dir()) + "/named." + name;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    CloseHandle(mutex);
+}
+#endif
+
 /* ---- Mappings ---- */
 
 TEST(NamedMapping, SharedBetweenProcesses)
 {
-    const std::string name = txtest::unique_name("named-share");
+    /* A long name full of characters that file names cannot hold as they
+     * are, so that its file name is shortened and hashed. */
+    std::string name = txtest::unique_name("named-share");
+    name += std::string(MAX_PATH - 1 - name.size(), ':');
     HANDLE mapping = create_kind(MAPPING, name);
     ASSERT_NE(mapping, (HANDLE)NULL);
     char *view = (char *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
