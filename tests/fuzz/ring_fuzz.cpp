@@ -49,7 +49,8 @@
 #define RING_READS_PER_INPUT 64
 /* More than the waits one input can cause: one per message the ring can hold
  * (a header at least) and one per read. */
-#define RING_SEMAPHORE_COUNT (IPC_QUEUE_CAPACITY / sizeof(IPCMessageHeader) + 2 * RING_READS_PER_INPUT)
+#define RING_SEMAPHORE_COUNT                                                                       \
+    (IPC_QUEUE_CAPACITY / sizeof(IPCMessageHeader) + 2 * RING_READS_PER_INPUT)
 #define RING_LARGE_BUFFER IPC_QUEUE_CAPACITY
 #define RING_WATCH_STEP_MS 1
 

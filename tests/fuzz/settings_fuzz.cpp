@@ -78,24 +78,24 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char longName[2048];
     char key[SETTINGS_KEY_SIZE + 1];
     size_t keyLength = 0;
-    volatile int sink = 0;
+    volatile unsigned sink = 0; /* unsigned: adding the answers may wrap */
     size_t i;
 
     PrepareSettingsFile();
     WriteSettingsFile(data, size);
 
     for (i = 0; i < sizeof ipcKeys / sizeof ipcKeys[0]; i++) {
-        sink += TorvexIniReadValueAsInt("IPC", ipcKeys[i], -7);
+        sink += (unsigned)TorvexIniReadValueAsInt("IPC", ipcKeys[i], -7);
     }
     for (i = 0; i < sizeof oddNames / sizeof oddNames[0]; i++) {
-        sink += TorvexIniReadValueAsInt(oddNames[i][0], oddNames[i][1], 3);
+        sink += (unsigned)TorvexIniReadValueAsInt(oddNames[i][0], oddNames[i][1], 3);
     }
     memset(longName, 'K', sizeof longName - 1);
     longName[sizeof longName - 1] = '\0';
-    sink += TorvexIniReadValueAsInt("IPC", longName, 0);
-    sink += TorvexIniReadValueAsInt(longName, "HeartBeat", 0);
-    sink += TorvexIniReadValueAsInt(NULL, "HeartBeat", 0);
-    sink += TorvexIniReadValueAsInt("IPC", NULL, 0);
+    sink += (unsigned)TorvexIniReadValueAsInt("IPC", longName, 0);
+    sink += (unsigned)TorvexIniReadValueAsInt(longName, "HeartBeat", 0);
+    sink += (unsigned)TorvexIniReadValueAsInt(NULL, "HeartBeat", 0);
+    sink += (unsigned)TorvexIniReadValueAsInt("IPC", NULL, 0);
 
     /* A key named by the input's first line: copied and terminated, so that
      * names the file does hold are found now and then. */
@@ -105,8 +105,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         keyLength++;
     }
     key[keyLength] = '\0';
-    sink += TorvexIniReadValueAsInt("IPC", key, 0);
-    sink += TorvexIniReadValueAsInt(key, key, 0);
+    sink += (unsigned)TorvexIniReadValueAsInt("IPC", key, 0);
+    sink += (unsigned)TorvexIniReadValueAsInt(key, key, 0);
     (void)sink;
     return 0;
 }
