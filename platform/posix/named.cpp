@@ -415,6 +415,9 @@ acquire_file(const named_spec *spec, const char *name, bool create, int *out_fd,
         }
         if (err != 0) {
             munmap(*out_shared, named_header_size);
+            if (!*existed) {
+                remove_unheld(path);
+            }
             result = error_from_errno(err, ERROR_GEN_FAILURE);
             goto fail;
         }
