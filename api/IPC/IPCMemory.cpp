@@ -88,10 +88,12 @@ IPCMemCheckRing(const IPCQueue *queue) {
     return ERROR_SUCCESS;
 }
 
-/* Drops count bytes that the caller has checked are waiting. */
+/* Drops count bytes that the caller has checked are waiting. The ring's
+ * capacity is the one the check accepted, never a value re-read from a
+ * header that a hostile peer could zero meanwhile. */
 static void
 IPCMemSkip(IPCQueue *queue, uint32_t count) {
-    queue->readOffset = (queue->readOffset + count) % queue->capacity;
+    queue->readOffset = (queue->readOffset + count) % IPC_QUEUE_CAPACITY;
     queue->free += count;
 }
 
@@ -273,7 +275,10 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
         }
         goto done;
     }
-    used = queue->capacity - queue->free;
+    /* The header was checked just now; the free count is read once more and
+     * bounded, so that a peer writing it meanwhile cannot make it wrap. */
+    savedFree = queue->free;
+    used = savedFree <= IPC_QUEUE_CAPACITY ? IPC_QUEUE_CAPACITY - savedFree : 0;
     if (used < IPC_MEM_HEADER_SIZE) {
         /* An empty ring is a count without a message; a part of a header is
          * a broken ring. */
