@@ -27,8 +27,7 @@ namespace raw {
 const unsigned header_size = 12;
 
 int
-listen_on(unsigned short port)
-{
+listen_on(unsigned short port) {
     int one = 1;
     struct sockaddr_in at;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -45,15 +44,13 @@ listen_on(unsigned short port)
 }
 
 void
-no_delay(int s)
-{
+no_delay(int s) {
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int
-accept_on(int listener)
-{
+accept_on(int listener) {
     int s = ::accept(listener, NULL, NULL);
     if (s >= 0) {
         no_delay(s);
@@ -62,8 +59,7 @@ accept_on(int listener)
 }
 
 int
-connect_to(unsigned short port)
-{
+connect_to(unsigned short port) {
     struct sockaddr_in to;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     memset(&to, 0, sizeof to);
@@ -79,8 +75,7 @@ connect_to(unsigned short port)
 }
 
 bool
-send_all(int s, const char *data, size_t length)
-{
+send_all(int s, const char *data, size_t length) {
     while (length > 0) {
         ssize_t n = ::send(s, data, length, MSG_NOSIGNAL);
         if (n <= 0) {
@@ -93,8 +88,7 @@ send_all(int s, const char *data, size_t length)
 }
 
 bool
-recv_all(int s, char *data, size_t length)
-{
+recv_all(int s, char *data, size_t length) {
     while (length > 0) {
         ssize_t n = ::recv(s, data, length, 0);
         if (n <= 0) {
@@ -109,8 +103,7 @@ recv_all(int s, char *data, size_t length)
 /* One framed message: header and payload leave in one send, as the
  * transport sends them. */
 bool
-send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length)
-{
+send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length) {
     unsigned header[3] = {length, 0x00585654u, 3};
     memcpy(frame.data(), header, header_size);
     memcpy(frame.data() + header_size, payload, length);
@@ -118,8 +111,7 @@ send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length
 }
 
 bool
-recv_frame(int s, char *payload, unsigned capacity, unsigned *length)
-{
+recv_frame(int s, char *payload, unsigned capacity, unsigned *length) {
     unsigned header[3];
     if (!recv_all(s, (char *)header, header_size) || header[0] > capacity) {
         return false;
@@ -141,15 +133,13 @@ const unsigned capacity = 65536;
 const char loopback[] = "127.0.0.1";
 
 double
-seconds_since(std::chrono::steady_clock::time_point start)
-{
+seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /* args: port, round trips, stream messages. Echoes the round trips, then
  * takes the stream and answers it with one message. */
-TXTEST_ROLE(bench_raw_peer)
-{
+TXTEST_ROLE(bench_raw_peer) {
     unsigned short port = (unsigned short)atoi(args.at(0).c_str());
     unsigned trips = (unsigned)atoi(args.at(1).c_str());
     unsigned messages = (unsigned)atoi(args.at(2).c_str());
@@ -178,8 +168,7 @@ TXTEST_ROLE(bench_raw_peer)
     return 0;
 }
 
-TXTEST_ROLE(bench_ipc_peer)
-{
+TXTEST_ROLE(bench_ipc_peer) {
     unsigned trips = (unsigned)atoi(args.at(1).c_str());
     unsigned messages = (unsigned)atoi(args.at(2).c_str());
     std::vector<char> payload(capacity);
@@ -215,8 +204,7 @@ struct Figures {
 };
 
 bool
-measure_raw(unsigned trips, unsigned messages, Figures *out)
-{
+measure_raw(unsigned trips, unsigned messages, Figures *out) {
     unsigned short port = txtest::free_tcp_port();
     txtest::Peer peer("bench_raw_peer",
                       {std::to_string(port), std::to_string(trips), std::to_string(messages)});
@@ -249,8 +237,7 @@ measure_raw(unsigned trips, unsigned messages, Figures *out)
 }
 
 bool
-measure_ipc(unsigned trips, unsigned messages, Figures *out)
-{
+measure_ipc(unsigned trips, unsigned messages, Figures *out) {
     std::string service = std::to_string(txtest::free_tcp_port());
     txtest::Peer peer("bench_ipc_peer", {service, std::to_string(trips), std::to_string(messages)});
     if (!peer.wait_ready()) {
@@ -287,8 +274,7 @@ measure_ipc(unsigned trips, unsigned messages, Figures *out)
 } // namespace
 
 int
-main(int argc, char **argv)
-{
+main(int argc, char **argv) {
     int code = 0;
     if (txtest::run_role_if_requested(argc, argv, &code)) {
         return code;
@@ -297,7 +283,8 @@ main(int argc, char **argv)
     unsigned messages = argc > 2 ? (unsigned)atoi(argv[2]) : 100000;
     Figures raw_figures, ipc_figures;
     txtest::Settings settings; /* defaults, and no trace */
-    if (!measure_raw(trips, messages, &raw_figures) || !measure_ipc(trips, messages, &ipc_figures)) {
+    if (!measure_raw(trips, messages, &raw_figures) ||
+        !measure_ipc(trips, messages, &ipc_figures)) {
         fprintf(stderr, "socket_bench: a run failed\n");
         return 1;
     }

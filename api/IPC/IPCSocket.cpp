@@ -31,11 +31,12 @@
  * counts the operations holding it, and the last one to leave after the
  * connection went down closes it, exactly once.
  */
-#define IPC_SOCKET_USERS 0x0000FFFFu    /* operations holding the socket */
-#define IPC_SOCKET_DOWN 0x00010000u     /* ended: nobody new gets in, the last user closes it */
-#define IPC_SOCKET_CLOSING 0x00020000u  /* a close owns the connection: reads and writes end */
-#define IPC_SOCKET_WAITER 0x00040000u   /* someone waits for the users to leave */
-#define IPC_SOCKET_ORPHANED 0x00080000u /* the last user also closes the events */
+#define IPC_SOCKET_USERS 0x0000FFFFu     /* operations holding the socket */
+#define IPC_SOCKET_DOWN 0x00010000u      /* ended: nobody new gets in, the last user closes it */
+#define IPC_SOCKET_CLOSING 0x00020000u   /* a close owns the connection: reads and writes end */
+#define IPC_SOCKET_WAITER 0x00040000u    /* someone waits for the users to leave */
+#define IPC_SOCKET_ORPHANED 0x00080000u  /* the last user also closes the events */
+#define IPC_SOCKET_FINISHING 0x00100000u /* the last user is closing the socket */
 
 /* How long a close (or a write that ran out of time) waits for the
  * operations that it has just ended to leave. They leave at once on a sound
@@ -58,54 +59,44 @@ static SOCKET ipcListenerOrphan[IPC_LISTENER_COUNT];       /* for the last waite
 /* ---- Who uses the socket, and who closes it ---- */
 
 static uint32_t
-IPCSocketStateLoad(IPCSocketConnection *record)
-{
+IPCSocketStateLoad(IPCSocketConnection *record) {
     return __atomic_load_n(&record->socketState, __ATOMIC_SEQ_CST);
 }
 
 static bool
-IPCSocketStateSwap(IPCSocketConnection *record, uint32_t *expected, uint32_t desired)
-{
+IPCSocketStateSwap(IPCSocketConnection *record, uint32_t *expected, uint32_t desired) {
     return __atomic_compare_exchange_n(&record->socketState, expected, desired, false,
                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 static SOCKET
-IPCSocketLoad(IPCSocketConnection *record)
-{
+IPCSocketLoad(IPCSocketConnection *record) {
     return __atomic_load_n(&record->socket, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCSocketStore(IPCSocketConnection *record, SOCKET socket)
-{
+IPCSocketStore(IPCSocketConnection *record, SOCKET socket) {
     __atomic_store_n(&record->socket, socket, __ATOMIC_SEQ_CST);
 }
 
 static int32_t
-IPCConnectedLoad(IPCSocketConnection *record)
-{
+IPCConnectedLoad(IPCSocketConnection *record) {
     return __atomic_load_n(&record->connected, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCConnectedStore(IPCSocketConnection *record, int32_t value)
-{
+IPCConnectedStore(IPCSocketConnection *record, int32_t value) {
     __atomic_store_n(&record->connected, value, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCSocketWakeWaiters(void)
-{
-    {
-        std::lock_guard<std::mutex> lock(ipcSocketLock);
-    }
+IPCSocketWakeWaiters(void) {
+    { std::lock_guard<std::mutex> lock(ipcSocketLock); }
     ipcSocketChanged.notify_all();
 }
 
 static void
-IPCSocketCloseEvents(IPCSocketConnection *record)
-{
+IPCSocketCloseEvents(IPCSocketConnection *record) {
     if (record->recvOverlapped.hEvent != NULL) {
         WSACloseEvent(record->recvOverlapped.hEvent);
         record->recvOverlapped.hEvent = NULL;
@@ -120,8 +111,7 @@ IPCSocketCloseEvents(IPCSocketConnection *record)
  * cancelled: its completion still writes into the record, and a send still
  * reads the writer's buffer, until it is done. */
 static void
-IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending)
-{
+IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending) {
     if (__atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0) {
         return;
     }
@@ -134,8 +124,7 @@ IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending)
 /* Closes the socket; run by the last user of an ended connection. Returns
  * TRUE when it closed one, with the close's error (0 on success). */
 static BOOL
-IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError)
-{
+IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError) {
     SOCKET socket = __atomic_exchange_n(&record->socket, INVALID_SOCKET, __ATOMIC_SEQ_CST);
     BOOL closed = FALSE;
 
@@ -158,8 +147,7 @@ IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError
 /* Makes the caller a user of the socket. INVALID_SOCKET, and no use taken,
  * when the connection is down or a close owns it; *state then says which. */
 static SOCKET
-IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state)
-{
+IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state) {
     *state = IPCSocketStateLoad(record);
     *entered = FALSE;
     do {
@@ -171,17 +159,29 @@ IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state)
     return IPCSocketLoad(record);
 }
 
-/* Gives up a use; the last user of an ended connection closes the socket.
- * TRUE when this call closed it, with the close's error. */
+/* Gives up a use; the last user of an ended connection closes the socket,
+ * and keeps its use until it is done, so that a close that comes meanwhile
+ * waits for it. TRUE when this call closed it, with the close's error. */
 static BOOL
-IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError)
-{
-    uint32_t state = __atomic_sub_fetch(&record->socketState, 1, __ATOMIC_SEQ_CST);
+IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError) {
+    uint32_t state = IPCSocketStateLoad(record);
     BOOL closed = FALSE;
 
     *closeError = 0;
-    if ((state & IPC_SOCKET_USERS) == 0 && (state & IPC_SOCKET_DOWN)) {
-        closed = IPCSocketFinish(record, (state & IPC_SOCKET_ORPHANED) != 0, closeError);
+    for (;;) {
+        if ((state & IPC_SOCKET_USERS) == 1 && (state & IPC_SOCKET_DOWN) &&
+            !(state & IPC_SOCKET_FINISHING)) {
+            if (IPCSocketStateSwap(record, &state, state | IPC_SOCKET_FINISHING)) {
+                closed = IPCSocketFinish(record, (state & IPC_SOCKET_ORPHANED) != 0, closeError);
+                /* The flag is set, so taking it off with the use borrows nothing. */
+                state = __atomic_sub_fetch(&record->socketState, 1u + IPC_SOCKET_FINISHING,
+                                           __ATOMIC_SEQ_CST);
+                break;
+            }
+        } else if (IPCSocketStateSwap(record, &state, state - 1)) {
+            state--;
+            break;
+        }
     }
     if (state & IPC_SOCKET_WAITER) {
         IPCSocketWakeWaiters();
@@ -193,8 +193,7 @@ IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError)
  * closes it. The other users are woken (a shutdown both ways completes a
  * receive or send they have pending), so that they learn it now. */
 static void
-IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
-{
+IPCSocketEnd(IPCSocketConnection *record, SOCKET socket) {
     uint32_t state = IPCSocketStateLoad(record);
     DWORD closeError;
 
@@ -213,14 +212,12 @@ IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
 /* Waits, for at most the leave time-out, until the caller (a user) is the
  * socket's only user, or until one of stopBits is set. TRUE when alone. */
 static BOOL
-IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits)
-{
+IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits) {
     std::unique_lock<std::mutex> lock(ipcSocketLock);
     ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
                               [record, stopBits] {
                                   uint32_t state = IPCSocketStateLoad(record);
-                                  return (state & IPC_SOCKET_USERS) == 1 ||
-                                         (state & stopBits) != 0;
+                                  return (state & IPC_SOCKET_USERS) == 1 || (state & stopBits) != 0;
                               });
     return (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
 }
@@ -229,30 +226,30 @@ IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits)
  * operation is outstanding until the socket's close cancels it, so the
  * caller does not return before the last user has closed the socket. */
 static void
-IPCSocketAwaitFinish(int32_t *pending)
-{
+IPCSocketAwaitFinish(int32_t *pending) {
     std::unique_lock<std::mutex> lock(ipcSocketLock);
-    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
-                              [pending] { return __atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0; });
+    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT), [pending] {
+        return __atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0;
+    });
 }
 
 /* Closes a socket that a record still holds before a new one takes its
  * place. FALSE when an operation on the old one did not leave in time (it
  * closes the socket when it leaves). */
 static BOOL
-IPCSocketRetire(IPCSocketConnection *record)
-{
+IPCSocketRetire(IPCSocketConnection *record) {
     uint32_t state = IPCSocketStateLoad(record);
     SOCKET socket;
     BOOL alone;
     DWORD closeError;
 
-    while (!IPCSocketStateSwap(record, &state,
-                               (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
+    while (!IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
     }
     if ((state & IPC_SOCKET_USERS) != 0) {
+        /* Once down, the users have been woken already and the last one may
+         * be closing the socket: it is not touched then. */
         socket = IPCSocketLoad(record);
-        if (socket != INVALID_SOCKET) {
+        if (!(state & IPC_SOCKET_DOWN) && socket != INVALID_SOCKET) {
             shutdown(socket, SD_BOTH);
         }
         IPCSocketWaitAlone(record, 0);
@@ -266,8 +263,7 @@ IPCSocketRetire(IPCSocketConnection *record)
  * for the caller. Fails when a close owns the record or an operation on an
  * old socket is still inside. */
 static DWORD
-IPCSocketInstall(IPCSocketConnection *record, SOCKET socket)
-{
+IPCSocketInstall(IPCSocketConnection *record, SOCKET socket) {
     uint32_t state = IPCSocketStateLoad(record);
 
     do {
@@ -284,20 +280,17 @@ IPCSocketInstall(IPCSocketConnection *record, SOCKET socket)
 }
 
 static BOOL
-IPCSocketLost(DWORD code)
-{
+IPCSocketLost(DWORD code) {
     return code == WSAENETDOWN || code == WSAECONNABORTED || code == WSAECONNRESET;
 }
 
 static BOOL
-IPCTraceErrors(void)
-{
+IPCTraceErrors(void) {
     return ipcTraceLevel >= IPC_TRACE_LEVEL_ERROR;
 }
 
 static BOOL
-IPCTraceDetails(void)
-{
+IPCTraceDetails(void) {
     return ipcTraceLevel >= IPC_TRACE_LEVEL_DETAIL;
 }
 
@@ -307,8 +300,7 @@ IPCTraceDetails(void)
  * time-out. The caller holds a use of the socket (or is its only user). */
 static DWORD
 IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, uint32_t length,
-                uint32_t *count)
-{
+                uint32_t *count) {
     WSABUF buffer;
     WSAEVENT event;
     DWORD sent = 0;
@@ -380,8 +372,7 @@ done:
  * also when it fails. The caller holds a use of the socket. */
 static DWORD
 IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uint32_t length,
-                   uint32_t *received)
-{
+                   uint32_t *received) {
     char *position = (char *)buffer;
     uint32_t remaining = length;
     WSABUF piece;
@@ -406,8 +397,7 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
         piece.buf = position;
         if (IPCTraceErrors()) {
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
-                       "IPCSocketReceive: recv call started, expected to read %d.",
-                       (int)remaining);
+                       "IPCSocketReceive: recv call started, expected to read %d.", (int)remaining);
         }
         if (WSARecv(socket, &piece, 1, &got, &flags, &record->recvOverlapped, NULL) == 0) {
             if (got == 0) {
@@ -464,16 +454,14 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
 }
 
 DWORD
-IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length, uint32_t *count)
-{
+IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length, uint32_t *count) {
     uint32_t sent;
     return IPCSocketSendOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET, data,
                            length, count != NULL ? count : &sent);
 }
 
 DWORD
-IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length)
-{
+IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length) {
     uint32_t received;
     return IPCSocketReceiveOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET,
                               buffer, length, &received);
@@ -482,8 +470,7 @@ IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length)
 /* ---- Framed write and read ---- */
 
 DWORD
-IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count)
-{
+IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count) {
     uint8_t frame[IPC_SOCKET_HEADER_SIZE + IPC_SOCKET_FRAME_ROOM];
     IPCSocketConnection *record;
     IPCMessageHeader header;
@@ -550,8 +537,7 @@ done:
 }
 
 DWORD
-IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count)
-{
+IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count) {
     IPCSocketConnection *record;
     IPCMessageHeader header;
     SOCKET socket;
@@ -570,11 +556,22 @@ IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
     }
-    /* A client whose connection is down receives on INVALID_SOCKET, which
-     * fails with WSAENOTSOCK. */
     socket = IPCSocketEnter(record, &entered, &state);
     if (!entered && (state & IPC_SOCKET_CLOSING)) {
         result = ERROR_OPERATION_ABORTED;
+        goto done;
+    }
+    if (!entered) {
+        /* A client whose connection is down has no socket: a receive on
+         * INVALID_SOCKET, without touching the events that a close may be
+         * closing. */
+        result = WSAENOTSOCK;
+        if (IPCTraceErrors()) {
+            IPCTracing(
+                "", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                "IPCSocketReceive: recv call started, expected to read %d.",
+                (int)(record->framePending ? record->pendingLength : IPC_SOCKET_HEADER_SIZE));
+        }
         goto done;
     }
     if (record->framePending) {
@@ -636,8 +633,7 @@ done:
 /* ---- Listener table ---- */
 
 void
-IPCListenersInit(void)
-{
+IPCListenersInit(void) {
     int i;
     for (i = 0; i < IPC_LISTENER_COUNT; i++) {
         ipcListeners[i].inUse = 0;
@@ -652,8 +648,7 @@ IPCListenersInit(void)
 
 /* Frees an entry; under ipcSocketLock. */
 static void
-IPCListenerClear(int index)
-{
+IPCListenerClear(int index) {
     memset(&ipcListeners[index], 0, sizeof ipcListeners[index]);
     ipcListenerReleasing[index] = 0;
     ipcListenerOrphan[index] = INVALID_SOCKET;
@@ -662,8 +657,7 @@ IPCListenerClear(int index)
 /* TRUE while the record's entry is still the one it was given; under
  * ipcSocketLock. */
 static BOOL
-IPCListenerCurrent(IPCSocketConnection *record, int index)
-{
+IPCListenerCurrent(IPCSocketConnection *record, int index) {
     return ipcListeners[index].inUse && !ipcListenerReleasing[index] &&
            ipcListenerGeneration[index] == record->listenerGeneration;
 }
@@ -671,8 +665,7 @@ IPCListenerCurrent(IPCSocketConnection *record, int index)
 /* An accept leaves the entry; the last one out of a released entry closes
  * its socket if the release could not wait for it. Under ipcSocketLock. */
 static void
-IPCListenerLeave(int index)
-{
+IPCListenerLeave(int index) {
     ipcListenerWaiters[index]--;
     if (ipcListenerWaiters[index] == 0 && ipcListenerReleasing[index]) {
         if (ipcListenerOrphan[index] != INVALID_SOCKET) {
@@ -687,8 +680,7 @@ IPCListenerLeave(int index)
  * it wake up and see that it is being released: a connection of our own
  * that nobody will accept. */
 static SOCKET
-IPCListenerWake(uint32_t address, uint16_t port)
-{
+IPCListenerWake(uint32_t address, uint16_t port) {
     struct sockaddr_in to;
     SOCKET waker = socket(AF_INET, SOCK_STREAM, 0);
     u_long nonBlocking = 1;
@@ -709,8 +701,7 @@ IPCListenerWake(uint32_t address, uint16_t port)
  * frees the entry; accepts that wait on it are woken first and get an
  * error. Under ipcSocketLock (held by lock). */
 static void
-IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index)
-{
+IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index) {
     IPCListener *entry = &ipcListeners[index];
     SOCKET listenSocket = entry->listenSocket;
     SOCKET waker = INVALID_SOCKET;
@@ -743,8 +734,7 @@ IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index)
 /* ---- Opens and accept ---- */
 
 int32_t
-IPCServiceToPort(const char *service)
-{
+IPCServiceToPort(const char *service) {
     int32_t port = (int32_t)atoi(service);
     if (port != 0) {
         return port;
@@ -759,16 +749,14 @@ IPCServiceToPort(const char *service)
 }
 
 static void
-IPCSocketSetOption(SOCKET socket, int level, int option)
-{
+IPCSocketSetOption(SOCKET socket, int level, int option) {
     int one = 1;
     setsockopt(socket, level, option, (const char *)&one, sizeof one);
 }
 
 /* Creates the receive and the send event where they are missing. */
 static DWORD
-IPCSocketCreateEvents(IPCSocketConnection *record)
-{
+IPCSocketCreateEvents(IPCSocketConnection *record) {
     if (record->recvOverlapped.hEvent == NULL) {
         record->recvOverlapped.hEvent = WSACreateEvent();
         if (record->recvOverlapped.hEvent == WSA_INVALID_EVENT) {
@@ -787,8 +775,7 @@ IPCSocketCreateEvents(IPCSocketConnection *record)
 }
 
 DWORD
-IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
-{
+IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle) {
     IPCSocketConnection *record;
     struct sockaddr_in to;
     struct hostent *host;
@@ -863,8 +850,7 @@ done:
 }
 
 DWORD
-IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service)
-{
+IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service) {
     char computerName[IPC_COMPUTER_NAME_SIZE];
     DWORD nameSize = sizeof computerName;
     IPCSocketConnection *record;
@@ -969,8 +955,7 @@ unpin:
 }
 
 DWORD
-IPCAcceptClientSocket(IPCHandle handle)
-{
+IPCAcceptClientSocket(IPCHandle handle) {
     IPCSocketConnection *record;
     fd_set readSet, writeSet, exceptSet;
     SOCKET listenSocket = INVALID_SOCKET;
@@ -989,7 +974,8 @@ IPCAcceptClientSocket(IPCHandle handle)
     if (!(record->flags & IPC_SERVER) || IPCConnectedLoad(record)) {
         goto done;
     }
-    if (IPCSocketLoad(record) != INVALID_SOCKET || (IPCSocketStateLoad(record) & IPC_SOCKET_USERS)) {
+    if (IPCSocketLoad(record) != INVALID_SOCKET ||
+        (IPCSocketStateLoad(record) & IPC_SOCKET_USERS)) {
         /* The socket of the client before, still held. */
         if (!IPCSocketRetire(record)) {
             result = WSAEINPROGRESS;
@@ -1077,8 +1063,7 @@ done:
  * caller is the socket's only user. A receive left pending is cancelled
  * when the socket is closed. */
 static void
-IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
-{
+IPCSocketDrain(IPCSocketConnection *record, SOCKET socket) {
     char buffer[IPC_SOCKET_DRAIN_SIZE];
     WSABUF piece;
     WSAEVENT event = record->recvOverlapped.hEvent;
@@ -1115,8 +1100,7 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
  * socket and the events, and closes them when it leaves.
  */
 static void
-IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
-{
+IPCSocketShut(IPCSocketConnection *record, BOOL isClient) {
     uint32_t state;
     SOCKET socket;
     BOOL alone;
@@ -1126,13 +1110,15 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 
     IPCConnectedStore(record, 0);
     state = IPCSocketStateLoad(record);
-    while (!IPCSocketStateSwap(record, &state,
-                               (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
+    while (
+        !IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
     }
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
     if ((state & IPC_SOCKET_USERS) != 0) {
+        /* Once down, the users have been woken already and the last one may
+         * be closing the socket: it is not touched then. */
         socket = IPCSocketLoad(record);
-        if (socket != INVALID_SOCKET) {
+        if (!wasDown && socket != INVALID_SOCKET) {
             shutdown(socket, SD_BOTH);
         }
         IPCSocketWaitAlone(record, 0);
@@ -1142,7 +1128,8 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
         alone = (state & IPC_SOCKET_USERS) == 1;
     } while (!IPCSocketStateSwap(record, &state,
                                  state | IPC_SOCKET_DOWN | (alone ? 0 : IPC_SOCKET_ORPHANED)));
-    socket = IPCSocketLoad(record);
+    /* Only the socket's one user may half-close, drain and close it. */
+    socket = alone ? IPCSocketLoad(record) : INVALID_SOCKET;
     if (socket != INVALID_SOCKET) {
         if (shutdown(socket, SD_SEND) == 0) {
             if (isClient && IPCTraceDetails()) {
@@ -1152,11 +1139,10 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
             }
         } else if (isClient && IPCTraceErrors()) {
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
-                       "IPCCloseClientSocket (shutdown), error: 0x%x",
-                       (unsigned)WSAGetLastError());
+                       "IPCCloseClientSocket (shutdown), error: 0x%x", (unsigned)WSAGetLastError());
         }
         /* A connection that was lost already has nothing left to drain. */
-        if (alone && !wasDown) {
+        if (!wasDown) {
             IPCSocketDrain(record, socket);
         }
     }
@@ -1179,8 +1165,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 }
 
 void
-IPCCloseClientSocket(IPCHandle handle)
-{
+IPCCloseClientSocket(IPCHandle handle) {
     IPCSocketConnection *record;
 
     WSASetLastError(0);
@@ -1194,8 +1179,7 @@ IPCCloseClientSocket(IPCHandle handle)
 }
 
 void
-IPCCloseServerSocket(IPCHandle handle)
-{
+IPCCloseServerSocket(IPCHandle handle) {
     IPCSocketConnection *record;
     IPCListener *entry;
     DWORD lastError;
