@@ -14,6 +14,35 @@
 /* The path's fixed characters: two backslashes, "\pipe\" and the terminator. */
 #define IPC_PIPE_PATH_FIXED 9
 
+/* The fields that a close clears may be read meanwhile by an operation on
+ * another thread; they are read and cleared atomically. */
+static HANDLE
+IPCPipeField(HANDLE *field)
+{
+    return __atomic_load_n(field, __ATOMIC_ACQUIRE);
+}
+
+static void
+IPCPipeCloseField(HANDLE *field)
+{
+    HANDLE handle = __atomic_exchange_n(field, (HANDLE)NULL, __ATOMIC_ACQ_REL);
+    if (handle != NULL) {
+        CloseHandle(handle);
+    }
+}
+
+static int32_t
+IPCPipeConnected(IPCPipeConnection *record)
+{
+    return __atomic_load_n(&record->connected, __ATOMIC_ACQUIRE);
+}
+
+static void
+IPCPipeSetConnected(IPCPipeConnection *record, int32_t value)
+{
+    __atomic_store_n(&record->connected, value, __ATOMIC_RELEASE);
+}
+
 /* Formats "\\server\pipe\name" into a MAX_PATH buffer. Names that would not
  * fit are refused before anything is written, so the buffer is never
  * overrun. */
@@ -148,20 +177,22 @@ IPCPipeWaitForClient(IPCHandle handle)
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
     DWORD result = ERROR_SUCCESS;
     DWORD count;
+    HANDLE pipe;
 
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if ((record->flags & IPC_SERVER) != 0 && record->connected == 0) {
+    if ((record->flags & IPC_SERVER) != 0 && IPCPipeConnected(record) == 0) {
         /* A connect that the close ended sets the event too; only one that
          * completed with a client counts as the client's arrival. */
-        if (WaitForSingleObject(record->connectOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0 ||
-            record->pipe == NULL ||
-            !GetOverlappedResult(record->pipe, &record->connectOverlapped, &count, FALSE)) {
+        pipe = IPCPipeField(&record->pipe);
+        if (WaitForSingleObject(IPCPipeField(&record->connectOverlapped.hEvent), INFINITE) !=
+                WAIT_OBJECT_0 ||
+            pipe == NULL || !GetOverlappedResult(pipe, &record->connectOverlapped, &count, FALSE)) {
             result = ERROR_OPERATION_ABORTED;
         } else {
-            IPCPipeSetMessageMode(record->pipe);
-            record->connected = 1;
+            IPCPipeSetMessageMode(pipe);
+            IPCPipeSetConnected(record, 1);
         }
     }
     HandleUnpin(handle);
@@ -173,21 +204,23 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
     DWORD result;
+    HANDLE pipe;
 
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if ((record->flags & IPC_SERVER) != 0 && record->connected == 0) {
+    if ((record->flags & IPC_SERVER) != 0 && IPCPipeConnected(record) == 0) {
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
     }
-    ResetEvent(record->readOverlapped.hEvent);
-    if (ReadFile(record->pipe, buffer, size, (LPDWORD)count, &record->readOverlapped)) {
+    pipe = IPCPipeField(&record->pipe);
+    ResetEvent(IPCPipeField(&record->readOverlapped.hEvent));
+    if (ReadFile(pipe, buffer, size, (LPDWORD)count, &record->readOverlapped)) {
         result = ERROR_SUCCESS;
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
-            result = GetOverlappedResult(record->pipe, &record->readOverlapped, (LPDWORD)count,
+            result = GetOverlappedResult(pipe, &record->readOverlapped, (LPDWORD)count,
                                          TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
@@ -195,7 +228,7 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
             /* A read that ends at once with ERROR_MORE_DATA leaves the count
              * at 0; the count of the filled buffer is in the overlapped
              * block. */
-            GetOverlappedResult(record->pipe, &record->readOverlapped, (LPDWORD)count, FALSE);
+            GetOverlappedResult(pipe, &record->readOverlapped, (LPDWORD)count, FALSE);
             result = ERROR_MORE_DATA;
         }
     }
@@ -209,21 +242,23 @@ IPCPipeWrite(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
     DWORD result;
+    HANDLE pipe;
 
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (record->connected == 0) {
+    if (IPCPipeConnected(record) == 0) {
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
     }
-    ResetEvent(record->writeOverlapped.hEvent);
-    if (WriteFile(record->pipe, data, size, (LPDWORD)count, &record->writeOverlapped)) {
+    pipe = IPCPipeField(&record->pipe);
+    ResetEvent(IPCPipeField(&record->writeOverlapped.hEvent));
+    if (WriteFile(pipe, data, size, (LPDWORD)count, &record->writeOverlapped)) {
         result = ERROR_SUCCESS;
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
-            result = GetOverlappedResult(record->pipe, &record->writeOverlapped, (LPDWORD)count,
+            result = GetOverlappedResult(pipe, &record->writeOverlapped, (LPDWORD)count,
                                          TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
@@ -236,13 +271,14 @@ done:
 
 /* Ends the I/O still pending on the pipe and lets it finish, so that no
  * operation on another thread waits on an event or a pipe that the close
- * is about to close. A block that is not pending is left alone. */
+ * is about to close. Windows leaves the status of an operation that failed
+ * at once at pending, so only what CancelIoEx finds is waited for. */
 static void
 IPCPipeEndPendingIo(HANDLE pipe, OVERLAPPED *overlapped)
 {
     DWORD count;
-    if (overlapped->hEvent != NULL && !HasOverlappedIoCompleted(overlapped)) {
-        CancelIoEx(pipe, overlapped);
+    if (IPCPipeField(&overlapped->hEvent) != NULL && !HasOverlappedIoCompleted(overlapped) &&
+        (CancelIoEx(pipe, overlapped) || GetLastError() != ERROR_NOT_FOUND)) {
         GetOverlappedResult(pipe, overlapped, &count, TRUE);
     }
 }
@@ -251,25 +287,20 @@ void
 IPCPipeCloseClient(IPCHandle handle)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
+    HANDLE pipe;
 
     if (record == NULL) {
         return;
     }
-    record->connected = 0;
-    if (record->pipe != NULL) {
-        IPCPipeEndPendingIo(record->pipe, &record->readOverlapped);
-        IPCPipeEndPendingIo(record->pipe, &record->writeOverlapped);
-        CloseHandle(record->pipe);
-        record->pipe = NULL;
+    IPCPipeSetConnected(record, 0);
+    pipe = IPCPipeField(&record->pipe);
+    if (pipe != NULL) {
+        IPCPipeEndPendingIo(pipe, &record->readOverlapped);
+        IPCPipeEndPendingIo(pipe, &record->writeOverlapped);
+        IPCPipeCloseField(&record->pipe);
     }
-    if (record->readOverlapped.hEvent != NULL) {
-        CloseHandle(record->readOverlapped.hEvent);
-        record->readOverlapped.hEvent = NULL;
-    }
-    if (record->writeOverlapped.hEvent != NULL) {
-        CloseHandle(record->writeOverlapped.hEvent);
-        record->writeOverlapped.hEvent = NULL;
-    }
+    IPCPipeCloseField(&record->readOverlapped.hEvent);
+    IPCPipeCloseField(&record->writeOverlapped.hEvent);
     HandleUnpin(handle);
 }
 
@@ -277,30 +308,22 @@ void
 IPCPipeCloseServer(IPCHandle handle)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
+    HANDLE pipe;
 
     if (record == NULL) {
         return;
     }
-    record->connected = 0;
-    if (record->pipe != NULL) {
-        IPCPipeEndPendingIo(record->pipe, &record->connectOverlapped);
-        IPCPipeEndPendingIo(record->pipe, &record->readOverlapped);
-        IPCPipeEndPendingIo(record->pipe, &record->writeOverlapped);
-        DisconnectNamedPipe(record->pipe);
-        CloseHandle(record->pipe);
-        record->pipe = NULL;
+    IPCPipeSetConnected(record, 0);
+    pipe = IPCPipeField(&record->pipe);
+    if (pipe != NULL) {
+        IPCPipeEndPendingIo(pipe, &record->connectOverlapped);
+        IPCPipeEndPendingIo(pipe, &record->readOverlapped);
+        IPCPipeEndPendingIo(pipe, &record->writeOverlapped);
+        DisconnectNamedPipe(pipe);
+        IPCPipeCloseField(&record->pipe);
     }
-    if (record->connectOverlapped.hEvent != NULL) {
-        CloseHandle(record->connectOverlapped.hEvent);
-        record->connectOverlapped.hEvent = NULL;
-    }
-    if (record->readOverlapped.hEvent != NULL) {
-        CloseHandle(record->readOverlapped.hEvent);
-        record->readOverlapped.hEvent = NULL;
-    }
-    if (record->writeOverlapped.hEvent != NULL) {
-        CloseHandle(record->writeOverlapped.hEvent);
-        record->writeOverlapped.hEvent = NULL;
-    }
+    IPCPipeCloseField(&record->connectOverlapped.hEvent);
+    IPCPipeCloseField(&record->readOverlapped.hEvent);
+    IPCPipeCloseField(&record->writeOverlapped.hEvent);
     HandleUnpin(handle);
 }

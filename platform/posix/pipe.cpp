@@ -279,6 +279,9 @@ struct pipe_end {
     uint32_t spill_offset, spill_length;
     bool message_open;       /* more packets of the current message follow */
     bool write_broken;       /* a write was cut inside a message; its end is owed */
+    /* A new connection: the read and write state start afresh, applied
+     * under the lock by the next step of each (never under a running one). */
+    bool reset_read, reset_write;
     io_slot slots[slot_count];
 };
 
@@ -487,9 +490,7 @@ accept_waiting_client(pipe_end *end)
     }
     end->sock = fd;
     end->state = state_connected;
-    end->spill_length = 0;
-    end->message_open = false;
-    end->write_broken = false;
+    end->reset_read = end->reset_write = true;
 }
 
 /* ---- Transfer steps: non-blocking, outside the lock ---- */
@@ -746,6 +747,15 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             code = end->state == state_listening ? ERROR_PIPE_LISTENING : ERROR_PIPE_NOT_CONNECTED;
             step = step_done;
         } else {
+            if (kind == slot_read && end->reset_read) {
+                end->spill_length = 0;
+                end->message_open = false;
+                end->reset_read = false;
+            }
+            if (kind == slot_write && end->reset_write) {
+                end->write_broken = false;
+                end->reset_write = false;
+            }
             fd = end->sock;
             slot->driving = true;
             end->users++;
@@ -844,7 +854,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->busy = true;
     slot->cancelled = false;
     slot->overlapped = asynchronous ? overlapped : nullptr;
-    slot->event = asynchronous ? overlapped->hEvent : nullptr;
+    slot->event = asynchronous ? __atomic_load_n(&overlapped->hEvent, __ATOMIC_ACQUIRE) : nullptr;
     slot->thread = GetCurrentThreadId();
     slot->buffer = buffer;
     slot->size = size;
@@ -878,8 +888,9 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
         *count = 0;
     }
     if (!run_slot(end, kind, serial, 0)) {
-        if (overlapped->hEvent != nullptr) {
-            event_attach_driver(overlapped->hEvent, &pipe_driver, &end->header, overlapped);
+        HANDLE event = __atomic_load_n(&overlapped->hEvent, __ATOMIC_ACQUIRE);
+        if (event != nullptr) {
+            event_attach_driver(event, &pipe_driver, &end->header, overlapped);
         }
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -1367,8 +1378,7 @@ DisconnectNamedPipe(HANDLE pipe)
         shutdown(end->sock, SHUT_RDWR);
         retire_fd(end, &end->sock);
         end->state = state_disconnected;
-        end->spill_length = 0;
-        end->message_open = false;
+        end->reset_read = end->reset_write = true;
         for (int i = slot_read; i <= slot_write; i++) {
             if (end->slots[i].busy) {
                 cancel_slot_locked(end, &end->slots[i], ERROR_PIPE_NOT_CONNECTED, &events[i],

@@ -606,6 +606,25 @@ TEST(PipeClose, AfterServerClosesClientReadsWhatIsBufferedThenBrokenPipe)
     EXPECT_WIN_ERR(write_message(p.client, "x", 1, &written), ERROR_NO_DATA);
 }
 
+TEST(PipeClose, PendingReadOfAnUnbufferedPipeEndsWhenThePeerCloses)
+{
+    std::string path = fresh_path();
+    HANDLE server = create_server(path, server_open_mode, 0);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(path);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    EXPECT_WIN_ERR(ReadFile(server, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
+    CloseHandle(client);
+    EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_WIN_ERR(GetOverlappedResult(server, &o.ov, &count, FALSE), ERROR_BROKEN_PIPE);
+    Overlapped again;
+    EXPECT_WIN_ERR(ReadFile(server, buffer, sizeof(buffer), &count, &again.ov), ERROR_BROKEN_PIPE);
+    CloseHandle(server);
+}
+
 TEST(PipeClose, AfterDisconnectClientOperationsReportNotConnected)
 {
     Pair p;
