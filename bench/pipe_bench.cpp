@@ -224,10 +224,10 @@ main(int argc, char **argv)
             fprintf(stderr, "pipe peer failed\n");
             return 1;
         }
-        IPCHandle handle =
-            IPCOpen(NULL, name.c_str(), IPC_CLIENT | IPC_PIPE, client_timeout_ms, 0);
+        IPCHandle handle = IPCOpen(NULL, name.c_str(), IPC_CLIENT | IPC_PIPE, client_timeout_ms, 0);
         if (handle == 0) {
-            fprintf(stderr, "pipe open failed: %s\n", txtest::win_error_name(GetLastError()).c_str());
+            fprintf(stderr, "pipe open failed: %s\n",
+                    txtest::win_error_name(GetLastError()).c_str());
             return 1;
         }
         pipe = measure(pipe_reader(handle), pipe_writer(handle));

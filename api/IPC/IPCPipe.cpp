@@ -93,8 +93,8 @@ IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle
         record->connected = 0;
         goto done;
     }
-    pipe = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+    pipe = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
     if (pipe == INVALID_HANDLE_VALUE) {
         result = GetLastError();
         record->connected = 0;
@@ -220,8 +220,7 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
-            result = GetOverlappedResult(pipe, &record->readOverlapped, (LPDWORD)count,
-                                         TRUE)
+            result = GetOverlappedResult(pipe, &record->readOverlapped, (LPDWORD)count, TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
         } else if (result == ERROR_MORE_DATA) {
@@ -258,8 +257,7 @@ IPCPipeWrite(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
-            result = GetOverlappedResult(pipe, &record->writeOverlapped, (LPDWORD)count,
-                                         TRUE)
+            result = GetOverlappedResult(pipe, &record->writeOverlapped, (LPDWORD)count, TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
         }

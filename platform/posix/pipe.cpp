@@ -29,10 +29,10 @@ namespace {
 
 /* ---- Names and files ---- */
 
-const size_t name_max = 256;            /* characters of a pipe name, as on Windows */
+const size_t name_max = 256;               /* characters of a pipe name, as on Windows */
 const uint32_t shared_magic = 0x50495045u; /* "PIPE": the lock file is complete */
-const off_t live_byte = 0;               /* write-locked by the server while it lives */
-const off_t claim_base = 16;             /* claim_base + generation: the joined client's */
+const off_t live_byte = 0;                 /* write-locked by the server while it lives */
+const off_t claim_base = 16;               /* claim_base + generation: the joined client's */
 const size_t shared_size = 4096;
 /* A message travels in packets of at most this payload; SEQPACKET keeps each
  * packet whole, and a header word says whether more of the message follows. */
@@ -41,9 +41,9 @@ const uint32_t packet_more = 1u;
 
 /* The mapped page of an instance's lock file. */
 struct instance_shared {
-    uint32_t magic;                      /* written by the server before it publishes */
-    std::atomic<uint32_t> generation;    /* bumped by the server at each disconnect */
-    char name[name_max + 1];             /* the lower-cased pipe name; set before publishing */
+    uint32_t magic;                   /* written by the server before it publishes */
+    std::atomic<uint32_t> generation; /* bumped by the server at each disconnect */
+    char name[name_max + 1];          /* the lower-cased pipe name; set before publishing */
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -137,8 +137,7 @@ join_path(char *buffer, size_t size, const char *folder, const char *file, const
  * through the folder's descriptor in /proc/self/fd, which *folder_fd then
  * holds until the caller closes it. */
 bool
-socket_address(struct sockaddr_un *address, const char *folder, const char *file,
-               int *folder_fd)
+socket_address(struct sockaddr_un *address, const char *folder, const char *file, int *folder_fd)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
@@ -237,30 +236,30 @@ enum step_result { step_done, step_wait };
 /* One operation of a kind at a time; its fields are under the end's lock
  * except the transfer progress, which only the thread driving it touches. */
 struct io_slot {
-    bool busy;              /* an operation holds the slot */
-    bool driving;           /* a thread runs its steps or waits in poll for it */
+    bool busy;    /* an operation holds the slot */
+    bool driving; /* a thread runs its steps or waits in poll for it */
     bool cancelled;
     DWORD cancel_code;
     uint32_t serial;        /* tells operations of the slot apart */
     OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
     HANDLE event;
-    DWORD thread;           /* the issuing thread, for CancelIo */
-    DWORD result;           /* a blocking call's outcome */
+    DWORD thread; /* the issuing thread, for CancelIo */
+    DWORD result; /* a blocking call's outcome */
     DWORD count;
-    uint8_t *buffer;        /* the caller's, valid until completion */
+    uint8_t *buffer; /* the caller's, valid until completion */
     DWORD size;
-    DWORD done;             /* bytes moved so far */
-    bool started;           /* a write has sent its first packet */
-    int wake;               /* eventfd: written to end the driver's poll */
+    DWORD done;   /* bytes moved so far */
+    bool started; /* a write has sent its first packet */
+    int wake;     /* eventfd: written to end the driver's poll */
 };
 
 struct pipe_end {
     object header;
     pthread_mutex_t lock;
-    pthread_cond_t changed;  /* a slot's driver left or an operation ended */
+    pthread_cond_t changed; /* a slot's driver left or an operation ended */
     bool server;
-    bool overlapped_mode;    /* FILE_FLAG_OVERLAPPED */
-    bool message_read;       /* PIPE_READMODE_MESSAGE */
+    bool overlapped_mode; /* FILE_FLAG_OVERLAPPED */
+    bool message_read;    /* PIPE_READMODE_MESSAGE */
     bool can_read, can_write;
     bool closed;             /* its handle is closed */
     server_state state;      /* server only */
@@ -272,13 +271,13 @@ struct pipe_end {
     int users;               /* threads using the descriptors outside the lock */
     int retired[8];          /* descriptors to close once users is 0 */
     int retired_count;
-    char folder[PATH_MAX];   /* server only: where its files are */
-    char base[96];           /* server only: "pipe-<hash>-<id>" */
+    char folder[PATH_MAX]; /* server only: where its files are */
+    char base[96];         /* server only: "pipe-<hash>-<id>" */
     /* The unread rest of a message: read steps only. */
     uint8_t *spill;
     uint32_t spill_offset, spill_length;
-    bool message_open;       /* more packets of the current message follow */
-    bool write_broken;       /* a write was cut inside a message; its end is owed */
+    bool message_open; /* more packets of the current message follow */
+    bool write_broken; /* a write was cut inside a message; its end is owed */
     /* A new connection: the read and write state start afresh, applied
      * under the lock by the next step of each (never under a running one). */
     bool reset_read, reset_write;
@@ -676,8 +675,7 @@ signal_completion(HANDLE event, OVERLAPPED *overlapped)
 /* Ends an operation that no thread drives now, or asks its driver to. A
  * write cut inside a message owes the peer the message's end. Lock held. */
 void
-cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event,
-                   OVERLAPPED **overlapped)
+cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVERLAPPED **overlapped)
 {
     uint64_t one = 1;
     *event = nullptr;
@@ -969,8 +967,8 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         clear_if_stale(folder, entry, base);
         goto done;
     }
-    shared = (instance_shared *)mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                     fd, 0);
+    shared =
+        (instance_shared *)mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (shared == MAP_FAILED) {
         shared = nullptr;
         goto done;
@@ -1071,8 +1069,8 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
         if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != (ssize_t)sizeof(random)) {
             random = (uint32_t)now_ms() * 2654435761u;
         }
-        snprintf(end->base, sizeof(end->base), "%s%08x%08x%08x", name->prefix,
-                 (unsigned)getpid(), (unsigned)counter.fetch_add(1), (unsigned)random);
+        snprintf(end->base, sizeof(end->base), "%s%08x%08x%08x", name->prefix, (unsigned)getpid(),
+                 (unsigned)counter.fetch_add(1), (unsigned)random);
         snprintf(end->folder, sizeof(end->folder), "%s", folder);
         if (!join_path(temp, sizeof(temp), folder, end->base, ".tmp") ||
             !join_path(final_path, sizeof(final_path), folder, end->base, ".lock")) {
@@ -1098,7 +1096,8 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
             close_fd(&end->lock_fd);
             break;
         }
-        void *page = mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, end->lock_fd, 0);
+        void *page =
+            mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, end->lock_fd, 0);
         if (page == MAP_FAILED) {
             error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
             unlink(temp);
@@ -1208,9 +1207,8 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
     error = parse_pipe_path(name, &parsed);
     if (error != ERROR_SUCCESS) {
         /* A server is always local; other forms are not pipe names. */
-        SetLastError(error == ERROR_NOT_SUPPORTED || error == ERROR_BAD_NETPATH
-                         ? ERROR_INVALID_NAME
-                         : error);
+        SetLastError(error == ERROR_NOT_SUPPORTED || error == ERROR_BAD_NETPATH ? ERROR_INVALID_NAME
+                                                                                : error);
         return INVALID_HANDLE_VALUE;
     }
     folder = runtime_dir();
@@ -1249,7 +1247,8 @@ HANDLE WINAPI
 CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
             DWORD flagsAndAttributes, HANDLE templateFile)
 {
-    const DWORD known_flags = FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL;
+    const DWORD known_flags =
+        FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL;
     parsed_name parsed;
     pipe_end *end;
     const char *folder;
@@ -1434,8 +1433,7 @@ SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
  * Overlapped: ends at once (the count is set only on full success, as on
  * Windows) or reports ERROR_IO_PENDING. */
 BOOL WINAPI
-ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-         LPOVERLAPPED overlapped)
+ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
     pipe_end *end = get_end(file);
     BOOL ok;
@@ -1473,8 +1471,8 @@ WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
         SetLastError(end->can_write ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    ok = start_operation(end, slot_write, (uint8_t *)buffer, bytesToWrite, bytesWritten,
-                         overlapped);
+    ok =
+        start_operation(end, slot_write, (uint8_t *)buffer, bytesToWrite, bytesWritten, overlapped);
     object_release(&end->header);
     return ok;
 }

@@ -82,7 +82,10 @@ struct Joined {
         IPCClose(client);
         IPCClose(server);
     }
-    bool ok() const { return waited; }
+    bool ok() const
+    {
+        return waited;
+    }
 };
 
 #ifndef _WIN32
@@ -258,9 +261,7 @@ TEST(IPCPipe, PartialReadOfABufferedMessageAlsoCountsTheBuffer)
     Joined j;
     ASSERT_TRUE(j.ok());
     std::atomic<bool> sent{false};
-    std::thread writer([&] {
-        sent = send_text(j.client, "buffered message");
-    });
+    std::thread writer([&] { sent = send_text(j.client, "buffered message"); });
     /* A zero-byte read waits for the message and leaves it whole. */
     char first[4];
     unsigned int count = 0;

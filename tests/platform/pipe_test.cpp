@@ -56,9 +56,9 @@ create_server(const std::string &path, DWORD open_mode = server_open_mode,
 HANDLE
 open_client(const std::string &path, DWORD flags = FILE_FLAG_OVERLAPPED)
 {
-    HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags,
-                                NULL);
+    HANDLE client =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    NULL, OPEN_EXISTING, flags, NULL);
     if (client != INVALID_HANDLE_VALUE) {
         DWORD mode = PIPE_READMODE_MESSAGE;
         SetNamedPipeHandleState(client, &mode, NULL, NULL);
@@ -74,7 +74,10 @@ struct Overlapped {
         memset(&ov, 0, sizeof(ov));
         ov.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     }
-    ~Overlapped() { CloseHandle(ov.hEvent); }
+    ~Overlapped()
+    {
+        CloseHandle(ov.hEvent);
+    }
     Overlapped(const Overlapped &) = delete;
     Overlapped &operator=(const Overlapped &) = delete;
 };
@@ -143,7 +146,10 @@ struct Pair {
         close_client();
         close_server();
     }
-    bool ok() const { return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE; }
+    bool ok() const
+    {
+        return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE;
+    }
     void close_client()
     {
         if (client != INVALID_HANDLE_VALUE) {
@@ -200,7 +206,8 @@ TEST(PipeNames, NamesAndPipeWordIgnoreCase)
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::string other = name;
     for (char &c : other) {
-        c = (char)(isupper((unsigned char)c) ? tolower((unsigned char)c) : toupper((unsigned char)c));
+        c = (char)(isupper((unsigned char)c) ? tolower((unsigned char)c)
+                                             : toupper((unsigned char)c));
     }
     std::string path = std::string("\\\\.\\PiPe\\") + other;
     HANDLE client = open_client(path);
@@ -368,7 +375,8 @@ TEST(PipeConnect, BlockingConnectReturnsWhenAClientArrives)
     std::atomic<bool> connected{false};
     /* The client may come before the call: then it reports ERROR_PIPE_CONNECTED. */
     std::thread waiter([&] {
-        connected = ConnectNamedPipe(server, NULL) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+        connected =
+            ConnectNamedPipe(server, NULL) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
     });
     HANDLE client = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(txtest::wait_until(
@@ -708,8 +716,7 @@ TEST(PipeCancel, CloseWhileAnotherThreadWaitsOnAPendingReadEndsIt)
         Overlapped o;
         std::atomic<bool> ended{false};
         HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
-        EXPECT_WIN_ERR(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov),
-                       ERROR_IO_PENDING);
+        EXPECT_WIN_ERR(ReadFile(p.server, buffer, sizeof(buffer), &count, &o.ov), ERROR_IO_PENDING);
         HANDLE pipe = p.server;
         std::thread waiter([&] {
             GetOverlappedResult(pipe, &o.ov, &count, TRUE);
@@ -797,8 +804,8 @@ TEST(PipeProcesses, InstancesOfOneNameFromSeveralServerProcessesAreAllJoined)
     std::string name = txtest::unique_name("multi");
     std::vector<std::unique_ptr<txtest::Peer>> peers;
     for (int i = 0; i < servers; i++) {
-        peers.emplace_back(new txtest::Peer("pipe_instances_server",
-                                            {name, std::to_string(per_server)}));
+        peers.emplace_back(
+            new txtest::Peer("pipe_instances_server", {name, std::to_string(per_server)}));
     }
     for (auto &peer : peers) {
         ASSERT_TRUE(peer->wait_ready());
@@ -806,7 +813,8 @@ TEST(PipeProcesses, InstancesOfOneNameFromSeveralServerProcessesAreAllJoined)
     std::vector<HANDLE> clients;
     for (int i = 0; i < servers * per_server; i++) {
         HANDLE client = open_client(pipe_path(name));
-        ASSERT_NE(client, INVALID_HANDLE_VALUE) << i << ": " << txtest::win_error_name(GetLastError());
+        ASSERT_NE(client, INVALID_HANDLE_VALUE)
+            << i << ": " << txtest::win_error_name(GetLastError());
         clients.push_back(client);
     }
     EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
@@ -867,9 +875,9 @@ TEST(PipeSubset, UnsupportedModesFailLoudly)
     };
     for (const Case &c : cases) {
         SetLastError(0);
-        EXPECT_EQ(CreateNamedPipeA(path.c_str(), c.open_mode, c.pipe_mode, c.instances, 0, 0, 0,
-                                   NULL),
-                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(
+            CreateNamedPipeA(path.c_str(), c.open_mode, c.pipe_mode, c.instances, 0, 0, 0, NULL),
+            INVALID_HANDLE_VALUE);
         EXPECT_WIN_CODE(GetLastError(), ERROR_NOT_SUPPORTED);
     }
     EXPECT_WIN_ERR(CreateFileA("/etc/passwd", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) !=

@@ -36,9 +36,8 @@ extern "C" {
 #define PIPE_UNLIMITED_INSTANCES 255u
 
 W32_API HANDLE WINAPI CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode,
-                                       DWORD maxInstances, DWORD outBufferSize,
-                                       DWORD inBufferSize, DWORD defaultTimeOut,
-                                       LPSECURITY_ATTRIBUTES attributes);
+                                       DWORD maxInstances, DWORD outBufferSize, DWORD inBufferSize,
+                                       DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES attributes);
 W32_API BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 W32_API BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
 W32_API BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
@@ -49,8 +48,8 @@ W32_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode,
                                   DWORD flagsAndAttributes, HANDLE templateFile);
 W32_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                              LPOVERLAPPED overlapped);
-W32_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
-                              LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+W32_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                              LPOVERLAPPED overlapped);
 W32_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
                                         LPDWORD bytesTransferred, BOOL wait);
 W32_API BOOL WINAPI CancelIo(HANDLE file);
