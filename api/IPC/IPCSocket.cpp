@@ -42,6 +42,9 @@
  * operations that it has just ended to leave. They leave at once on a sound
  * platform; the bound only keeps a broken one from hanging the close. */
 #define IPC_SOCKET_LEAVE_TIMEOUT 5000u
+/* How long the shutdown that ends them is given before their events are set
+ * as well. */
+#define IPC_SOCKET_KICK_TIMEOUT 1000u
 
 IPCListener ipcListeners[IPC_LISTENER_COUNT];
 
@@ -59,44 +62,54 @@ static SOCKET ipcListenerOrphan[IPC_LISTENER_COUNT];       /* for the last waite
 /* ---- Who uses the socket, and who closes it ---- */
 
 static uint32_t
-IPCSocketStateLoad(IPCSocketConnection *record) {
+IPCSocketStateLoad(IPCSocketConnection *record)
+{
     return __atomic_load_n(&record->socketState, __ATOMIC_SEQ_CST);
 }
 
 static bool
-IPCSocketStateSwap(IPCSocketConnection *record, uint32_t *expected, uint32_t desired) {
+IPCSocketStateSwap(IPCSocketConnection *record, uint32_t *expected, uint32_t desired)
+{
     return __atomic_compare_exchange_n(&record->socketState, expected, desired, false,
                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 static SOCKET
-IPCSocketLoad(IPCSocketConnection *record) {
+IPCSocketLoad(IPCSocketConnection *record)
+{
     return __atomic_load_n(&record->socket, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCSocketStore(IPCSocketConnection *record, SOCKET socket) {
+IPCSocketStore(IPCSocketConnection *record, SOCKET socket)
+{
     __atomic_store_n(&record->socket, socket, __ATOMIC_SEQ_CST);
 }
 
 static int32_t
-IPCConnectedLoad(IPCSocketConnection *record) {
+IPCConnectedLoad(IPCSocketConnection *record)
+{
     return __atomic_load_n(&record->connected, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCConnectedStore(IPCSocketConnection *record, int32_t value) {
+IPCConnectedStore(IPCSocketConnection *record, int32_t value)
+{
     __atomic_store_n(&record->connected, value, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCSocketWakeWaiters(void) {
-    { std::lock_guard<std::mutex> lock(ipcSocketLock); }
+IPCSocketWakeWaiters(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+    }
     ipcSocketChanged.notify_all();
 }
 
 static void
-IPCSocketCloseEvents(IPCSocketConnection *record) {
+IPCSocketCloseEvents(IPCSocketConnection *record)
+{
     if (record->recvOverlapped.hEvent != NULL) {
         WSACloseEvent(record->recvOverlapped.hEvent);
         record->recvOverlapped.hEvent = NULL;
@@ -107,16 +120,30 @@ IPCSocketCloseEvents(IPCSocketConnection *record) {
     }
 }
 
-/* Waits for an overlapped operation that the close of its socket has
- * cancelled: its completion still writes into the record, and a send still
- * reads the writer's buffer, until it is done. */
-static void
-IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending) {
+/* An overlapped operation that may still be outstanding when its socket is
+ * closed: the close cancels it, and its completion still writes into the
+ * record, and a send still reads the writer's buffer, until it is done. Its
+ * event may have been set by a close that woke its waiter, so it is reset
+ * first; then the socket is closed and the completion waited for. */
+static BOOL
+IPCSocketPrepareCancel(WSAOVERLAPPED *overlapped, int32_t *pending)
+{
     if (__atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0) {
-        return;
+        return FALSE;
     }
-    if (event != NULL) {
-        WSAWaitForMultipleEvents(1, &event, FALSE, IPC_SOCKET_LEAVE_TIMEOUT, FALSE);
+    if (overlapped->hEvent == NULL || overlapped->Internal != STATUS_PENDING) {
+        __atomic_store_n(pending, 0, __ATOMIC_SEQ_CST);
+        return FALSE;
+    }
+    WSAResetEvent(overlapped->hEvent);
+    return TRUE;
+}
+
+static void
+IPCSocketAwaitCancelled(WSAOVERLAPPED *overlapped, int32_t *pending, BOOL outstanding)
+{
+    if (outstanding && overlapped->Internal == STATUS_PENDING) {
+        WSAWaitForMultipleEvents(1, &overlapped->hEvent, FALSE, IPC_SOCKET_LEAVE_TIMEOUT, FALSE);
     }
     __atomic_store_n(pending, 0, __ATOMIC_SEQ_CST);
 }
@@ -124,9 +151,13 @@ IPCSocketAwaitCancelled(WSAEVENT event, int32_t *pending) {
 /* Closes the socket; run by the last user of an ended connection. Returns
  * TRUE when it closed one, with the close's error (0 on success). */
 static BOOL
-IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError) {
+IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError)
+{
     SOCKET socket = __atomic_exchange_n(&record->socket, INVALID_SOCKET, __ATOMIC_SEQ_CST);
     BOOL closed = FALSE;
+
+    BOOL sendOutstanding = IPCSocketPrepareCancel(&record->sendOverlapped, &record->sendPending);
+    BOOL recvOutstanding = IPCSocketPrepareCancel(&record->recvOverlapped, &record->recvPending);
 
     IPCConnectedStore(record, 0);
     *closeError = 0;
@@ -136,8 +167,8 @@ IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError
             *closeError = (DWORD)WSAGetLastError();
         }
     }
-    IPCSocketAwaitCancelled(record->sendOverlapped.hEvent, &record->sendPending);
-    IPCSocketAwaitCancelled(record->recvOverlapped.hEvent, &record->recvPending);
+    IPCSocketAwaitCancelled(&record->sendOverlapped, &record->sendPending, sendOutstanding);
+    IPCSocketAwaitCancelled(&record->recvOverlapped, &record->recvPending, recvOutstanding);
     if (closeEvents) {
         IPCSocketCloseEvents(record);
     }
@@ -147,7 +178,8 @@ IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError
 /* Makes the caller a user of the socket. INVALID_SOCKET, and no use taken,
  * when the connection is down or a close owns it; *state then says which. */
 static SOCKET
-IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state) {
+IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state)
+{
     *state = IPCSocketStateLoad(record);
     *entered = FALSE;
     do {
@@ -163,7 +195,8 @@ IPCSocketEnter(IPCSocketConnection *record, BOOL *entered, uint32_t *state) {
  * and keeps its use until it is done, so that a close that comes meanwhile
  * waits for it. TRUE when this call closed it, with the close's error. */
 static BOOL
-IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError) {
+IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError)
+{
     uint32_t state = IPCSocketStateLoad(record);
     BOOL closed = FALSE;
 
@@ -193,7 +226,8 @@ IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError) {
  * closes it. The other users are woken (a shutdown both ways completes a
  * receive or send they have pending), so that they learn it now. */
 static void
-IPCSocketEnd(IPCSocketConnection *record, SOCKET socket) {
+IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
+{
     uint32_t state = IPCSocketStateLoad(record);
     DWORD closeError;
 
@@ -209,16 +243,16 @@ IPCSocketEnd(IPCSocketConnection *record, SOCKET socket) {
     }
 }
 
-/* Waits, for at most the leave time-out, until the caller (a user) is the
- * socket's only user, or until one of stopBits is set. TRUE when alone. */
+/* Waits, for at most timeout ms, until the caller (a user) is the socket's
+ * only user, or until one of stopBits is set. TRUE when alone. */
 static BOOL
-IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits) {
+IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits, uint32_t timeout)
+{
     std::unique_lock<std::mutex> lock(ipcSocketLock);
-    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT),
-                              [record, stopBits] {
-                                  uint32_t state = IPCSocketStateLoad(record);
-                                  return (state & IPC_SOCKET_USERS) == 1 || (state & stopBits) != 0;
-                              });
+    ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(timeout), [record, stopBits] {
+        uint32_t state = IPCSocketStateLoad(record);
+        return (state & IPC_SOCKET_USERS) == 1 || (state & stopBits) != 0;
+    });
     return (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
 }
 
@@ -226,34 +260,59 @@ IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits) {
  * operation is outstanding until the socket's close cancels it, so the
  * caller does not return before the last user has closed the socket. */
 static void
-IPCSocketAwaitFinish(int32_t *pending) {
+IPCSocketAwaitFinish(int32_t *pending)
+{
     std::unique_lock<std::mutex> lock(ipcSocketLock);
     ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT), [pending] {
         return __atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0;
     });
 }
 
+/* Ends the operations of the other users of the socket and waits for them to
+ * leave; joined is the state the caller found when it took its own use. A
+ * shutdown both ways completes their pending receive or send. Where the
+ * system leaves one pending all the same, setting its event wakes the
+ * waiter, which finds it still pending and leaves it to the socket's close. */
+static void
+IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
+{
+    SOCKET socket;
+
+    if ((joined & IPC_SOCKET_USERS) == 0) {
+        return;
+    }
+    /* Once down, the users have been woken already and the last one may be
+     * closing the socket: it is not touched then. */
+    socket = IPCSocketLoad(record);
+    if (!(joined & IPC_SOCKET_DOWN) && socket != INVALID_SOCKET) {
+        shutdown(socket, SD_BOTH);
+    }
+    if (IPCSocketWaitAlone(record, 0, IPC_SOCKET_KICK_TIMEOUT)) {
+        return;
+    }
+    /* The events live while this caller holds its use. */
+    if (record->recvOverlapped.hEvent != NULL) {
+        WSASetEvent(record->recvOverlapped.hEvent);
+    }
+    if (record->sendOverlapped.hEvent != NULL) {
+        WSASetEvent(record->sendOverlapped.hEvent);
+    }
+    IPCSocketWaitAlone(record, 0, IPC_SOCKET_LEAVE_TIMEOUT);
+}
+
 /* Closes a socket that a record still holds before a new one takes its
  * place. FALSE when an operation on the old one did not leave in time (it
  * closes the socket when it leaves). */
 static BOOL
-IPCSocketRetire(IPCSocketConnection *record) {
+IPCSocketRetire(IPCSocketConnection *record)
+{
     uint32_t state = IPCSocketStateLoad(record);
-    SOCKET socket;
     BOOL alone;
     DWORD closeError;
 
     while (!IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
     }
-    if ((state & IPC_SOCKET_USERS) != 0) {
-        /* Once down, the users have been woken already and the last one may
-         * be closing the socket: it is not touched then. */
-        socket = IPCSocketLoad(record);
-        if (!(state & IPC_SOCKET_DOWN) && socket != INVALID_SOCKET) {
-            shutdown(socket, SD_BOTH);
-        }
-        IPCSocketWaitAlone(record, 0);
-    }
+    IPCSocketEndUsers(record, state);
     alone = (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
     IPCSocketLeave(record, &closeError);
     return alone;
@@ -263,7 +322,8 @@ IPCSocketRetire(IPCSocketConnection *record) {
  * for the caller. Fails when a close owns the record or an operation on an
  * old socket is still inside. */
 static DWORD
-IPCSocketInstall(IPCSocketConnection *record, SOCKET socket) {
+IPCSocketInstall(IPCSocketConnection *record, SOCKET socket)
+{
     uint32_t state = IPCSocketStateLoad(record);
 
     do {
@@ -280,17 +340,20 @@ IPCSocketInstall(IPCSocketConnection *record, SOCKET socket) {
 }
 
 static BOOL
-IPCSocketLost(DWORD code) {
+IPCSocketLost(DWORD code)
+{
     return code == WSAENETDOWN || code == WSAECONNABORTED || code == WSAECONNRESET;
 }
 
 static BOOL
-IPCTraceErrors(void) {
+IPCTraceErrors(void)
+{
     return ipcTraceLevel >= IPC_TRACE_LEVEL_ERROR;
 }
 
 static BOOL
-IPCTraceDetails(void) {
+IPCTraceDetails(void)
+{
     return ipcTraceLevel >= IPC_TRACE_LEVEL_DETAIL;
 }
 
@@ -300,7 +363,8 @@ IPCTraceDetails(void) {
  * time-out. The caller holds a use of the socket (or is its only user). */
 static DWORD
 IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, uint32_t length,
-                uint32_t *count) {
+                uint32_t *count)
+{
     WSABUF buffer;
     WSAEVENT event;
     DWORD sent = 0;
@@ -327,9 +391,15 @@ IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, ui
         if (result == WSA_IO_PENDING) {
             wait = WSAWaitForMultipleEvents(1, &event, FALSE, ipcSocketSendTimeout, FALSE);
             if (wait == WSA_WAIT_EVENT_0) {
-                WSAGetOverlappedResult(socket, &record->sendOverlapped, &sent, FALSE, &flags);
                 result = ERROR_SUCCESS;
-                if (sent < length && (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
+                if (!WSAGetOverlappedResult(socket, &record->sendOverlapped, &sent, FALSE,
+                                            &flags) &&
+                    WSAGetLastError() == WSA_IO_INCOMPLETE) {
+                    /* Woken by a close with the send still pending. */
+                    result = ERROR_OPERATION_ABORTED;
+                    __atomic_store_n(&record->sendPending, 1, __ATOMIC_SEQ_CST);
+                    IPCSocketEnd(record, socket);
+                } else if (sent < length && (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
                     result = ERROR_OPERATION_ABORTED; /* ended by a close */
                 }
             } else if (wait == WSA_WAIT_TIMEOUT) {
@@ -372,7 +442,8 @@ done:
  * also when it fails. The caller holds a use of the socket. */
 static DWORD
 IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uint32_t length,
-                   uint32_t *received) {
+                   uint32_t *received)
+{
     char *position = (char *)buffer;
     uint32_t remaining = length;
     WSABUF piece;
@@ -415,8 +486,15 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
             if (result == WSA_IO_PENDING) {
                 wait = WSAWaitForMultipleEvents(1, &event, FALSE, WSA_INFINITE, FALSE);
                 if (wait == WSA_WAIT_EVENT_0) {
-                    WSAGetOverlappedResult(socket, &record->recvOverlapped, &got, FALSE, &flags);
                     result = ERROR_SUCCESS;
+                    if (!WSAGetOverlappedResult(socket, &record->recvOverlapped, &got, FALSE,
+                                                &flags) &&
+                        WSAGetLastError() == WSA_IO_INCOMPLETE) {
+                        /* Woken by a close with the receive still pending. */
+                        result = ERROR_OPERATION_ABORTED;
+                        __atomic_store_n(&record->recvPending, 1, __ATOMIC_SEQ_CST);
+                        IPCSocketEnd(record, socket);
+                    }
                 } else {
                     /* The receive stays outstanding: it may still write here. */
                     result = (DWORD)WSAGetLastError();
@@ -454,14 +532,16 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
 }
 
 DWORD
-IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length, uint32_t *count) {
+IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length, uint32_t *count)
+{
     uint32_t sent;
     return IPCSocketSendOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET, data,
                            length, count != NULL ? count : &sent);
 }
 
 DWORD
-IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length) {
+IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length)
+{
     uint32_t received;
     return IPCSocketReceiveOn(record, record != NULL ? IPCSocketLoad(record) : INVALID_SOCKET,
                               buffer, length, &received);
@@ -470,7 +550,8 @@ IPCSocketReceive(IPCSocketConnection *record, void *buffer, uint32_t length) {
 /* ---- Framed write and read ---- */
 
 DWORD
-IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count) {
+IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *count)
+{
     uint8_t frame[IPC_SOCKET_HEADER_SIZE + IPC_SOCKET_FRAME_ROOM];
     IPCSocketConnection *record;
     IPCMessageHeader header;
@@ -537,7 +618,8 @@ done:
 }
 
 DWORD
-IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count) {
+IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count)
+{
     IPCSocketConnection *record;
     IPCMessageHeader header;
     SOCKET socket;
@@ -633,7 +715,8 @@ done:
 /* ---- Listener table ---- */
 
 void
-IPCListenersInit(void) {
+IPCListenersInit(void)
+{
     int i;
     for (i = 0; i < IPC_LISTENER_COUNT; i++) {
         ipcListeners[i].inUse = 0;
@@ -648,7 +731,8 @@ IPCListenersInit(void) {
 
 /* Frees an entry; under ipcSocketLock. */
 static void
-IPCListenerClear(int index) {
+IPCListenerClear(int index)
+{
     memset(&ipcListeners[index], 0, sizeof ipcListeners[index]);
     ipcListenerReleasing[index] = 0;
     ipcListenerOrphan[index] = INVALID_SOCKET;
@@ -657,7 +741,8 @@ IPCListenerClear(int index) {
 /* TRUE while the record's entry is still the one it was given; under
  * ipcSocketLock. */
 static BOOL
-IPCListenerCurrent(IPCSocketConnection *record, int index) {
+IPCListenerCurrent(IPCSocketConnection *record, int index)
+{
     return ipcListeners[index].inUse && !ipcListenerReleasing[index] &&
            ipcListenerGeneration[index] == record->listenerGeneration;
 }
@@ -665,7 +750,8 @@ IPCListenerCurrent(IPCSocketConnection *record, int index) {
 /* An accept leaves the entry; the last one out of a released entry closes
  * its socket if the release could not wait for it. Under ipcSocketLock. */
 static void
-IPCListenerLeave(int index) {
+IPCListenerLeave(int index)
+{
     ipcListenerWaiters[index]--;
     if (ipcListenerWaiters[index] == 0 && ipcListenerReleasing[index]) {
         if (ipcListenerOrphan[index] != INVALID_SOCKET) {
@@ -680,7 +766,8 @@ IPCListenerLeave(int index) {
  * it wake up and see that it is being released: a connection of our own
  * that nobody will accept. */
 static SOCKET
-IPCListenerWake(uint32_t address, uint16_t port) {
+IPCListenerWake(uint32_t address, uint16_t port)
+{
     struct sockaddr_in to;
     SOCKET waker = socket(AF_INET, SOCK_STREAM, 0);
     u_long nonBlocking = 1;
@@ -701,7 +788,8 @@ IPCListenerWake(uint32_t address, uint16_t port) {
  * frees the entry; accepts that wait on it are woken first and get an
  * error. Under ipcSocketLock (held by lock). */
 static void
-IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index) {
+IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index)
+{
     IPCListener *entry = &ipcListeners[index];
     SOCKET listenSocket = entry->listenSocket;
     SOCKET waker = INVALID_SOCKET;
@@ -734,7 +822,8 @@ IPCListenerRelease(std::unique_lock<std::mutex> &lock, int index) {
 /* ---- Opens and accept ---- */
 
 int32_t
-IPCServiceToPort(const char *service) {
+IPCServiceToPort(const char *service)
+{
     int32_t port = (int32_t)atoi(service);
     if (port != 0) {
         return port;
@@ -749,14 +838,16 @@ IPCServiceToPort(const char *service) {
 }
 
 static void
-IPCSocketSetOption(SOCKET socket, int level, int option) {
+IPCSocketSetOption(SOCKET socket, int level, int option)
+{
     int one = 1;
     setsockopt(socket, level, option, (const char *)&one, sizeof one);
 }
 
 /* Creates the receive and the send event where they are missing. */
 static DWORD
-IPCSocketCreateEvents(IPCSocketConnection *record) {
+IPCSocketCreateEvents(IPCSocketConnection *record)
+{
     if (record->recvOverlapped.hEvent == NULL) {
         record->recvOverlapped.hEvent = WSACreateEvent();
         if (record->recvOverlapped.hEvent == WSA_INVALID_EVENT) {
@@ -775,7 +866,8 @@ IPCSocketCreateEvents(IPCSocketConnection *record) {
 }
 
 DWORD
-IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle) {
+IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
+{
     IPCSocketConnection *record;
     struct sockaddr_in to;
     struct hostent *host;
@@ -850,7 +942,8 @@ done:
 }
 
 DWORD
-IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service) {
+IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service)
+{
     char computerName[IPC_COMPUTER_NAME_SIZE];
     DWORD nameSize = sizeof computerName;
     IPCSocketConnection *record;
@@ -955,7 +1048,8 @@ unpin:
 }
 
 DWORD
-IPCAcceptClientSocket(IPCHandle handle) {
+IPCAcceptClientSocket(IPCHandle handle)
+{
     IPCSocketConnection *record;
     fd_set readSet, writeSet, exceptSet;
     SOCKET listenSocket = INVALID_SOCKET;
@@ -1063,7 +1157,8 @@ done:
  * caller is the socket's only user. A receive left pending is cancelled
  * when the socket is closed. */
 static void
-IPCSocketDrain(IPCSocketConnection *record, SOCKET socket) {
+IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
+{
     char buffer[IPC_SOCKET_DRAIN_SIZE];
     WSABUF piece;
     WSAEVENT event = record->recvOverlapped.hEvent;
@@ -1100,7 +1195,8 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket) {
  * socket and the events, and closes them when it leaves.
  */
 static void
-IPCSocketShut(IPCSocketConnection *record, BOOL isClient) {
+IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
+{
     uint32_t state;
     SOCKET socket;
     BOOL alone;
@@ -1114,15 +1210,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient) {
         !IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
     }
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
-    if ((state & IPC_SOCKET_USERS) != 0) {
-        /* Once down, the users have been woken already and the last one may
-         * be closing the socket: it is not touched then. */
-        socket = IPCSocketLoad(record);
-        if (!wasDown && socket != INVALID_SOCKET) {
-            shutdown(socket, SD_BOTH);
-        }
-        IPCSocketWaitAlone(record, 0);
-    }
+    IPCSocketEndUsers(record, state);
     state = IPCSocketStateLoad(record);
     do {
         alone = (state & IPC_SOCKET_USERS) == 1;
@@ -1141,8 +1229,9 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient) {
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
                        "IPCCloseClientSocket (shutdown), error: 0x%x", (unsigned)WSAGetLastError());
         }
-        /* A connection that was lost already has nothing left to drain. */
-        if (!wasDown) {
+        /* A connection that was lost already has nothing left to drain, and a
+         * receive still pending keeps the receive block until the close. */
+        if (!wasDown && __atomic_load_n(&record->recvPending, __ATOMIC_SEQ_CST) == 0) {
             IPCSocketDrain(record, socket);
         }
     }
@@ -1165,7 +1254,8 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient) {
 }
 
 void
-IPCCloseClientSocket(IPCHandle handle) {
+IPCCloseClientSocket(IPCHandle handle)
+{
     IPCSocketConnection *record;
 
     WSASetLastError(0);
@@ -1179,7 +1269,8 @@ IPCCloseClientSocket(IPCHandle handle) {
 }
 
 void
-IPCCloseServerSocket(IPCHandle handle) {
+IPCCloseServerSocket(IPCHandle handle)
+{
     IPCSocketConnection *record;
     IPCListener *entry;
     DWORD lastError;
