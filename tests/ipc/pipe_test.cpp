@@ -90,9 +90,18 @@ struct Joined {
 
 #ifndef _WIN32
 std::vector<std::string>
-pipe_entries()
+pipe_entries(std::string name)
 {
     std::vector<std::string> found;
+    /* Files of one pipe name start "pipe-<FNV-1a of the lower-cased name>-",
+     * so that tests running at the same time do not see each other's. */
+    name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : name) {
+        hash = (hash ^ (unsigned char)tolower((unsigned char)c)) * 0x100000001b3ull;
+    }
+    char prefix[64];
+    snprintf(prefix, sizeof(prefix), "pipe-%016llx-", (unsigned long long)hash);
     const char *xdg = getenv("XDG_RUNTIME_DIR");
     std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
                                                     : "/tmp/w32posix-" + std::to_string(geteuid());
@@ -101,7 +110,7 @@ pipe_entries()
         return found;
     }
     while (struct dirent *entry = readdir(folder)) {
-        if (strncmp(entry->d_name, "pipe-", 5) == 0) {
+        if (strncmp(entry->d_name, prefix, strlen(prefix)) == 0) {
             found.push_back(entry->d_name);
         }
     }
@@ -497,7 +506,7 @@ TEST(IPCPipe, KilledServerProcessLeavesNothingBehind)
     EXPECT_EQ(open_client(name), 0u);
     EXPECT_WIN_CODE(GetLastError(), ERROR_FILE_NOT_FOUND);
 #ifndef _WIN32
-    EXPECT_TRUE(pipe_entries().empty());
+    EXPECT_TRUE(pipe_entries(name).empty());
 #endif
 }
 
