@@ -5,8 +5,9 @@
  * blocking send/recv of the system) measured in the same run. Prints the
  * figures and the ratios. The echo and sink ends run in a peer process.
  *
- *   socket_bench [round-trips] [stream-messages]
+ *   socket_bench [round-trips] [stream-messages] [runs]
  */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ namespace raw {
 const unsigned header_size = 12;
 
 int
-listen_on(unsigned short port) {
+listen_on(unsigned short port)
+{
     int one = 1;
     struct sockaddr_in at;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,13 +46,15 @@ listen_on(unsigned short port) {
 }
 
 void
-no_delay(int s) {
+no_delay(int s)
+{
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int
-accept_on(int listener) {
+accept_on(int listener)
+{
     int s = ::accept(listener, NULL, NULL);
     if (s >= 0) {
         no_delay(s);
@@ -59,7 +63,8 @@ accept_on(int listener) {
 }
 
 int
-connect_to(unsigned short port) {
+connect_to(unsigned short port)
+{
     struct sockaddr_in to;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     memset(&to, 0, sizeof to);
@@ -75,7 +80,8 @@ connect_to(unsigned short port) {
 }
 
 bool
-send_all(int s, const char *data, size_t length) {
+send_all(int s, const char *data, size_t length)
+{
     while (length > 0) {
         ssize_t n = ::send(s, data, length, MSG_NOSIGNAL);
         if (n <= 0) {
@@ -88,7 +94,8 @@ send_all(int s, const char *data, size_t length) {
 }
 
 bool
-recv_all(int s, char *data, size_t length) {
+recv_all(int s, char *data, size_t length)
+{
     while (length > 0) {
         ssize_t n = ::recv(s, data, length, 0);
         if (n <= 0) {
@@ -103,7 +110,8 @@ recv_all(int s, char *data, size_t length) {
 /* One framed message: header and payload leave in one send, as the
  * transport sends them. */
 bool
-send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length) {
+send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length)
+{
     unsigned header[3] = {length, 0x00585654u, 3};
     memcpy(frame.data(), header, header_size);
     memcpy(frame.data() + header_size, payload, length);
@@ -111,7 +119,8 @@ send_frame(int s, std::vector<char> &frame, const char *payload, unsigned length
 }
 
 bool
-recv_frame(int s, char *payload, unsigned capacity, unsigned *length) {
+recv_frame(int s, char *payload, unsigned capacity, unsigned *length)
+{
     unsigned header[3];
     if (!recv_all(s, (char *)header, header_size) || header[0] > capacity) {
         return false;
@@ -133,13 +142,15 @@ const unsigned capacity = 65536;
 const char loopback[] = "127.0.0.1";
 
 double
-seconds_since(std::chrono::steady_clock::time_point start) {
+seconds_since(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /* args: port, round trips, stream messages. Echoes the round trips, then
  * takes the stream and answers it with one message. */
-TXTEST_ROLE(bench_raw_peer) {
+TXTEST_ROLE(bench_raw_peer)
+{
     unsigned short port = (unsigned short)atoi(args.at(0).c_str());
     unsigned trips = (unsigned)atoi(args.at(1).c_str());
     unsigned messages = (unsigned)atoi(args.at(2).c_str());
@@ -168,7 +179,8 @@ TXTEST_ROLE(bench_raw_peer) {
     return 0;
 }
 
-TXTEST_ROLE(bench_ipc_peer) {
+TXTEST_ROLE(bench_ipc_peer)
+{
     unsigned trips = (unsigned)atoi(args.at(1).c_str());
     unsigned messages = (unsigned)atoi(args.at(2).c_str());
     std::vector<char> payload(capacity);
@@ -204,7 +216,8 @@ struct Figures {
 };
 
 bool
-measure_raw(unsigned trips, unsigned messages, Figures *out) {
+measure_raw(unsigned trips, unsigned messages, Figures *out)
+{
     unsigned short port = txtest::free_tcp_port();
     txtest::Peer peer("bench_raw_peer",
                       {std::to_string(port), std::to_string(trips), std::to_string(messages)});
@@ -237,7 +250,8 @@ measure_raw(unsigned trips, unsigned messages, Figures *out) {
 }
 
 bool
-measure_ipc(unsigned trips, unsigned messages, Figures *out) {
+measure_ipc(unsigned trips, unsigned messages, Figures *out)
+{
     std::string service = std::to_string(txtest::free_tcp_port());
     txtest::Peer peer("bench_ipc_peer", {service, std::to_string(trips), std::to_string(messages)});
     if (!peer.wait_ready()) {
@@ -274,19 +288,29 @@ measure_ipc(unsigned trips, unsigned messages, Figures *out) {
 } // namespace
 
 int
-main(int argc, char **argv) {
+main(int argc, char **argv)
+{
     int code = 0;
     if (txtest::run_role_if_requested(argc, argv, &code)) {
         return code;
     }
     unsigned trips = argc > 1 ? (unsigned)atoi(argv[1]) : 20000;
     unsigned messages = argc > 2 ? (unsigned)atoi(argv[2]) : 100000;
-    Figures raw_figures, ipc_figures;
+    int runs = argc > 3 ? atoi(argv[3]) : 3;
+    Figures raw_figures = {1e30, 0}, ipc_figures = {1e30, 0};
     txtest::Settings settings; /* defaults, and no trace */
-    if (!measure_raw(trips, messages, &raw_figures) ||
-        !measure_ipc(trips, messages, &ipc_figures)) {
-        fprintf(stderr, "socket_bench: a run failed\n");
-        return 1;
+    /* Alternating runs, the best of each, so that a busy moment of the
+     * machine does not count against one side only. */
+    for (int run = 0; run < runs; run++) {
+        Figures raw_run = {0, 0}, ipc_run = {0, 0};
+        if (!measure_raw(trips, messages, &raw_run) || !measure_ipc(trips, messages, &ipc_run)) {
+            fprintf(stderr, "socket_bench: a run failed\n");
+            return 1;
+        }
+        raw_figures.round_trip_us = std::min(raw_figures.round_trip_us, raw_run.round_trip_us);
+        raw_figures.stream_mb_s = std::max(raw_figures.stream_mb_s, raw_run.stream_mb_s);
+        ipc_figures.round_trip_us = std::min(ipc_figures.round_trip_us, ipc_run.round_trip_us);
+        ipc_figures.stream_mb_s = std::max(ipc_figures.stream_mb_s, ipc_run.stream_mb_s);
     }
     double rtt_ratio = ipc_figures.round_trip_us / raw_figures.round_trip_us;
     double stream_ratio = ipc_figures.stream_mb_s / raw_figures.stream_mb_s;
