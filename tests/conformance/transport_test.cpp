@@ -151,7 +151,8 @@ TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
         ASSERT_TRUE(IPCRead(client, reply.data(), (unsigned)reply.size(), &read, 0))
             << "size " << size << ": " << txtest::win_error_name(GetLastError());
         ASSERT_EQ(read, size);
-        EXPECT_EQ(0, memcmp(reply.data(), message.data(), size)) << "size " << size;
+        EXPECT_TRUE(size == 0 || memcmp(reply.data(), message.data(), size) == 0)
+            << "size " << size;
     }
     EXPECT_TRUE(IPCClose(client));
     EXPECT_EQ(server.wait_exit(), 0);

@@ -217,7 +217,7 @@ TXTEST_ROLE(socket_echo_client) {
             break;
         }
         if (!IPCRead(client, reply.data(), (unsigned)reply.size(), &count, 0) || count != size ||
-            memcmp(reply.data(), message.data(), size) != 0) {
+            (size != 0 && memcmp(reply.data(), message.data(), size) != 0)) {
             fprintf(stderr, "echo client: size %u came back wrong (%s)\n", size,
                     txtest::win_error_name(GetLastError()).c_str());
             code = 22;
@@ -336,7 +336,7 @@ TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact) {
         ASSERT_TRUE(IPCRead(client, reply.data(), largest, &read, 0))
             << size << ": " << txtest::win_error_name(GetLastError());
         ASSERT_EQ(read, size);
-        EXPECT_EQ(0, memcmp(reply.data(), message.data(), size)) << size;
+        EXPECT_TRUE(size == 0 || memcmp(reply.data(), message.data(), size) == 0) << size;
     }
     EXPECT_TRUE(IPCClose(client));
     EXPECT_EQ(server.wait_exit(), 0);
