@@ -26,7 +26,8 @@ const unsigned kBlock = 4096;
 const unsigned kWarmUp = 500;
 
 double
-seconds_since(std::chrono::steady_clock::time_point start) {
+seconds_since(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -39,7 +40,8 @@ struct Figures {
 
 /* Server: echoes until an empty message, then sinks 4 KiB messages until the
  * next empty one, which it answers. */
-TXTEST_ROLE(bench_memory_server) {
+TXTEST_ROLE(bench_memory_server)
+{
     std::vector<uint8_t> buffer(16372);
     unsigned int count = 0;
     IPCHandle server = IPCOpen("", args.at(0).c_str(), IPC_SERVER, 0, 0);
@@ -73,7 +75,8 @@ TXTEST_ROLE(bench_memory_server) {
 }
 
 bool
-measure_memory(unsigned trips, unsigned messages, Figures *figures) {
+measure_memory(unsigned trips, unsigned messages, Figures *figures)
+{
     std::string name = txtest::unique_name("bench-memory");
     std::vector<uint8_t> small(kSmall, 0x5A), block(kBlock, 0xA5), back(16372);
     unsigned int count = 0;
@@ -111,7 +114,8 @@ measure_memory(unsigned trips, unsigned messages, Figures *figures) {
 /* ---- Raw SOCK_SEQPACKET, the same exchange ---- */
 
 int
-raw_server(int fd) {
+raw_server(int fd)
+{
     std::vector<char> buffer(16384);
     ssize_t n;
     while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
@@ -132,7 +136,8 @@ raw_server(int fd) {
 }
 
 bool
-measure_raw(unsigned trips, unsigned messages, Figures *figures) {
+measure_raw(unsigned trips, unsigned messages, Figures *figures)
+{
     int fds[2];
     std::vector<char> small(kSmall, 0x5A), block(kBlock, 0xA5), back(16384);
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
@@ -174,7 +179,8 @@ measure_raw(unsigned trips, unsigned messages, Figures *figures) {
 } // namespace
 
 int
-main(int argc, char **argv) {
+main(int argc, char **argv)
+{
     int code = 0;
     if (txtest::run_role_if_requested(argc, argv, &code)) {
         return code;

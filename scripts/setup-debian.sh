@@ -7,7 +7,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 need=(cmake ninja-build g++ libgtest-dev googletest mingw-w64 g++-mingw-w64-i686-posix
-      wine wine32 clang libclang-rt-14-dev python3)
+      wine wine32 clang clang-format libclang-rt-14-dev python3 git)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,13 @@ jobs="$(nproc)"
 status=0
 step() { echo; echo "=== $*"; }
 
+step "format"
+if command -v clang-format >/dev/null; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror || status=1
+else
+  echo "clang-format not found: format not checked"
+fi
+
 step "build: linux, win32, asan, tsan"
 scripts/build.sh linux win32 asan tsan || exit 1
 [ -x scripts/check-exports.sh ] && { step "exports"; scripts/check-exports.sh || status=1; }

@@ -42,35 +42,41 @@ struct IPCTransport {
 };
 
 static DWORD
-IPCPipeOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
+IPCPipeOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
+{
     (void)serverName; /* a pipe server is always on this machine */
     return IPCPipeOpenServer(serviceName, handle);
 }
 
 static DWORD
-IPCMemOpenClientShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
+IPCMemOpenClientShaped(const char *serverName, const char *serviceName, IPCHandle handle)
+{
     (void)serverName; /* shared memory is on this machine */
     return IPCMemOpen(serviceName, handle, FALSE);
 }
 
 static DWORD
-IPCMemOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
+IPCMemOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
+{
     (void)serverName;
     return IPCMemOpen(serviceName, handle, TRUE);
 }
 
 static DWORD
-IPCMemWriteShaped(IPCHandle handle, const void *data, uint32_t size, uint32_t *count) {
+IPCMemWriteShaped(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
+{
     return IPCMemSend(handle, data, size, IPC_MSG_DATA, count);
 }
 
 static void
-IPCMemCloseShaped(IPCHandle handle) {
+IPCMemCloseShaped(IPCHandle handle)
+{
     IPCMemClose(handle);
 }
 
 static DWORD
-IPCSocketOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle) {
+IPCSocketOpenServerShaped(const char *serverName, const char *serviceName, IPCHandle handle)
+{
     return IPCOpenServerSocket(serverName, handle, serviceName);
 }
 
@@ -118,7 +124,8 @@ static const IPCTransport ipcSocketTransport = {
 
 /* The transport that the flags name: pipe over socket over memory. */
 static const IPCTransport *
-IPCTransportOf(uint32_t flags) {
+IPCTransportOf(uint32_t flags)
+{
     if (flags & IPC_PIPE) {
         return &ipcPipeTransport;
     }
@@ -133,7 +140,8 @@ IPCTransportOf(uint32_t flags) {
 /* A server name is an address when inet_addr takes it for one other than
  * 0.0.0.0 and 255.255.255.255 (which is also its failure value). */
 static BOOL
-IPCIsAddress(const char *serverName) {
+IPCIsAddress(const char *serverName)
+{
     unsigned long address;
     if (serverName == NULL) {
         return FALSE;
@@ -145,7 +153,8 @@ IPCIsAddress(const char *serverName) {
 /* Adds the transport that the server name chooses when the caller named
  * none, then turns a pipe into a socket for an address or PipeToSocket. */
 static uint32_t
-IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket) {
+IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket)
+{
     BOOL isAddress = IPCIsAddress(serverName);
     if ((flags & IPC_TRANSPORT_BITS) == 0) {
         if (serverName != NULL && serverName[0] == '\0') {
@@ -167,7 +176,8 @@ IPCCompleteFlags(uint32_t flags, const char *serverName, uint32_t pipeToSocket) 
  * closed after each failure and reused by the next attempt. */
 static DWORD
 IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
-                       const char *serviceName, uint32_t timeout, IPCHandle handle) {
+                       const char *serviceName, uint32_t timeout, IPCHandle handle)
+{
     DWORD start = GetTickCount();
     int attempts = IPC_CLIENT_ATTEMPTS;
     DWORD code;
@@ -188,7 +198,8 @@ IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
 
 IPCHandle TX_IPC_CALL
 IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, unsigned int timeout,
-        int reserved) {
+        int reserved)
+{
     const IPCTransport *transport;
     uint32_t pipeToSocket;
     int32_t eventLogging;
@@ -254,7 +265,8 @@ done:
 /* ---- Operations on an open connection ---- */
 
 int TX_IPC_CALL
-IPCWaitForClientConnection(IPCHandle handle) {
+IPCWaitForClientConnection(IPCHandle handle)
+{
     const uint32_t *record;
     DWORD code = ERROR_SUCCESS;
     if (handle == 0) {
@@ -278,7 +290,8 @@ IPCWaitForClientConnection(IPCHandle handle) {
 }
 
 int TX_IPC_CALL
-IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, int reserved) {
+IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, int reserved)
+{
     const IPCTransport *transport;
     const uint32_t *record;
     DWORD code;
@@ -306,7 +319,8 @@ IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, 
 }
 
 int TX_IPC_CALL
-IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *count, int reserved) {
+IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *count, int reserved)
+{
     const IPCTransport *transport;
     const uint32_t *record;
     DWORD code;
@@ -334,7 +348,8 @@ IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *co
 }
 
 int TX_IPC_CALL
-IPCClose(IPCHandle handle) {
+IPCClose(IPCHandle handle)
+{
     const IPCTransport *transport;
     const uint32_t *record;
     if (handle == 0) {
@@ -357,7 +372,8 @@ IPCClose(IPCHandle handle) {
 }
 
 int TX_IPC_CALL
-IPCServerClose(IPCHandle handle) {
+IPCServerClose(IPCHandle handle)
+{
     IPCSocketConnection *record;
     if (handle != 0) {
         record = (IPCSocketConnection *)HandlePin(handle);

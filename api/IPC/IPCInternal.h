@@ -111,11 +111,11 @@ void IPCQueueGet(IPCQueue *queue, void *destination, uint32_t count);
 /* One slot of "IPC.Memory.Names", shared by every process on the machine;
  * read and written only under the registry mutex. */
 struct IPCNameSlot {
-    int32_t inUse;                   /* non-zero while the slot holds a name */
-    int32_t pending;                 /* non-zero while a registration waits for a client */
-    char name[IPC_NAMES_NAME_SIZE];  /* the first server's service name, terminated */
-    int32_t instance;                /* instance number handed out last */
-    int32_t users;                   /* server connections registered and not yet closed */
+    int32_t inUse;                  /* non-zero while the slot holds a name */
+    int32_t pending;                /* non-zero while a registration waits for a client */
+    char name[IPC_NAMES_NAME_SIZE]; /* the first server's service name, terminated */
+    int32_t instance;               /* instance number handed out last */
+    int32_t users;                  /* server connections registered and not yet closed */
 };
 static_assert(sizeof(IPCNameSlot) == 276, "registry slot is 276 bytes");
 static_assert(offsetof(IPCNameSlot, pending) == 4, "registry slot layout");
@@ -143,10 +143,10 @@ struct IPCMemConnection {
     IPCQueueObjects sendQueue;      /* the queue the peer reads */
     IPCNameSlot *registrySlot;      /* server only: the slot it registered through */
     /* Local to this end, no part of what the peer sees: */
-    int32_t registryInstance;       /* server only: the instance number it registered */
-    volatile LONG blockedWaits;     /* threads waiting on the receive semaphore (interlocked) */
-    HANDLE receiveRoom;             /* given by our reader when it frees room; may be null */
-    HANDLE sendRoom;                /* waited for by our writer when the peer's ring is full */
+    int32_t registryInstance;   /* server only: the instance number it registered */
+    volatile LONG blockedWaits; /* threads waiting on the receive semaphore (interlocked) */
+    HANDLE receiveRoom;         /* given by our reader when it frees room; may be null */
+    HANDLE sendRoom;            /* waited for by our writer when the peer's ring is full */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
@@ -181,12 +181,12 @@ struct IPCSocketConnection {
     WSAOVERLAPPED recvOverlapped; /* receives and the close's drain */
     WSAOVERLAPPED sendOverlapped; /* sends */
     /* Kept by this end alone (IPCSocket.cpp): */
-    uint32_t socketState;         /* users of socket and the end's flags (atomic) */
-    uint32_t listenerGeneration;  /* server only: the entry's generation when it was given */
-    int32_t framePending;         /* reader only: 1 while a frame's header is taken, its payload not */
-    uint32_t pendingLength;       /* reader only: that frame's payload length */
-    int32_t sendPending;          /* writer only: a timed-out send may still be outstanding */
-    int32_t recvPending;          /* a receive that could not be waited for may be outstanding */
+    uint32_t socketState;        /* users of socket and the end's flags (atomic) */
+    uint32_t listenerGeneration; /* server only: the entry's generation when it was given */
+    int32_t framePending;   /* reader only: 1 while a frame's header is taken, its payload not */
+    uint32_t pendingLength; /* reader only: that frame's payload length */
+    int32_t sendPending;    /* writer only: a timed-out send may still be outstanding */
+    int32_t recvPending;    /* a receive that could not be waited for may be outstanding */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

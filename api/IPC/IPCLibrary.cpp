@@ -15,7 +15,8 @@
 static BOOL ipcWinsockStarted;
 
 static void
-IPCLibraryLoad(BOOL *accepted) {
+IPCLibraryLoad(BOOL *accepted)
+{
     WSADATA winsockData;
     IPCListenersInit();
     *accepted = WSAStartup(IPC_WINSOCK_VERSION, &winsockData) == 0;
@@ -24,7 +25,8 @@ IPCLibraryLoad(BOOL *accepted) {
 }
 
 static void
-IPCLibraryUnload(void) {
+IPCLibraryUnload(void)
+{
     if (ipcWinsockStarted) {
         ipcWinsockStarted = FALSE;
         WSACleanup();
@@ -33,7 +35,8 @@ IPCLibraryUnload(void) {
 }
 
 extern "C" BOOL WINAPI
-DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
+{
     BOOL result = TRUE;
     (void)module;
     (void)reserved;
@@ -49,7 +52,8 @@ DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 /* A shared object cannot refuse its load: a refused load ends the process
  * with a message rather than leaving a library that no call could use. */
 __attribute__((constructor)) static void
-IPCLoaderAttach(void) {
+IPCLoaderAttach(void)
+{
     if (!DllMain(NULL, DLL_PROCESS_ATTACH, NULL)) {
         fprintf(stderr, "TX_IPC: WinSock could not be started; the library refuses to load\n");
         DllMain(NULL, DLL_PROCESS_DETACH, NULL);
@@ -58,7 +62,8 @@ IPCLoaderAttach(void) {
 }
 
 __attribute__((destructor)) static void
-IPCLoaderDetach(void) {
+IPCLoaderDetach(void)
+{
     DllMain(NULL, DLL_PROCESS_DETACH, NULL);
 }
 #endif
@@ -66,11 +71,13 @@ IPCLoaderDetach(void) {
 /* ---- Self-test ---- */
 
 static int
-IPCDummyTest(void) {
+IPCDummyTest(void)
+{
     return 0;
 }
 
 void
-RunTxIPCUnitTests(void) {
+RunTxIPCUnitTests(void)
+{
     call_test(IPCDummyTest, "RunTxIPCUnitTests: Dummy Test should pass.");
 }

@@ -39,28 +39,33 @@ static const char ipcMemRoomSuffix[] = "RoomSemaphore";
 /* ---- Fields that other threads read without a lock ---- */
 
 static int32_t
-IPCMemLoad(volatile int32_t *field) {
+IPCMemLoad(volatile int32_t *field)
+{
     return __atomic_load_n(field, __ATOMIC_SEQ_CST);
 }
 
 static void
-IPCMemStore(volatile int32_t *field, int32_t value) {
+IPCMemStore(volatile int32_t *field, int32_t value)
+{
     __atomic_store_n(field, value, __ATOMIC_SEQ_CST);
 }
 
 static uint32_t
-IPCMemTick(uint32_t *tick) {
+IPCMemTick(uint32_t *tick)
+{
     return __atomic_load_n(tick, __ATOMIC_RELAXED);
 }
 
 static void
-IPCMemStamp(uint32_t *tick) {
+IPCMemStamp(uint32_t *tick)
+{
     __atomic_store_n(tick, (uint32_t)GetTickCount(), __ATOMIC_RELAXED);
 }
 
 /* Milliseconds since a stamp; unsigned, so the counter's wrap does no harm. */
 static uint32_t
-IPCMemElapsed(uint32_t stamp) {
+IPCMemElapsed(uint32_t stamp)
+{
     return (uint32_t)GetTickCount() - stamp;
 }
 
@@ -72,7 +77,8 @@ IPCMemElapsed(uint32_t stamp) {
  * and the unread bytes running from the read offset to the write offset.
  */
 static DWORD
-IPCMemCheckRing(const IPCQueue *queue) {
+IPCMemCheckRing(const IPCQueue *queue)
+{
     uint32_t capacity = queue->capacity;
     uint32_t freeBytes = queue->free;
     uint32_t readOffset = queue->readOffset;
@@ -92,13 +98,15 @@ IPCMemCheckRing(const IPCQueue *queue) {
  * capacity is the one the check accepted, never a value re-read from a
  * header that a hostile peer could zero meanwhile. */
 static void
-IPCMemSkip(IPCQueue *queue, uint32_t count) {
+IPCMemSkip(IPCQueue *queue, uint32_t count)
+{
     queue->readOffset = (queue->readOffset + count) % IPC_QUEUE_CAPACITY;
     queue->free += count;
 }
 
 static HANDLE
-IPCMemOpenRoom(const char *queueName) {
+IPCMemOpenRoom(const char *queueName)
+{
     char name[MAX_PATH];
     if (strlen(queueName) + 1 + strlen(ipcMemRoomSuffix) + 1 > MAX_PATH) {
         return NULL;
@@ -118,7 +126,8 @@ IPCMemOpenRoom(const char *queueName) {
  */
 static DWORD
 IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length, uint32_t type,
-                  uint32_t *count, BOOL whileDown) {
+                  uint32_t *count, BOOL whileDown)
+{
     IPCQueue *queue = record->sendQueue.view;
     IPCMessageHeader header;
     uint32_t needed = length + IPC_MEM_HEADER_SIZE;
@@ -196,7 +205,8 @@ done:
 }
 
 DWORD
-IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type, uint32_t *count) {
+IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type, uint32_t *count)
+{
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     DWORD result;
 
@@ -230,7 +240,8 @@ enum IPCMemTake {
  * ring while it holds its own.
  */
 static void
-IPCMemGoDown(IPCMemConnection *record, BOOL *tellPeer) {
+IPCMemGoDown(IPCMemConnection *record, BOOL *tellPeer)
+{
     *tellPeer = IPCMemLoad(&record->closing) == 0 && IPCMemLoad(&record->connected) != 0;
     IPCMemStore(&record->connected, 0);
 }
@@ -242,7 +253,8 @@ IPCMemGoDown(IPCMemConnection *record, BOOL *tellPeer) {
  */
 static IPCMemTake
 IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32_t size,
-                  uint32_t *count, DWORD *result) {
+                  uint32_t *count, DWORD *result)
+{
     IPCQueue *queue = record->receiveQueue.view;
     IPCMessageHeader header;
     uint32_t used;
@@ -369,7 +381,8 @@ done:
  * before it counts the waiters, so one of the two always sees the other.
  */
 static DWORD
-IPCMemWaitForMessage(IPCMemConnection *record) {
+IPCMemWaitForMessage(IPCMemConnection *record)
+{
     DWORD wait;
     InterlockedIncrement(&record->blockedWaits);
     if (IPCMemLoad(&record->closing) != 0) {
@@ -382,7 +395,8 @@ IPCMemWaitForMessage(IPCMemConnection *record) {
 }
 
 DWORD
-IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count) {
+IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
+{
     IPCMemConnection *record;
     DWORD result = ERROR_SUCCESS;
     DWORD wait;
@@ -442,7 +456,8 @@ done:
 
 /* instance "." suffix into a MAX_PATH buffer. */
 static BOOL
-IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix) {
+IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
+{
     if (strlen(instanceName) + 1 + strlen(suffix) + 1 > MAX_PATH) {
         return FALSE;
     }
@@ -451,7 +466,8 @@ IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix) {
 }
 
 DWORD
-IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer) {
+IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
+{
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     char instanceName[MAX_PATH];
     char toClientName[MAX_PATH];
@@ -533,7 +549,8 @@ done:
 }
 
 DWORD
-IPCMemWaitForClient(IPCHandle handle) {
+IPCMemWaitForClient(IPCHandle handle)
+{
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     DWORD result = ERROR_SUCCESS;
     DWORD wait;
@@ -571,7 +588,8 @@ IPCMemWaitForClient(IPCHandle handle) {
 
 /* Gives back this server's use of its registry slot, under the registry lock. */
 static void
-IPCMemReleaseSlot(IPCMemConnection *record) {
+IPCMemReleaseSlot(IPCMemConnection *record)
+{
     IPCNameSlot *slot = record->registrySlot;
     HANDLE registry;
 
@@ -593,7 +611,8 @@ IPCMemReleaseSlot(IPCMemConnection *record) {
 }
 
 DWORD
-IPCMemClose(IPCHandle handle) {
+IPCMemClose(IPCHandle handle)
+{
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     LONG waiters;
 

@@ -31,13 +31,15 @@ static std::mutex ipcNamesCreateLock;
 
 /* The code of the call that just failed; never ERROR_SUCCESS. */
 static DWORD
-IPCNamesFailure(void) {
+IPCNamesFailure(void)
+{
     DWORD code = GetLastError();
     return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
 }
 
 static BOOL
-IPCNamesMutexName(char *buffer) {
+IPCNamesMutexName(char *buffer)
+{
     if (strlen(ipcNamesRegistryName) + 1 + strlen(ipcNamesMutexSuffix) + 1 > MAX_PATH) {
         return FALSE;
     }
@@ -47,7 +49,8 @@ IPCNamesMutexName(char *buffer) {
 
 /* A slot's name is another process's bytes: compare at most the field. */
 static BOOL
-IPCNamesMatch(const IPCNameSlot *slot, const char *name) {
+IPCNamesMatch(const IPCNameSlot *slot, const char *name)
+{
     return slot->inUse != 0 && _strnicmp(slot->name, name, IPC_NAMES_NAME_SIZE) == 0;
 }
 
@@ -57,7 +60,8 @@ IPCNamesMatch(const IPCNameSlot *slot, const char *name) {
  * terminated or the result would not fit its MAX_PATH buffer.
  */
 static DWORD
-IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t instance) {
+IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t instance)
+{
     size_t length = strnlen(slot->name, IPC_NAMES_NAME_SIZE);
     if (length == IPC_NAMES_NAME_SIZE) {
         return ERROR_INVALID_DATA;
@@ -70,7 +74,8 @@ IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t inst
 }
 
 DWORD
-IPCNamesCreate(void) {
+IPCNamesCreate(void)
+{
     char mutexName[MAX_PATH];
     HANDLE mapping = NULL;
     IPCNameSlot *view = NULL;
@@ -118,7 +123,8 @@ done:
 }
 
 HANDLE
-IPCNamesLock(BOOL isServer) {
+IPCNamesLock(BOOL isServer)
+{
     char mutexName[MAX_PATH];
     HANDLE mutex;
     DWORD code;
@@ -155,7 +161,8 @@ IPCNamesLock(BOOL isServer) {
 }
 
 void
-IPCNamesUnlock(HANDLE mutex, BOOL isServer) {
+IPCNamesUnlock(HANDLE mutex, BOOL isServer)
+{
     if (mutex == NULL) {
         return;
     }
@@ -166,7 +173,8 @@ IPCNamesUnlock(HANDLE mutex, BOOL isServer) {
 }
 
 DWORD
-IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot) {
+IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
+{
     IPCNameSlot *slots = ipcNamesView;
     IPCNameSlot *found = NULL;
     DWORD result;
@@ -226,7 +234,8 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot) {
 }
 
 DWORD
-IPCNamesClaim(const char *name, char *instanceName) {
+IPCNamesClaim(const char *name, char *instanceName)
+{
     HANDLE mapping;
     IPCNameSlot *slots;
     DWORD result = ERROR_FILE_NOT_FOUND;

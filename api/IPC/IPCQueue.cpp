@@ -17,13 +17,15 @@ static const LONG ipcQueueSemaphoreMaximum = 2147483647;
  * the free count inside it, so that no copy can leave the mapping.
  */
 static BOOL
-IPCQueueHeaderSane(uint32_t capacity, uint32_t freeBytes, uint32_t offset) {
+IPCQueueHeaderSane(uint32_t capacity, uint32_t freeBytes, uint32_t offset)
+{
     return capacity == IPC_QUEUE_CAPACITY && freeBytes <= capacity && offset < capacity;
 }
 
 /* Builds base "." suffix into a MAX_PATH buffer; FALSE when it would not fit. */
 static BOOL
-IPCQueueBuildName(char *buffer, const char *base, const char *suffix) {
+IPCQueueBuildName(char *buffer, const char *base, const char *suffix)
+{
     if (strlen(base) + 1 + strlen(suffix) + 1 > MAX_PATH) {
         return FALSE;
     }
@@ -33,13 +35,15 @@ IPCQueueBuildName(char *buffer, const char *base, const char *suffix) {
 
 /* The code of the call that just failed; never ERROR_SUCCESS. */
 static DWORD
-IPCQueueFailure(void) {
+IPCQueueFailure(void)
+{
     DWORD code = GetLastError();
     return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
 }
 
 DWORD
-IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create) {
+IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create)
+{
     char mutexName[MAX_PATH];
     char semaphoreName[MAX_PATH];
     DWORD result = ERROR_SUCCESS;
@@ -91,7 +95,8 @@ done:
 }
 
 DWORD
-IPCQueueClose(IPCQueueObjects *objects) {
+IPCQueueClose(IPCQueueObjects *objects)
+{
     if (objects->view != NULL) {
         UnmapViewOfFile(objects->view);
     }
@@ -109,7 +114,8 @@ IPCQueueClose(IPCQueueObjects *objects) {
 }
 
 void
-IPCQueuePut(IPCQueue *queue, const void *source, uint32_t count) {
+IPCQueuePut(IPCQueue *queue, const void *source, uint32_t count)
+{
     const uint8_t *from = (const uint8_t *)source;
     uint32_t capacity = queue->capacity;
     uint32_t freeBytes = queue->free;
@@ -142,7 +148,8 @@ IPCQueuePut(IPCQueue *queue, const void *source, uint32_t count) {
 }
 
 void
-IPCQueueGet(IPCQueue *queue, void *destination, uint32_t count) {
+IPCQueueGet(IPCQueue *queue, void *destination, uint32_t count)
+{
     uint8_t *to = (uint8_t *)destination;
     uint32_t capacity = queue->capacity;
     uint32_t freeBytes = queue->free;

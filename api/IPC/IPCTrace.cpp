@@ -37,7 +37,8 @@ static char ipcTraceSource[IPC_TRACE_SOURCE_SIZE]; /* the name every line carrie
 /* Opens folder + separator + "ipc.log" for appending; null when the path
  * does not fit MAX_PATH or the file cannot be opened. */
 static FILE *
-IPCTraceOpenFile(const char *folder) {
+IPCTraceOpenFile(const char *folder)
+{
     char path[MAX_PATH];
     int written =
         snprintf(path, sizeof path, "%s%s%s", folder, IPC_PATH_SEPARATOR, IPC_TRACE_FILE_NAME);
@@ -65,7 +66,8 @@ IPCTraceOpenFile(const char *folder) {
 /* The open step under the lock: replaces the source name (a longer one is
  * cut to 259 characters) and opens the file if need be. */
 static int
-IPCTraceOpenLocked(const char *sourceName) {
+IPCTraceOpenLocked(const char *sourceName)
+{
     char folder[MAX_PATH];
     size_t length = 0;
     if (sourceName != NULL) {
@@ -89,7 +91,8 @@ IPCTraceOpenLocked(const char *sourceName) {
  * any. The stream is not flushed; entries reach the file with the stream's
  * buffer, at the latest at the close. */
 static int
-IPCTraceReportLocked(const char *message, const void *data, uint32_t length) {
+IPCTraceReportLocked(const char *message, const void *data, uint32_t length)
+{
     char dateTime[IPC_TRACE_DATE_TIME_SIZE];
     if (ipcTraceFile == NULL) {
         return 0;
@@ -108,7 +111,8 @@ IPCTraceReportLocked(const char *message, const void *data, uint32_t length) {
 
 /* Formats into a message buffer, cut at IPC_TRACE_MESSAGE_SIZE - 1. */
 static void
-IPCTraceFormat(char *message, const char *format, va_list values) {
+IPCTraceFormat(char *message, const char *format, va_list values)
+{
     message[0] = '\0';
     if (format != NULL) {
         vsnprintf(message, IPC_TRACE_MESSAGE_SIZE, format, values);
@@ -117,7 +121,8 @@ IPCTraceFormat(char *message, const char *format, va_list values) {
 }
 
 int TX_IPC_CALL
-IPCOpenEventLog(const char *unused, const char *sourceName) {
+IPCOpenEventLog(const char *unused, const char *sourceName)
+{
     int result;
     (void)unused;
     ipcTraceLock.lock();
@@ -127,7 +132,8 @@ IPCOpenEventLog(const char *unused, const char *sourceName) {
 }
 
 int TX_IPC_CALL
-IPCReportEvent(int eventType, const char *message) {
+IPCReportEvent(int eventType, const char *message)
+{
     int result;
     (void)eventType;
     ipcTraceLock.lock();
@@ -137,7 +143,8 @@ IPCReportEvent(int eventType, const char *message) {
 }
 
 int TX_IPC_CALL
-IPCReportEventEx(int eventType, const char *message, const void *data, unsigned int length) {
+IPCReportEventEx(int eventType, const char *message, const void *data, unsigned int length)
+{
     int result;
     (void)eventType;
     ipcTraceLock.lock();
@@ -147,7 +154,8 @@ IPCReportEventEx(int eventType, const char *message, const void *data, unsigned 
 }
 
 int TX_IPC_CALL
-IPCCloseEventLog(void) {
+IPCCloseEventLog(void)
+{
     int result = 0;
     ipcTraceLock.lock();
     if (ipcTraceFile != NULL) {
@@ -159,7 +167,8 @@ IPCCloseEventLog(void) {
 }
 
 int TX_IPC_CALL
-IPCTracing(const char *unused, const char *sourceName, int eventType, const char *format, ...) {
+IPCTracing(const char *unused, const char *sourceName, int eventType, const char *format, ...)
+{
     char message[IPC_TRACE_MESSAGE_SIZE];
     va_list values;
     int result;
@@ -180,7 +189,8 @@ IPCTracing(const char *unused, const char *sourceName, int eventType, const char
 
 int TX_IPC_CALL
 IPCTracingEx(const char *unused, const char *sourceName, int eventType, const void *data,
-             short length, const char *format, ...) {
+             short length, const char *format, ...)
+{
     char message[IPC_TRACE_MESSAGE_SIZE];
     va_list values;
     int result;
@@ -203,7 +213,8 @@ IPCTracingEx(const char *unused, const char *sourceName, int eventType, const vo
 }
 
 void TX_IPC_CALL
-IPCEventLogTracing(int level) {
+IPCEventLogTracing(int level)
+{
     if (level > 0) {
         IPCTracing("", IPC_TRACE_LIBRARY_SOURCE, IPC_TRACE_EVENT_LEVEL, "IPC Tracing level = %d",
                    level);

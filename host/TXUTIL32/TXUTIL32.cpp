@@ -67,23 +67,27 @@ static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh
 static thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
 
 static uint32_t
-StateGeneration(uint64_t state) {
+StateGeneration(uint64_t state)
+{
     return (uint32_t)(state >> STATE_GENERATION_SHIFT);
 }
 
 static uint32_t
-HandleIndex(uint32_t handle) {
+HandleIndex(uint32_t handle)
+{
     return handle & TABLE_INDEX_MASK;
 }
 
 static uint32_t
-HandleGeneration(uint32_t handle) {
+HandleGeneration(uint32_t handle)
+{
     return handle >> TABLE_INDEX_BITS;
 }
 
 /* Takes a slot: one never used while there are any, else the oldest freed. */
 static int
-TableTakeSlot(uint32_t *index) {
+TableTakeSlot(uint32_t *index)
+{
     std::lock_guard<std::mutex> guard(tableFreeLock);
     if (tableIssued < TABLE_SIZE) {
         *index = tableIssued++;
@@ -99,7 +103,8 @@ TableTakeSlot(uint32_t *index) {
 }
 
 static void
-TableGiveSlot(uint32_t index) {
+TableGiveSlot(uint32_t index)
+{
     std::lock_guard<std::mutex> guard(tableFreeLock);
     tableFree[(tableFreeHead + tableFreeCount) % TABLE_SIZE] = index;
     tableFreeCount++;
@@ -107,7 +112,8 @@ TableGiveSlot(uint32_t index) {
 
 /* Frees the record of a slot whose state has just become "not open, no pins". */
 static void
-TableDestroy(uint32_t index) {
+TableDestroy(uint32_t index)
+{
     void *record = tableSlots[index].record;
     tableSlots[index].record = NULL;
     free(record);
@@ -117,7 +123,8 @@ TableDestroy(uint32_t index) {
 /* Drops one pin of the slot; frees the record when it was the last
  * reference. Returns 0 when the handle had no pin to drop. */
 static int
-TableDropPin(uint32_t handle) {
+TableDropPin(uint32_t handle)
+{
     TableSlot *slot = &tableSlots[HandleIndex(handle)];
     uint64_t state = slot->state.load(std::memory_order_acquire);
     uint64_t next;
@@ -136,7 +143,8 @@ TableDropPin(uint32_t handle) {
 
 /* Drops the creator's reference; afterwards the handle no longer pins. */
 static int
-TableDropOpen(uint32_t handle) {
+TableDropOpen(uint32_t handle)
+{
     TableSlot *slot = &tableSlots[HandleIndex(handle)];
     uint64_t state = slot->state.load(std::memory_order_acquire);
     uint64_t next;
@@ -154,7 +162,8 @@ TableDropOpen(uint32_t handle) {
 }
 
 static PinLedgerEntry *
-LedgerFind(uint32_t handle) {
+LedgerFind(uint32_t handle)
+{
     int i;
     for (i = 0; i < LEDGER_SIZE; i++) {
         if (pinLedger[i].depth != 0 && pinLedger[i].handle == handle) {
@@ -165,7 +174,8 @@ LedgerFind(uint32_t handle) {
 }
 
 static PinLedgerEntry *
-LedgerFindOrAdd(uint32_t handle) {
+LedgerFindOrAdd(uint32_t handle)
+{
     PinLedgerEntry *entry = LedgerFind(handle);
     int i;
     if (entry != NULL) {
@@ -183,7 +193,8 @@ LedgerFindOrAdd(uint32_t handle) {
 extern "C" {
 
 unsigned int TXUTIL32_CALL
-HandleCreate(unsigned int size, int kind, int options) {
+HandleCreate(unsigned int size, int kind, int options)
+{
     void *record;
     uint32_t index;
     uint32_t generation;
@@ -214,7 +225,8 @@ HandleCreate(unsigned int size, int kind, int options) {
 }
 
 void *TXUTIL32_CALL
-HandlePin(unsigned int handle) {
+HandlePin(unsigned int handle)
+{
     TableSlot *slot = &tableSlots[HandleIndex(handle)];
     PinLedgerEntry *entry;
     uint64_t state;
@@ -239,7 +251,8 @@ HandlePin(unsigned int handle) {
 }
 
 int TXUTIL32_CALL
-HandleUnpin(unsigned int handle) {
+HandleUnpin(unsigned int handle)
+{
     PinLedgerEntry *entry;
     if (HandleGeneration(handle) == 0) {
         return 0;
@@ -255,7 +268,8 @@ HandleUnpin(unsigned int handle) {
 /* ---- Mutex wait ---- */
 
 unsigned int TXUTIL32_CALL
-MutexAcquire(void *mutex) {
+MutexAcquire(void *mutex)
+{
     DWORD result;
     DWORD code;
     if (mutex == NULL) {
@@ -276,7 +290,8 @@ MutexAcquire(void *mutex) {
 /* ---- Bounded copies ---- */
 
 int TXUTIL32_CALL
-BoundedCopy(void *destination, const void *source, unsigned int count, unsigned int capacity) {
+BoundedCopy(void *destination, const void *source, unsigned int count, unsigned int capacity)
+{
     if (count == 0) {
         return ERROR_SUCCESS;
     }
@@ -291,7 +306,8 @@ BoundedCopy(void *destination, const void *source, unsigned int count, unsigned 
 }
 
 int TXUTIL32_CALL
-BoundedStringCopy(char *destination, const char *source, unsigned int limit) {
+BoundedStringCopy(char *destination, const char *source, unsigned int limit)
+{
     unsigned int length = 0;
     if (destination == NULL) {
         return 0;

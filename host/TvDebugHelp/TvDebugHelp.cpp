@@ -42,7 +42,8 @@
  * environment block is asked, since the C runtime's copy cannot hold an
  * empty value and "set but empty" has a meaning here. */
 static int
-ReadVariable(const char *name, char *out, size_t size) {
+ReadVariable(const char *name, char *out, size_t size)
+{
 #ifdef _WIN32
     DWORD length;
     SetLastError(ERROR_SUCCESS);
@@ -67,7 +68,8 @@ ReadVariable(const char *name, char *out, size_t size) {
 
 /* Joins base and tail into out (size bytes); 0 when it does not fit. */
 static int
-JoinPath(char *out, size_t size, const char *base, const char *tail) {
+JoinPath(char *out, size_t size, const char *base, const char *tail)
+{
     int written = snprintf(out, size, "%s%c%s", base, PATH_SEPARATOR, tail);
     return written > 0 && (size_t)written < size;
 }
@@ -76,7 +78,8 @@ JoinPath(char *out, size_t size, const char *base, const char *tail) {
  * variable, or on Linux the home folder joined with homeFallback. 0 when
  * none is known. */
 static int
-UserBase(char *out, size_t size, const char *variable, const char *homeFallback) {
+UserBase(char *out, size_t size, const char *variable, const char *homeFallback)
+{
     if (ReadVariable(variable, out, size) == VARIABLE_SET && out[0] != '\0') {
         return 1;
     }
@@ -107,7 +110,8 @@ UserBase(char *out, size_t size, const char *variable, const char *homeFallback)
  * $XDG_CONFIG_HOME/torvex/torvex.ini (~/.config/torvex/torvex.ini) on Linux.
  * Set but empty: no settings file. */
 static int
-SettingsPath(char *out, size_t size) {
+SettingsPath(char *out, size_t size)
+{
     char base[PATH_SIZE];
     int named = ReadVariable("TORVEX_INI", out, size);
     if (named != VARIABLE_UNSET) {
@@ -123,7 +127,8 @@ SettingsPath(char *out, size_t size) {
 }
 
 static char *
-Trim(char *text) {
+Trim(char *text)
+{
     char *end;
     while (*text != '\0' && isspace((unsigned char)*text)) {
         text++;
@@ -140,7 +145,8 @@ Trim(char *text) {
  * value from INT32_MIN to UINT32_MAX is taken, as 32 bits, so that unsigned
  * settings (time-outs up to INFINITE) can be written as they are meant. */
 static int
-ParseInteger(const char *text, int *value) {
+ParseInteger(const char *text, int *value)
+{
     const char *digits = text;
     int negative = 0;
     int base = 10;
@@ -183,7 +189,8 @@ ParseInteger(const char *text, int *value) {
 /* Reads the next line into line; a line that does not fit is skipped
  * whole and reported as empty. 0 at the end of the file. */
 static int
-ReadLine(FILE *file, char *line, size_t size) {
+ReadLine(FILE *file, char *line, size_t size)
+{
     size_t length;
     int c;
     if (fgets(line, (int)size, file) == NULL) {
@@ -209,7 +216,8 @@ ReadLine(FILE *file, char *line, size_t size) {
  * not a whole integer gives the default.
  */
 extern "C" int TVDEBUGHELP_CALL
-TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue) {
+TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
+{
     char path[PATH_SIZE * 4];
     char line[LINE_SIZE];
     FILE *file;
@@ -273,19 +281,22 @@ TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue) 
 
 #ifdef _WIN32
 static int
-MakeFolder(const char *path) {
+MakeFolder(const char *path)
+{
     return CreateDirectoryA(path, NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 #else
 static int
-MakeFolder(const char *path) {
+MakeFolder(const char *path)
+{
     return mkdir(path, 0700) == 0 || errno == EEXIST;
 }
 #endif
 
 /* Creates the folder and any missing parents (owner-only on Linux). */
 static int
-MakeFolders(char *path) {
+MakeFolders(char *path)
+{
     char *cursor;
     for (cursor = path + 1; *cursor != '\0'; cursor++) {
         if (*cursor == '/' || *cursor == '\\') {
@@ -307,7 +318,8 @@ MakeFolders(char *path) {
  * $XDG_STATE_HOME/torvex/log (~/.local/state/torvex/log) on Linux.
  */
 extern "C" int TVDEBUGHELP_CALL
-GetTorvexLogFolder(char *buffer, int size) {
+GetTorvexLogFolder(char *buffer, int size)
+{
     char base[PATH_SIZE];
     char folder[PATH_SIZE];
     size_t length;
@@ -348,7 +360,8 @@ GetTorvexLogFolder(char *buffer, int size) {
 
 /* "YYYY-MM-DD HH:MM:SS.mmm", local time. */
 extern "C" int TVDEBUGHELP_CALL
-GetDateTimeString(char *buffer, int flags) {
+GetDateTimeString(char *buffer, int flags)
+{
     int written;
     (void)flags;
     if (buffer == NULL) {
@@ -380,7 +393,8 @@ GetDateTimeString(char *buffer, int flags) {
 /* One line on standard output: the description and "passed" (a result of
  * 0) or "FAILED" with the result. */
 extern "C" int TVDEBUGHELP_CALL
-call_test(int (*test)(void), const char *description) {
+call_test(int (*test)(void), const char *description)
+{
     int result = test != NULL ? test() : -1;
     if (description == NULL) {
         description = "(unnamed test)";

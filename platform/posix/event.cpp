@@ -19,9 +19,9 @@ struct event {
     pthread_cond_t changed; /* CLOCK_MONOTONIC */
     bool signalled;
     bool manual_reset;
-    bool driving;              /* a waiter is running the driver now */
-    const io_driver *driver;   /* the pending operation's, or null */
-    object *target;            /* referenced while a driver is attached */
+    bool driving;            /* a waiter is running the driver now */
+    const io_driver *driver; /* the pending operation's, or null */
+    object *target;          /* referenced while a driver is attached */
     OVERLAPPED *overlapped;
 };
 

@@ -26,8 +26,8 @@ struct slot {
 
 pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 slot slots[slot_count];
-uint32_t first_free;    /* index + 1; 0 when the free list is empty */
-uint32_t used_slots;    /* slots handed out at least once */
+uint32_t first_free; /* index + 1; 0 when the free list is empty */
+uint32_t used_slots; /* slots handed out at least once */
 std::atomic<int32_t> live_objects{0};
 
 bool
@@ -101,9 +101,10 @@ handle_alloc(object *obj)
     }
     slots[index].obj = obj;
     slots[index].next_free = 0;
-    handle = (HANDLE)(uintptr_t)(((uintptr_t)(slots[index].generation & 0xFFFFu) << generation_shift |
-                                  (index + 1))
-                                 << handle_shift);
+    handle =
+        (HANDLE)(uintptr_t)(((uintptr_t)(slots[index].generation & 0xFFFFu) << generation_shift |
+                             (index + 1))
+                            << handle_shift);
     pthread_mutex_unlock(&table_lock);
     return handle;
 }

@@ -114,8 +114,7 @@ W32_HIDDEN const char *runtime_dir(void);
 
 /* Debug channel: W32POSIX_DEBUG=1 in the environment logs OS failures to
  * stderr, never to the product's trace file. */
-W32_HIDDEN void debug_log(const char *file, int line, const char *call, int err,
-                          const char *name);
+W32_HIDDEN void debug_log(const char *file, int line, const char *call, int err, const char *name);
 #define W32_DEBUG_ERRNO(call, err, name) ::w32::debug_log(__FILE__, __LINE__, (call), (err), (name))
 
 } // namespace w32

@@ -93,7 +93,8 @@ void sock_close_handle(object *obj);
 const object_ops sock_ops = {"socket", sock_destroy, nullptr, sock_close_handle};
 
 int
-wsa_error_from_errno(int err) {
+wsa_error_from_errno(int err)
+{
     static const struct {
         int err;
         int code;
@@ -159,7 +160,8 @@ wsa_error_from_errno(int err) {
 
 /* The code for a failed send: EPIPE after our own shutdown is WSAESHUTDOWN. */
 int
-send_error(sock *sk, int err) {
+send_error(sock *sk, int err)
+{
     if (err == EPIPE && sk->send_shut) {
         return WSAESHUTDOWN;
     }
@@ -167,23 +169,27 @@ send_error(sock *sk, int err) {
 }
 
 int
-fail(int code) {
+fail(int code)
+{
     WSASetLastError(code);
     return SOCKET_ERROR;
 }
 
 sock *
-sock_get(SOCKET s) {
+sock_get(SOCKET s)
+{
     return (sock *)handle_get((HANDLE)s, &sock_ops);
 }
 
 void
-sock_put(sock *sk) {
+sock_put(sock *sk)
+{
     object_release(&sk->header);
 }
 
 void
-sock_destroy(object *obj) {
+sock_destroy(object *obj)
+{
     sock *sk = (sock *)obj;
     if (sk->fd >= 0) {
         close(sk->fd);
@@ -196,7 +202,8 @@ sock_destroy(object *obj) {
  * socket's lock is held; the event's lock is never held while a driver runs,
  * so taking it here cannot deadlock. */
 void
-op_complete_locked(pending_op *op, DWORD status) {
+op_complete_locked(pending_op *op, DWORD status)
+{
     OVERLAPPED *overlapped = op->overlapped;
     op->overlapped = nullptr;
     overlapped->InternalHigh = op->done;
@@ -207,7 +214,8 @@ op_complete_locked(pending_op *op, DWORD status) {
 /* Marks the socket closed, ends its overlapped operations and wakes every
  * thread blocked on it. The caller holds held references. */
 void
-sock_close(sock *sk, int32_t held) {
+sock_close(sock *sk, int32_t held)
+{
     pthread_mutex_lock(&sk->lock);
     sk->closed.store(true);
     if (sk->recv_op.overlapped != nullptr) {
@@ -226,12 +234,14 @@ sock_close(sock *sk, int32_t held) {
 
 /* CloseHandle on a socket: the same as closesocket. */
 void
-sock_close_handle(object *obj) {
+sock_close_handle(object *obj)
+{
     sock_close((sock *)obj, 1);
 }
 
 SOCKET
-sock_create(int fd, sock_state state, bool nonblocking) {
+sock_create(int fd, sock_state state, bool nonblocking)
+{
     sock *sk = new (std::nothrow) sock();
     HANDLE handle;
     if (sk == nullptr) {
@@ -256,7 +266,8 @@ sock_create(int fd, sock_state state, bool nonblocking) {
 /* Waits until the descriptor is ready for events or the time runs out
  * (INFINITE: no limit). Returns the revents, 0 on time-out. */
 short
-wait_ready(sock *sk, short events, DWORD milliseconds) {
+wait_ready(sock *sk, short events, DWORD milliseconds)
+{
     uint64_t deadline = deadline_after(milliseconds);
     struct pollfd entry;
     for (;;) {
@@ -276,7 +287,8 @@ wait_ready(sock *sk, short events, DWORD milliseconds) {
 
 /* The remaining buffers of an operation as an iovec array. */
 int
-op_iovec(const pending_op *op, struct iovec *iov) {
+op_iovec(const pending_op *op, struct iovec *iov)
+{
     DWORD skip = op->done;
     int count = 0;
     for (DWORD i = 0; i < op->buffer_count; i++) {
@@ -293,7 +305,8 @@ op_iovec(const pending_op *op, struct iovec *iov) {
 }
 
 DWORD
-op_total(const pending_op *op) {
+op_total(const pending_op *op)
+{
     DWORD total = 0;
     for (DWORD i = 0; i < op->buffer_count; i++) {
         total += op->buffers[i].len;
@@ -304,7 +317,8 @@ op_total(const pending_op *op) {
 /* One non-blocking try of the operation; the lock is held. Returns true when
  * the operation is over, with the status in *status (0 or a WinSock code). */
 bool
-op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status) {
+op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
+{
     struct iovec iov[WSA_MAXIMUM_BUFFERS];
     struct msghdr message = {};
     message.msg_iov = iov;
@@ -336,7 +350,8 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status) {
 
 /* Runs in the thread that waits on the operation's event. */
 bool
-op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds) {
+op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds)
+{
     uint64_t deadline = deadline_after(milliseconds);
     DWORD status;
     for (;;) {
@@ -360,13 +375,15 @@ op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD m
 }
 
 bool
-drive_recv(object *target, OVERLAPPED *overlapped, DWORD milliseconds) {
+drive_recv(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
+{
     sock *sk = (sock *)target;
     return op_drive(sk, &sk->recv_op, overlapped, false, milliseconds);
 }
 
 bool
-drive_send(object *target, OVERLAPPED *overlapped, DWORD milliseconds) {
+drive_send(object *target, OVERLAPPED *overlapped, DWORD milliseconds)
+{
     sock *sk = (sock *)target;
     return op_drive(sk, &sk->send_op, overlapped, true, milliseconds);
 }
@@ -377,7 +394,8 @@ const io_driver send_driver = {drive_send};
 /* WSASend and WSARecv with an OVERLAPPED. */
 int
 overlapped_io(sock *sk, pending_op *op, const io_driver *driver, bool sending, LPWSABUF buffers,
-              DWORD count, LPDWORD transferred, int flags, OVERLAPPED *overlapped) {
+              DWORD count, LPDWORD transferred, int flags, OVERLAPPED *overlapped)
+{
     DWORD status = 0;
     int result = SOCKET_ERROR;
 
@@ -436,7 +454,8 @@ done:
  * machinery, on an op record of the caller's stack. */
 int
 blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD transferred, int flags,
-            bool wait_all) {
+            bool wait_all)
+{
     pending_op op = {};
     DWORD status = 0;
     for (DWORD i = 0; i < count; i++) {
@@ -478,13 +497,15 @@ blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD trans
 }
 
 bool
-valid_buffers(LPWSABUF buffers, DWORD count) {
+valid_buffers(LPWSABUF buffers, DWORD count)
+{
     return buffers != nullptr && count >= 1 && count <= WSA_MAXIMUM_BUFFERS;
 }
 
 /* An IPv4 socket address from the caller. */
 int
-check_address(const struct sockaddr *name, int namelen) {
+check_address(const struct sockaddr *name, int namelen)
+{
     if (name == nullptr || namelen < (int)sizeof(struct sockaddr_in)) {
         return WSAEFAULT;
     }
@@ -496,7 +517,8 @@ check_address(const struct sockaddr *name, int namelen) {
 
 /* A socket option's translation: Linux level and name, or false. */
 bool
-translate_option(int level, int optname, int *linux_level, int *linux_name, int *code) {
+translate_option(int level, int optname, int *linux_level, int *linux_name, int *code)
+{
     if (level == SOL_SOCKET) {
         *linux_level = linux_sol_socket;
         switch (optname) {
@@ -545,14 +567,16 @@ translate_option(int level, int optname, int *linux_level, int *linux_name, int 
 /* ---- inet_addr ---- */
 
 bool
-is_space(char c) {
+is_space(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 /* One part: hexadecimal after 0x, octal after a leading 0, else decimal.
  * Moves *text past it; false when it is empty, malformed or above 32 bits. */
 bool
-parse_part(const char **text, uint32_t *value) {
+parse_part(const char **text, uint32_t *value)
+{
     const char *p = *text;
     unsigned base = 10;
     uint64_t total = 0;
@@ -606,7 +630,8 @@ thread_local host_storage host_result;
 thread_local char ntoa_buffer[16];
 
 int
-wsa_error_from_gai(int err) {
+wsa_error_from_gai(int err)
+{
     switch (err) {
     case EAI_NONAME:
         return WSAHOST_NOT_FOUND;
@@ -632,7 +657,8 @@ wsa_error_from_gai(int err) {
 /* ---- Start-up and errors ---- */
 
 int WSAAPI
-WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
+{
     BYTE major = LOBYTE(wVersionRequested);
     BYTE minor = HIBYTE(wVersionRequested);
     if (major == 0) {
@@ -661,7 +687,8 @@ WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
 }
 
 int WSAAPI
-WSACleanup(void) {
+WSACleanup(void)
+{
     int32_t count = startup_count.load();
     do {
         if (count <= 0) {
@@ -672,23 +699,27 @@ WSACleanup(void) {
 }
 
 int WSAAPI
-WSAGetLastError(void) {
+WSAGetLastError(void)
+{
     return (int)GetLastError();
 }
 
 void WSAAPI
-WSASetLastError(int iError) {
+WSASetLastError(int iError)
+{
     SetLastError((DWORD)iError);
 }
 
 /* Test hook: the errno to WinSock code table. */
 extern "C" W32_API int
-w32posix_wsa_error_from_errno(int err) {
+w32posix_wsa_error_from_errno(int err)
+{
     return wsa_error_from_errno(err);
 }
 
 int WSAAPI
-w32_fd_isset(SOCKET fd, w32_fd_set *set) {
+w32_fd_isset(SOCKET fd, w32_fd_set *set)
+{
     for (u_int i = 0; set != nullptr && i < set->fd_count; i++) {
         if (set->fd_array[i] == fd) {
             return 1;
@@ -700,7 +731,8 @@ w32_fd_isset(SOCKET fd, w32_fd_set *set) {
 /* ---- Sockets ---- */
 
 SOCKET WSAAPI
-w32_socket(int af, int type, int protocol) {
+w32_socket(int af, int type, int protocol)
+{
     int fd;
     if (startup_count.load() <= 0) {
         WSASetLastError(WSANOTINITIALISED);
@@ -727,7 +759,8 @@ w32_socket(int af, int type, int protocol) {
 }
 
 int WSAAPI
-closesocket(SOCKET s) {
+closesocket(SOCKET s)
+{
     sock *sk = sock_get(s);
     object *removed;
     if (sk == nullptr) {
@@ -747,7 +780,8 @@ closesocket(SOCKET s) {
 }
 
 int WSAAPI
-w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen) {
+w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
+{
     int linux_level, linux_name, code = 0, value = 0, result = SOCKET_ERROR;
     const void *data = &value;
     socklen_t size = sizeof(value);
@@ -814,7 +848,8 @@ done:
 }
 
 int WSAAPI
-w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen) {
+w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
+{
     int linux_level, linux_name, code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -870,7 +905,8 @@ done:
 }
 
 int WSAAPI
-ioctlsocket(SOCKET s, long cmd, u_long *argp) {
+ioctlsocket(SOCKET s, long cmd, u_long *argp)
+{
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -904,7 +940,8 @@ ioctlsocket(SOCKET s, long cmd, u_long *argp) {
 }
 
 int WSAAPI
-w32_bind(SOCKET s, const struct sockaddr *name, int namelen) {
+w32_bind(SOCKET s, const struct sockaddr *name, int namelen)
+{
     int code, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -932,12 +969,14 @@ done:
 }
 
 int WSAAPI
-bind(SOCKET s, const struct sockaddr *name, int namelen) {
+bind(SOCKET s, const struct sockaddr *name, int namelen)
+{
     return w32_bind(s, name, namelen);
 }
 
 int WSAAPI
-w32_listen(SOCKET s, int backlog) {
+w32_listen(SOCKET s, int backlog)
+{
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -963,7 +1002,8 @@ w32_listen(SOCKET s, int backlog) {
 }
 
 SOCKET WSAAPI
-w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen) {
+w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
+{
     int code = 0;
     SOCKET result = INVALID_SOCKET;
     struct sockaddr_in peer;
@@ -1028,7 +1068,8 @@ done:
 }
 
 int WSAAPI
-w32_connect(SOCKET s, const struct sockaddr *name, int namelen) {
+w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
+{
     int code, err = 0, result = SOCKET_ERROR;
     socklen_t size = sizeof(err);
     sock *sk = sock_get(s);
@@ -1091,7 +1132,8 @@ done:
 namespace {
 
 int
-socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer) {
+socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer)
+{
     int code = 0, result = SOCKET_ERROR;
     struct sockaddr_in address;
     socklen_t size = sizeof(address);
@@ -1126,7 +1168,8 @@ struct select_entry {
 };
 
 bool
-ready_for(const select_entry *entry, int which) {
+ready_for(const select_entry *entry, int which)
+{
     short revents = entry->revents;
     sock_state state = entry->sk->state;
     if (entry->sk->closed.load()) {
@@ -1153,18 +1196,21 @@ ready_for(const select_entry *entry, int which) {
 } // namespace
 
 int WSAAPI
-w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen) {
+w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen)
+{
     return socket_name(s, name, namelen, false);
 }
 
 int WSAAPI
-w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen) {
+w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
+{
     return socket_name(s, name, namelen, true);
 }
 
 int WSAAPI
 w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
-           const struct timeval *timeout) {
+           const struct timeval *timeout)
+{
     const int set_count = 3;
     const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
     w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
@@ -1287,7 +1333,8 @@ done:
 }
 
 int WSAAPI
-w32_shutdown(SOCKET s, int how) {
+w32_shutdown(SOCKET s, int how)
+{
     static const int linux_how[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
@@ -1316,7 +1363,8 @@ w32_shutdown(SOCKET s, int how) {
 }
 
 int WSAAPI
-w32_send(SOCKET s, const char *buf, int len, int flags) {
+w32_send(SOCKET s, const char *buf, int len, int flags)
+{
     WSABUF buffer = {(ULONG)len, (CHAR *)buf};
     DWORD sent = 0;
     int result;
@@ -1339,7 +1387,8 @@ w32_send(SOCKET s, const char *buf, int len, int flags) {
 }
 
 int WSAAPI
-w32_recv(SOCKET s, char *buf, int len, int flags) {
+w32_recv(SOCKET s, char *buf, int len, int flags)
+{
     WSABUF buffer = {(ULONG)len, buf};
     DWORD received = 0;
     int result, linux_flags = 0;
@@ -1368,7 +1417,8 @@ w32_recv(SOCKET s, char *buf, int len, int flags) {
 /* ---- Events and overlapped I/O ---- */
 
 WSAEVENT WSAAPI
-WSACreateEvent(void) {
+WSACreateEvent(void)
+{
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == NULL) {
         WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
@@ -1377,24 +1427,28 @@ WSACreateEvent(void) {
 }
 
 BOOL WSAAPI
-WSACloseEvent(WSAEVENT hEvent) {
+WSACloseEvent(WSAEVENT hEvent)
+{
     return CloseHandle(hEvent);
 }
 
 BOOL WSAAPI
-WSAResetEvent(WSAEVENT hEvent) {
+WSAResetEvent(WSAEVENT hEvent)
+{
     return ResetEvent(hEvent);
 }
 
 BOOL WSAAPI
-WSASetEvent(WSAEVENT hEvent) {
+WSASetEvent(WSAEVENT hEvent)
+{
     return SetEvent(hEvent);
 }
 
 int WSAAPI
 WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
         DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
-        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+{
     int result;
     sock *sk = sock_get(s);
 
@@ -1421,7 +1475,8 @@ WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
 int WSAAPI
 WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesRecvd,
         LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
-        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
+        LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+{
     int result, linux_flags = 0;
     sock *sk = sock_get(s);
 
@@ -1454,7 +1509,8 @@ WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
 
 DWORD WSAAPI
 WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll, DWORD dwTimeout,
-                         BOOL) {
+                         BOOL)
+{
     if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || lphEvents == nullptr) {
         WSASetLastError(WSA_INVALID_PARAMETER);
         return WSA_WAIT_FAILED;
@@ -1468,7 +1524,8 @@ WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll
 
 BOOL WSAAPI
 WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer, BOOL fWait,
-                       LPDWORD lpdwFlags) {
+                       LPDWORD lpdwFlags)
+{
     ULONG_PTR status;
     BOOL result = FALSE;
     sock *sk = sock_get(s);
@@ -1507,7 +1564,8 @@ done:
 /* ---- Names ---- */
 
 u_long WSAAPI
-w32_inet_addr(const char *cp) {
+w32_inet_addr(const char *cp)
+{
     uint32_t parts[4];
     int count = 0;
     uint32_t address;
@@ -1569,7 +1627,8 @@ w32_inet_addr(const char *cp) {
 }
 
 char *WSAAPI
-w32_inet_ntoa(struct in_addr in) {
+w32_inet_ntoa(struct in_addr in)
+{
     const unsigned char *bytes = (const unsigned char *)&in.s_addr;
     snprintf(ntoa_buffer, sizeof(ntoa_buffer), "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2],
              bytes[3]);
@@ -1577,7 +1636,8 @@ w32_inet_ntoa(struct in_addr in) {
 }
 
 struct hostent *WSAAPI
-w32_gethostbyname(const char *name) {
+w32_gethostbyname(const char *name)
+{
     struct addrinfo hints = {};
     struct addrinfo *list = nullptr;
     host_storage *out = &host_result;

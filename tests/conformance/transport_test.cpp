@@ -125,7 +125,7 @@ TXTEST_ROLE(conformance_echo_server)
 }
 
 class TransportTest : public ::testing::TestWithParam<Transport> {
-protected:
+  protected:
     txtest::Settings settings;
 };
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 /* Reads a whole file; false when it cannot be read. */
 static bool
-ReadFile(const std::string &path, std::vector<uint8_t> *contents) {
+ReadFile(const std::string &path, std::vector<uint8_t> *contents)
+{
     FILE *file = fopen(path.c_str(), "rb");
     uint8_t chunk[4096];
     size_t got;
@@ -39,7 +40,8 @@ ReadFile(const std::string &path, std::vector<uint8_t> *contents) {
 
 /* The regular files of a folder, sorted so that runs are repeatable. */
 static bool
-ListFolder(const std::string &folder, std::vector<std::string> *paths) {
+ListFolder(const std::string &folder, std::vector<std::string> *paths)
+{
     DIR *dir = opendir(folder.c_str());
     struct dirent *entry;
     struct stat status;
@@ -63,7 +65,8 @@ ListFolder(const std::string &folder, std::vector<std::string> *paths) {
 }
 
 int
-main(int argc, char **argv) {
+main(int argc, char **argv)
+{
     std::vector<std::string> paths;
     std::vector<uint8_t> contents;
     struct stat status;

@@ -32,13 +32,15 @@ struct FrameWorld {
 static FrameWorld world;
 
 static void
-Fail(const char *what) {
+Fail(const char *what)
+{
     fprintf(stderr, "frame_fuzz: %s (WinSock error %d)\n", what, WSAGetLastError());
     abort();
 }
 
 static void
-BuildWorld(void) {
+BuildWorld(void)
+{
     int length = (int)sizeof world.address;
 
     world.listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -73,7 +75,8 @@ BuildWorld(void) {
 /* A connected pair: the peer's end, and this end as an open leaves it in
  * the record (non-blocking, events made, connected). */
 static SOCKET
-Connect(uint32_t flags) {
+Connect(uint32_t flags)
+{
     IPCSocketConnection *record = world.record;
     SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
     SOCKET mine;
@@ -109,7 +112,8 @@ Connect(uint32_t flags) {
 }
 
 static void
-SendAll(SOCKET peer, const uint8_t *data, size_t size) {
+SendAll(SOCKET peer, const uint8_t *data, size_t size)
+{
     size_t done = 0;
     int sent;
 
@@ -125,7 +129,8 @@ SendAll(SOCKET peer, const uint8_t *data, size_t size) {
 /* One read into a buffer of exactly size bytes (the large one has room for
  * any frame an input can hold); the count must agree with the result. */
 static DWORD
-ReadOnce(uint32_t size) {
+ReadOnce(uint32_t size)
+{
     uint8_t *buffer = size == FRAME_LARGE_BUFFER ? world.large : (uint8_t *)malloc(size ? size : 1);
     uint32_t count = 0xFFFFFFFFu;
     DWORD result;
@@ -147,7 +152,8 @@ ReadOnce(uint32_t size) {
 }
 
 extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     uint32_t small = smallSizes[size % 4];
     uint32_t flags = (size / 4) % 2 ? IPC_CLIENT : IPC_SERVER;
     uint32_t reads = 0;

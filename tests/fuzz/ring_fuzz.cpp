@@ -68,7 +68,8 @@ static RingWorld world;
 /* Keeps everything past the queue's data area, up to the end of the page,
  * off limits under ASan: the spare byte and the rest of the mapping. */
 static void
-PoisonMappingTail(IPCQueue *view) {
+PoisonMappingTail(IPCQueue *view)
+{
 #ifdef RING_FUZZ_ASAN
     long page = sysconf(_SC_PAGESIZE);
     size_t used = IPC_QUEUE_HEADER_SIZE + IPC_QUEUE_CAPACITY;
@@ -80,13 +81,15 @@ PoisonMappingTail(IPCQueue *view) {
 }
 
 static void
-Fail(const char *what) {
+Fail(const char *what)
+{
     fprintf(stderr, "ring_fuzz: %s\n", what);
     abort();
 }
 
 static void
-BuildWorld(void) {
+BuildWorld(void)
+{
     char name[MAX_PATH];
     char sendName[MAX_PATH + 8];
 
@@ -113,13 +116,15 @@ BuildWorld(void) {
 
 /* Takes every count left in the read semaphore by the input before. */
 static void
-DrainReadSemaphore(void) {
+DrainReadSemaphore(void)
+{
     while (WaitForSingleObject(world.record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0) {
     }
 }
 
 static void
-FillReadSemaphore(void) {
+FillReadSemaphore(void)
+{
     DrainReadSemaphore();
     if (!ReleaseSemaphore(world.record->receiveQueue.readSemaphore, (LONG)RING_SEMAPHORE_COUNT,
                           NULL)) {
@@ -129,7 +134,8 @@ FillReadSemaphore(void) {
 
 /* The connection as a fresh open leaves it, with an empty queue to the peer. */
 static void
-ResetConnection(uint32_t flags, int32_t connected) {
+ResetConnection(uint32_t flags, int32_t connected)
+{
     IPCMemConnection *record = world.record;
 
     record->flags = flags;
@@ -147,7 +153,8 @@ ResetConnection(uint32_t flags, int32_t connected) {
 
 /* Writes the input into the receive queue's header and data area. */
 static void
-LoadRing(uint8_t control, const uint8_t *data, size_t size) {
+LoadRing(uint8_t control, const uint8_t *data, size_t size)
+{
     IPCQueue *queue = world.receive;
     uint32_t readOffset;
     uint32_t count;
@@ -196,7 +203,8 @@ LoadRing(uint8_t control, const uint8_t *data, size_t size) {
  * thread ends the wait the way a close does.
  */
 static void
-WaitForClientBounded(void) {
+WaitForClientBounded(void)
+{
     std::mutex lock;
     std::condition_variable changed;
     bool finished = false;
@@ -226,7 +234,8 @@ WaitForClientBounded(void) {
 }
 
 static bool
-RingEmpty(void) {
+RingEmpty(void)
+{
     return world.receive->capacity == IPC_QUEUE_CAPACITY &&
            world.receive->free == IPC_QUEUE_CAPACITY;
 }
@@ -234,7 +243,8 @@ RingEmpty(void) {
 /* One read into a buffer of exactly size bytes, so that ASan sees any byte
  * written past it; the count must agree with the result. */
 static DWORD
-ReadOnce(uint32_t size) {
+ReadOnce(uint32_t size)
+{
     uint8_t *buffer = (uint8_t *)malloc(size != 0 ? size : 1);
     uint32_t count = 0xFFFFFFFFu;
     DWORD result;
@@ -254,7 +264,8 @@ ReadOnce(uint32_t size) {
 }
 
 extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     uint8_t control;
     uint32_t small;
     DWORD result;

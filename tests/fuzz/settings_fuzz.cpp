@@ -20,7 +20,8 @@ static char settingsPath[4096];
 static int settingsFile = -1;
 
 static void
-RemoveSettingsFile(void) {
+RemoveSettingsFile(void)
+{
     if (settingsFile >= 0) {
         close(settingsFile);
         unlink(settingsPath);
@@ -29,7 +30,8 @@ RemoveSettingsFile(void) {
 
 /* Creates the private file once and points TORVEX_INI at it. */
 static bool
-PrepareSettingsFile(void) {
+PrepareSettingsFile(void)
+{
     const char *folder = getenv("TMPDIR");
 
     if (settingsFile >= 0) {
@@ -50,7 +52,8 @@ PrepareSettingsFile(void) {
 }
 
 static void
-WriteSettingsFile(const uint8_t *data, size_t size) {
+WriteSettingsFile(const uint8_t *data, size_t size)
+{
     size_t done = 0;
     ssize_t wrote;
 
@@ -67,7 +70,8 @@ WriteSettingsFile(const uint8_t *data, size_t size) {
 }
 
 extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static const char *const ipcKeys[] = {"HeartBeat", "PipeToSocket", "EventLogging",
                                           "SocketSendTimeout", "SocketShutdownTimeout"};
     static const char *const oddNames[][2] = {

@@ -17,7 +17,8 @@ const DWORD kSentinel = 0xdeadbeef;
 
 /* The completed flags that IPCOpen stored in the record's first field. */
 uint32_t
-stored_flags(IPCHandle handle) {
+stored_flags(IPCHandle handle)
+{
     uint32_t *record = (uint32_t *)HandlePin(handle);
     uint32_t flags = record != nullptr ? *record : 0;
     if (record != nullptr) {
@@ -30,7 +31,8 @@ stored_flags(IPCHandle handle) {
  * transport's open: the closes must accept it, and the checks made before
  * dispatch can be seen on it without a transport being reached. */
 IPCHandle
-planted_record(uint32_t flags) {
+planted_record(uint32_t flags)
+{
     size_t size = sizeof(IPCPipeConnection);
     if (sizeof(IPCSocketConnection) > size) {
         size = sizeof(IPCSocketConnection);
@@ -46,7 +48,8 @@ planted_record(uint32_t flags) {
 }
 
 size_t
-count_of(const std::string &text, const std::string &part) {
+count_of(const std::string &text, const std::string &part)
+{
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         count++;
@@ -56,13 +59,16 @@ count_of(const std::string &text, const std::string &part) {
 
 class Connection : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         IPCCloseEventLog();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         IPCCloseEventLog();
     }
-    std::string closed_log() {
+    std::string closed_log()
+    {
         IPCCloseEventLog();
         return settings.log_contents();
     }
@@ -71,7 +77,8 @@ class Connection : public ::testing::Test {
 
 /* ---- Arguments and last-error rules ---- */
 
-TEST_F(Connection, BadOpenArgumentsCreateNothingButApplyTheSettings) {
+TEST_F(Connection, BadOpenArgumentsCreateNothingButApplyTheSettings)
+{
     struct Case {
         const char *server;
         const char *service;
@@ -97,7 +104,8 @@ TEST_F(Connection, BadOpenArgumentsCreateNothingButApplyTheSettings) {
               sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(Connection, CallsOnHandleZeroOrUnknownHandlesFail) {
+TEST_F(Connection, CallsOnHandleZeroOrUnknownHandlesFail)
+{
     unsigned char buffer[8];
     unsigned count = 0;
     const IPCHandle never = 0x7fff1234u;
@@ -116,7 +124,8 @@ TEST_F(Connection, CallsOnHandleZeroOrUnknownHandlesFail) {
     EXPECT_EQ(GetLastError(), kSentinel);
 }
 
-TEST_F(Connection, ReadAndWriteRefuseBadArgumentsBeforeTheTransport) {
+TEST_F(Connection, ReadAndWriteRefuseBadArgumentsBeforeTheTransport)
+{
     struct Case {
         uint32_t flags;
         bool readNeedsCount;
@@ -150,7 +159,8 @@ TEST_F(Connection, ReadAndWriteRefuseBadArgumentsBeforeTheTransport) {
     }
 }
 
-TEST_F(Connection, ClientWaitSucceedsAtOnceWithoutTheTransport) {
+TEST_F(Connection, ClientWaitSucceedsAtOnceWithoutTheTransport)
+{
     for (uint32_t transport : {IPC_PIPE, IPC_MEMORY, IPC_SOCKET}) {
         IPCHandle handle = planted_record(IPC_CLIENT | transport);
         SetLastError(kSentinel);
@@ -160,7 +170,8 @@ TEST_F(Connection, ClientWaitSucceedsAtOnceWithoutTheTransport) {
     }
 }
 
-TEST_F(Connection, ClosedHandlesNoLongerPin) {
+TEST_F(Connection, ClosedHandlesNoLongerPin)
+{
     for (uint32_t flags :
          {IPC_CLIENT | IPC_PIPE, IPC_SERVER | IPC_PIPE, IPC_CLIENT | IPC_MEMORY,
           IPC_SERVER | IPC_MEMORY, IPC_CLIENT | IPC_SOCKET, IPC_SERVER | IPC_SOCKET}) {
@@ -184,7 +195,8 @@ TEST_F(Connection, ClosedHandlesNoLongerPin) {
 
 /* ---- Client retry loop ---- */
 
-TEST_F(Connection, ClientRetriesAtLeastThreeTimesAndUntilItsTimeOut) {
+TEST_F(Connection, ClientRetriesAtLeastThreeTimesAndUntilItsTimeOut)
+{
     struct Case {
         const char *server;  /* null: a pipe; empty: shared memory */
         unsigned timeout;    /* ms */
@@ -208,7 +220,8 @@ TEST_F(Connection, ClientRetriesAtLeastThreeTimesAndUntilItsTimeOut) {
 }
 
 /* A pipe server in another process, up once asked. */
-TXTEST_ROLE(front_pipe_server) {
+TXTEST_ROLE(front_pipe_server)
+{
     IPCHandle server = IPCOpen(nullptr, args.at(0).c_str(), IPC_SERVER, 0, 0);
     if (server == 0) {
         return 10;
@@ -219,7 +232,8 @@ TXTEST_ROLE(front_pipe_server) {
     return ok ? 0 : 11;
 }
 
-TEST_F(Connection, ClientFindsAServerThatComesUpWhileItRetries) {
+TEST_F(Connection, ClientFindsAServerThatComesUpWhileItRetries)
+{
     std::string service = txtest::unique_name("late");
     IPCHandle probe = IPCOpen(nullptr, service.c_str(), IPC_SERVER, 0, 0);
     if (probe == 0 && GetLastError() == ERROR_NOT_SUPPORTED) {
@@ -255,7 +269,8 @@ struct ChoiceCase {
 };
 
 uint32_t
-chosen_transport(uint32_t bits) {
+chosen_transport(uint32_t bits)
+{
     return (bits & IPC_PIPE) ? IPC_PIPE : (bits & IPC_SOCKET) ? IPC_SOCKET : IPC_MEMORY;
 }
 
@@ -266,7 +281,8 @@ class Choice : public Connection, public ::testing::WithParamInterface<ChoiceCas
  * listen on a host name, so those cases open a client to a free loopback
  * port instead, whose refused connect shows that a socket was chosen. Skips
  * while the chosen transport is not built. */
-TEST_P(Choice, ServerNameFlagsAndPipeToSocketChooseTheTransport) {
+TEST_P(Choice, ServerNameFlagsAndPipeToSocketChooseTheTransport)
+{
     const ChoiceCase &c = GetParam();
     std::string service = txtest::unique_name("choice");
     if (chosen_transport(c.stored) == IPC_SOCKET) {
@@ -311,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* ---- Settings at every open ---- */
 
-TEST_F(Connection, SettingsChangedBetweenOpensApplyAtTheNextOpen) {
+TEST_F(Connection, SettingsChangedBetweenOpensApplyAtTheNextOpen)
+{
     std::string service = txtest::unique_name("settings");
     for (int level : {3, 0, 1, -1, 5}) {
         settings.set("EventLogging", level);
@@ -326,7 +343,8 @@ TEST_F(Connection, SettingsChangedBetweenOpensApplyAtTheNextOpen) {
     EXPECT_LT(log.find("level = 1"), log.find("level = 5"));
 }
 
-TEST_F(Connection, SuccessfulOpenLeavesErrorSuccess) {
+TEST_F(Connection, SuccessfulOpenLeavesErrorSuccess)
+{
     std::string service = txtest::unique_name("ok");
     SetLastError(kSentinel);
     IPCHandle handle = IPCOpen(nullptr, service.c_str(), IPC_SERVER, 0, 0);

@@ -16,13 +16,15 @@
 namespace {
 
 /* Does nothing: the load and the unload are all there is. */
-TXTEST_ROLE(front_load_only) {
+TXTEST_ROLE(front_load_only)
+{
     (void)args;
     return 0;
 }
 
 /* WinSock is usable without a WSAStartup of our own: the load's is held. */
-TXTEST_ROLE(front_socket_after_load) {
+TXTEST_ROLE(front_socket_after_load)
+{
     (void)args;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
@@ -33,21 +35,24 @@ TXTEST_ROLE(front_socket_after_load) {
 }
 
 /* One entry, left to the unload to write out. */
-TXTEST_ROLE(front_trace_then_exit) {
+TXTEST_ROLE(front_trace_then_exit)
+{
     if (IPCOpenEventLog("", args.at(0).c_str()) != 1) {
         return 30;
     }
     return IPCReportEvent(4, "left open at exit") == 1 ? 0 : 31;
 }
 
-TEST(Library, LoadStartsWinSock) {
+TEST(Library, LoadStartsWinSock)
+{
     txtest::Settings settings;
     txtest::Peer peer("front_socket_after_load", {});
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(peer.wait_exit(), 0);
 }
 
-TEST(Library, LoadAndUnloadAloneCreateNoFile) {
+TEST(Library, LoadAndUnloadAloneCreateNoFile)
+{
     txtest::Settings settings;
     txtest::Peer peer("front_load_only", {});
     ASSERT_TRUE(peer.started());
@@ -62,7 +67,8 @@ TEST(Library, LoadAndUnloadAloneCreateNoFile) {
 #endif
 }
 
-TEST(Library, UnloadClosesTheTraceFileAndALaterLoadAppends) {
+TEST(Library, UnloadClosesTheTraceFileAndALaterLoadAppends)
+{
     txtest::Settings settings;
     for (const char *source : {"first", "second"}) {
         txtest::Peer peer("front_trace_then_exit", {source});
@@ -78,7 +84,8 @@ TEST(Library, UnloadClosesTheTraceFileAndALaterLoadAppends) {
     EXPECT_EQ(log.substr(0, 2), "\r\n");
 }
 
-TEST(Library, SelfTestRunsTheDummyTestUnderItsExportedName) {
+TEST(Library, SelfTestRunsTheDummyTestUnderItsExportedName)
+{
     void (*selfTest)(void) = nullptr;
 #ifdef _WIN32
     HMODULE library = GetModuleHandleA("TX_IPC.dll");

@@ -29,7 +29,8 @@ namespace {
 const unsigned kLargest = 16372;
 
 std::vector<uint8_t>
-pattern(size_t size, unsigned seed) {
+pattern(size_t size, unsigned seed)
+{
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; i++) {
         bytes[i] = (uint8_t)(i * 31u + seed);
@@ -38,30 +39,35 @@ pattern(size_t size, unsigned seed) {
 }
 
 IPCHandle
-open_server(const std::string &name) {
+open_server(const std::string &name)
+{
     return IPCOpen("", name.c_str(), IPC_SERVER, 0, 0);
 }
 
 IPCHandle
-open_client(const std::string &name, unsigned timeout = 0) {
+open_client(const std::string &name, unsigned timeout = 0)
+{
     return IPCOpen("", name.c_str(), IPC_CLIENT, timeout, 0);
 }
 
 bool
-write_bytes(IPCHandle handle, const std::vector<uint8_t> &bytes) {
+write_bytes(IPCHandle handle, const std::vector<uint8_t> &bytes)
+{
     unsigned int count = 0xFFFFFFFFu;
     int ok = IPCWrite(handle, bytes.data(), (unsigned)bytes.size(), &count, 0);
     return ok && count == bytes.size();
 }
 
 bool
-write_text(IPCHandle handle, const std::string &text) {
+write_text(IPCHandle handle, const std::string &text)
+{
     return write_bytes(handle, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 /* Reads one message; false with the last error kept on failure. */
 bool
-read_bytes(IPCHandle handle, std::vector<uint8_t> *bytes, unsigned size = kLargest) {
+read_bytes(IPCHandle handle, std::vector<uint8_t> *bytes, unsigned size = kLargest)
+{
     unsigned int count = 0;
     bytes->assign(size, 0);
     if (!IPCRead(handle, bytes->data(), size, &count, 0)) {
@@ -72,7 +78,8 @@ read_bytes(IPCHandle handle, std::vector<uint8_t> *bytes, unsigned size = kLarge
 }
 
 std::string
-read_text(IPCHandle handle) {
+read_text(IPCHandle handle)
+{
     std::vector<uint8_t> bytes;
     if (!read_bytes(handle, &bytes)) {
         return "<error " + std::to_string(GetLastError()) + ">";
@@ -83,9 +90,11 @@ read_text(IPCHandle handle) {
 /* The library's record behind a handle, pinned while this lives. */
 struct Pinned {
     explicit Pinned(IPCHandle handle)
-        : handle_(handle), record((IPCMemConnection *)HandlePin(handle)) {
+        : handle_(handle), record((IPCMemConnection *)HandlePin(handle))
+    {
     }
-    ~Pinned() {
+    ~Pinned()
+    {
         if (record != nullptr) {
             HandleUnpin(handle_);
         }
@@ -96,14 +105,17 @@ struct Pinned {
 
 /* One of a connection's rings, opened by name beside its ends. */
 struct Ring {
-    Ring(const std::string &instance, const char *side) {
+    Ring(const std::string &instance, const char *side)
+    {
         std::string name = instance + "." + side;
         code = IPCQueueOpen(&objects, name.c_str(), FALSE);
     }
-    ~Ring() {
+    ~Ring()
+    {
         IPCQueueClose(&objects);
     }
-    IPCQueue *queue() {
+    IPCQueue *queue()
+    {
         return objects.view;
     }
     IPCQueueObjects objects = {};
@@ -112,7 +124,8 @@ struct Ring {
 
 /* Both ends of one connection in this process, the server's wait done. */
 struct Pair {
-    explicit Pair(const char *prefix) : name(txtest::unique_name(prefix)) {
+    explicit Pair(const char *prefix) : name(txtest::unique_name(prefix))
+    {
         server = open_server(name);
         if (server == 0) {
             return;
@@ -123,7 +136,8 @@ struct Pair {
         }
         waited = IPCWaitForClientConnection(server) != 0;
     }
-    ~Pair() {
+    ~Pair()
+    {
         if (client != 0) {
             IPCClose(client);
         }
@@ -131,10 +145,12 @@ struct Pair {
             IPCClose(server);
         }
     }
-    bool ok() const {
+    bool ok() const
+    {
         return server != 0 && client != 0 && waited;
     }
-    std::string instance() const {
+    std::string instance() const
+    {
         return name + ".0";
     }
     std::string name;
@@ -146,7 +162,8 @@ struct Pair {
 /* Waits for nothing for ms: a length of quiet that a test is about, never a
  * means of ordering two parties. */
 void
-stay_quiet(unsigned ms) {
+stay_quiet(unsigned ms)
+{
     HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
     WaitForSingleObject(never, ms);
     CloseHandle(never);
@@ -158,7 +175,8 @@ stay_quiet(unsigned ms) {
 
 /* Opens args[0] as client, writes args[1..] (sizes of patterned messages;
  * "text:..." for text), then echoes until the server goes. */
-TXTEST_ROLE(mem_client) {
+TXTEST_ROLE(mem_client)
+{
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
         return 10;
@@ -185,7 +203,8 @@ TXTEST_ROLE(mem_client) {
 }
 
 /* Opens args[0] as server, sends back one message, closes. */
-TXTEST_ROLE(mem_echo_server) {
+TXTEST_ROLE(mem_echo_server)
+{
     IPCHandle server = open_server(args.at(0));
     if (server == 0) {
         return 20;
@@ -205,7 +224,8 @@ TXTEST_ROLE(mem_echo_server) {
 /* Opens args[0] as client, then takes the mutex of the server's ring and
  * leaves half a message in it (a header without its payload) before being
  * killed with the mutex held. */
-TXTEST_ROLE(mem_dies_mid_message) {
+TXTEST_ROLE(mem_dies_mid_message)
+{
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
         return 30;
@@ -224,7 +244,8 @@ TXTEST_ROLE(mem_dies_mid_message) {
 
 /* ---- Pairing, echo, sizes ---- */
 
-TEST(MemoryExchange, EchoAcrossProcessesWithTheConnectAheadOfData) {
+TEST(MemoryExchange, EchoAcrossProcessesWithTheConnectAheadOfData)
+{
     std::string name = txtest::unique_name("mem-echo");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
@@ -249,7 +270,8 @@ TEST(MemoryExchange, EchoAcrossProcessesWithTheConnectAheadOfData) {
     EXPECT_EQ(peer.wait_exit(), 0);
 }
 
-TEST(MemoryExchange, ServiceNameDifferingInCaseConnects) {
+TEST(MemoryExchange, ServiceNameDifferingInCaseConnects)
+{
     std::string name = txtest::unique_name("Mem-Case");
     std::string other = name;
     for (char &c : other) {
@@ -267,7 +289,8 @@ TEST(MemoryExchange, ServiceNameDifferingInCaseConnects) {
     EXPECT_EQ(peer.wait_exit(), 0);
 }
 
-TEST(MemoryExchange, ShortBufferLeavesTheMessageWhole) {
+TEST(MemoryExchange, ShortBufferLeavesTheMessageWhole)
+{
     std::string name = txtest::unique_name("mem-short");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u);
@@ -290,7 +313,8 @@ TEST(MemoryExchange, ShortBufferLeavesTheMessageWhole) {
 
 /* ---- Flow control ---- */
 
-TEST(MemoryExchange, FullPeerRingFailsAfterAboutOneSecondHavingWrittenNothing) {
+TEST(MemoryExchange, FullPeerRingFailsAfterAboutOneSecondHavingWrittenNothing)
+{
     Pair pair("mem-full");
     ASSERT_TRUE(pair.ok());
     std::vector<uint8_t> block = pattern(4096, 3);
@@ -321,7 +345,8 @@ TEST(MemoryExchange, FullPeerRingFailsAfterAboutOneSecondHavingWrittenNothing) {
     EXPECT_EQ(read_text(pair.client), "after");
 }
 
-TEST(MemoryExchange, RingThatDrainsDuringTheWaitTakesTheMessageWhole) {
+TEST(MemoryExchange, RingThatDrainsDuringTheWaitTakesTheMessageWhole)
+{
     Pair pair("mem-drain");
     ASSERT_TRUE(pair.ok());
     std::vector<uint8_t> block = pattern(4096, 4), last = pattern(4096, 5);
@@ -348,7 +373,8 @@ TEST(MemoryExchange, RingThatDrainsDuringTheWaitTakesTheMessageWhole) {
 
 /* A writer streams into a reader that keeps up: every message arrives, in
  * order, whatever the waits for room. */
-TEST(MemoryExchange, StreamThroughAFullRingKeepsOrder) {
+TEST(MemoryExchange, StreamThroughAFullRingKeepsOrder)
+{
     Pair pair("mem-stream");
     ASSERT_TRUE(pair.ok());
     const int messages = 2000;
@@ -373,7 +399,8 @@ TEST(MemoryExchange, StreamThroughAFullRingKeepsOrder) {
 
 /* ---- Disconnect and close ---- */
 
-TEST(MemoryExchange, DisconnectIsAnsweredOnceAndTheEndStaysDown) {
+TEST(MemoryExchange, DisconnectIsAnsweredOnceAndTheEndStaysDown)
+{
     Pair pair("mem-bye");
     ASSERT_TRUE(pair.ok());
     /* Keeps the server's ring alive past the server's close. */
@@ -397,7 +424,8 @@ TEST(MemoryExchange, DisconnectIsAnsweredOnceAndTheEndStaysDown) {
     EXPECT_EQ(header.length, 0u);
 }
 
-TEST(MemoryConnection, CloseWakesAWaitingServerAtOnce) {
+TEST(MemoryConnection, CloseWakesAWaitingServerAtOnce)
+{
     std::string name = txtest::unique_name("mem-abort");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u);
@@ -421,7 +449,8 @@ TEST(MemoryConnection, CloseWakesAWaitingServerAtOnce) {
     EXPECT_LT(took.load(), 5000u);
 }
 
-TEST(MemoryConnection, WaitStartedAfterTheCloseAbortsWithoutWaiting) {
+TEST(MemoryConnection, WaitStartedAfterTheCloseAbortsWithoutWaiting)
+{
     std::string name = txtest::unique_name("mem-late-wait");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u);
@@ -434,7 +463,8 @@ TEST(MemoryConnection, WaitStartedAfterTheCloseAbortsWithoutWaiting) {
     IPCClose(server);
 }
 
-TEST(MemoryConnection, CloseEndsAReadBlockedOnAnotherThread) {
+TEST(MemoryConnection, CloseEndsAReadBlockedOnAnotherThread)
+{
     Pair pair("mem-close-read");
     ASSERT_TRUE(pair.ok());
     Pinned pin(pair.client);
@@ -458,7 +488,8 @@ TEST(MemoryConnection, CloseEndsAReadBlockedOnAnotherThread) {
     EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_PIPE_NOT_CONNECTED);
 }
 
-TEST(MemoryConnection, CloseWaitsForAWriterWaitingForRoom) {
+TEST(MemoryConnection, CloseWaitsForAWriterWaitingForRoom)
+{
     Pair pair("mem-close-write");
     ASSERT_TRUE(pair.ok());
     std::vector<uint8_t> block = pattern(8000, 9);
@@ -483,7 +514,8 @@ TEST(MemoryConnection, CloseWaitsForAWriterWaitingForRoom) {
 
 /* ---- Registration through the open ---- */
 
-TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero) {
+TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero)
+{
     std::string name = txtest::unique_name("mem-second");
     IPCHandle first = open_server(name);
     ASSERT_NE(first, 0u);
@@ -511,7 +543,8 @@ TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero) {
     IPCClose(again);
 }
 
-TEST(MemoryConnection, ClientWithNoServerIsNotFound) {
+TEST(MemoryConnection, ClientWithNoServerIsNotFound)
+{
     std::string name = txtest::unique_name("mem-nobody");
     SetLastError(0);
     EXPECT_EQ(open_client(name), 0u);
@@ -520,7 +553,8 @@ TEST(MemoryConnection, ClientWithNoServerIsNotFound) {
 
 /* A server that closes before its client came gives its registration back,
  * also while another server connection keeps the slot alive. */
-TEST(MemoryConnection, UnclaimedRegistrationIsGivenBackAtClose) {
+TEST(MemoryConnection, UnclaimedRegistrationIsGivenBackAtClose)
+{
     std::string name = txtest::unique_name("mem-stale");
     IPCHandle first = open_server(name);
     ASSERT_NE(first, 0u);
@@ -545,7 +579,8 @@ TEST(MemoryConnection, UnclaimedRegistrationIsGivenBackAtClose) {
     IPCClose(first);
 }
 
-TEST(MemoryConnection, ServiceNamesTooLongForTheObjectNamesAreRefused) {
+TEST(MemoryConnection, ServiceNamesTooLongForTheObjectNamesAreRefused)
+{
     /* 260 - 1 - (1 + 11 + 7 + 14): every name built from it fits. */
     const size_t longest = 226;
     std::string base = txtest::unique_name("mem-long");
@@ -568,7 +603,8 @@ TEST(MemoryConnection, ServiceNamesTooLongForTheObjectNamesAreRefused) {
 }
 
 /* The first server opens of a process, on many threads at once. */
-TEST(MemoryConnection, FirstServerOpensOnManyThreadsAtOnce) {
+TEST(MemoryConnection, FirstServerOpensOnManyThreadsAtOnce)
+{
     const int threads = 8;
     std::vector<std::string> names;
     for (int i = 0; i < threads; i++) {
@@ -604,7 +640,8 @@ struct BadRing {
 
 class MemoryBadRing : public ::testing::TestWithParam<BadRing> {};
 
-TEST_P(MemoryBadRing, ReadFailsAndTheEndGoesDown) {
+TEST_P(MemoryBadRing, ReadFailsAndTheEndGoesDown)
+{
     Pair pair("mem-bad");
     ASSERT_TRUE(pair.ok());
     ASSERT_TRUE(write_text(pair.server, "good"));
@@ -641,7 +678,8 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(MemoryExchange, SendIntoARingWithABadHeaderWritesNothing) {
+TEST(MemoryExchange, SendIntoARingWithABadHeaderWritesNothing)
+{
     Pair pair("mem-bad-send");
     ASSERT_TRUE(pair.ok());
     Ring ring(pair.instance(), "Client");
@@ -654,7 +692,8 @@ TEST(MemoryExchange, SendIntoARingWithABadHeaderWritesNothing) {
     EXPECT_EQ(read_text(pair.client), "yes");
 }
 
-TEST(MemoryExchange, UnknownMessageIsDroppedWholeAndTheRingStaysInStep) {
+TEST(MemoryExchange, UnknownMessageIsDroppedWholeAndTheRingStaysInStep)
+{
     Pair pair("mem-unknown");
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(IPCMemSend(pair.server, "junk", 4, 9, NULL), ERROR_SUCCESS);
@@ -666,7 +705,8 @@ TEST(MemoryExchange, UnknownMessageIsDroppedWholeAndTheRingStaysInStep) {
 
 /* ---- A peer killed with a queue mutex held ---- */
 
-TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn) {
+TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
+{
     std::string name = txtest::unique_name("mem-killed");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u);
@@ -698,7 +738,8 @@ namespace {
 const unsigned kQuietMs = 40000;
 
 /* Server: reads through kQuietMs of no data, kept alive by heartbeats. */
-TXTEST_ROLE(mem_hb_server) {
+TXTEST_ROLE(mem_hb_server)
+{
     IPCHandle server = open_server(args.at(0));
     if (server == 0) {
         return 40;
@@ -725,7 +766,8 @@ TXTEST_ROLE(mem_hb_server) {
 
 /* Client: reads from its open on, while the server has nothing to say, and
  * speaks after kQuietMs. */
-TXTEST_ROLE(mem_hb_client) {
+TXTEST_ROLE(mem_hb_client)
+{
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
         return 50;
@@ -744,7 +786,8 @@ TXTEST_ROLE(mem_hb_client) {
 }
 
 /* Server whose client neither writes nor reads: the read gives up. */
-TXTEST_ROLE(mem_silence_server) {
+TXTEST_ROLE(mem_silence_server)
+{
     IPCHandle server = open_server(args.at(0));
     if (server == 0) {
         return 60;
@@ -765,7 +808,8 @@ TXTEST_ROLE(mem_silence_server) {
 
 /* Client that says nothing and reads nothing until the parent releases the
  * semaphore named args[0] + ".quit". */
-TXTEST_ROLE(mem_silent_client) {
+TXTEST_ROLE(mem_silent_client)
+{
     std::string quitName = args.at(0) + ".quit";
     HANDLE quit = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, quitName.c_str());
     if (quit == NULL) {
@@ -791,7 +835,8 @@ struct LongRun {
 LongRun heartbeatRun, silenceRun;
 
 void
-start_long_run(LongRun *run, const char *serverRole, const char *clientRole) {
+start_long_run(LongRun *run, const char *serverRole, const char *clientRole)
+{
     if (run->server) {
         return;
     }
@@ -807,7 +852,8 @@ start_long_run(LongRun *run, const char *serverRole, const char *clientRole) {
 }
 
 bool
-selected(const char *suite, const char *test) {
+selected(const char *suite, const char *test)
+{
     const ::testing::UnitTest *unit = ::testing::UnitTest::GetInstance();
     for (int i = 0; i < unit->total_test_suite_count(); i++) {
         const ::testing::TestSuite *s = unit->GetTestSuite(i);
@@ -824,7 +870,8 @@ selected(const char *suite, const char *test) {
 /* Starts the long runs before the first test, so that they overlap the rest. */
 class LongRunsEarly : public ::testing::Environment {
   public:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (selected("MemoryLongWaits", "HeartbeatsKeepAQuietPairAlive")) {
             start_long_run(&heartbeatRun, "mem_hb_server", "mem_hb_client");
         }
@@ -832,7 +879,8 @@ class LongRunsEarly : public ::testing::Environment {
             start_long_run(&silenceRun, "mem_silence_server", "mem_silent_client");
         }
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (LongRun *run : {&heartbeatRun, &silenceRun}) {
             if (run->quit != NULL) {
                 ReleaseSemaphore(run->quit, 1, NULL);
@@ -857,14 +905,16 @@ class LongRunsEarly : public ::testing::Environment {
 
 /* Also the client's first read, which starts before the server has said
  * anything and must not fail when its first wait runs out. */
-TEST(MemoryLongWaits, HeartbeatsKeepAQuietPairAlive) {
+TEST(MemoryLongWaits, HeartbeatsKeepAQuietPairAlive)
+{
     start_long_run(&heartbeatRun, "mem_hb_server", "mem_hb_client");
     ASSERT_TRUE(heartbeatRun.ready);
     EXPECT_EQ(heartbeatRun.server->wait_exit(kQuietMs + 30000), 0);
     EXPECT_EQ(heartbeatRun.client->wait_exit(30000), 0);
 }
 
-TEST(MemoryLongWaits, SilentPeerIsLostAfterThirtySeconds) {
+TEST(MemoryLongWaits, SilentPeerIsLostAfterThirtySeconds)
+{
     start_long_run(&silenceRun, "mem_silence_server", "mem_silent_client");
     ASSERT_TRUE(silenceRun.ready);
     EXPECT_EQ(silenceRun.server->wait_exit(60000), 0);

@@ -20,7 +20,8 @@ struct Registration {
 };
 
 Registration
-register_name(const std::string &name) {
+register_name(const std::string &name)
+{
     char instance[MAX_PATH] = "";
     Registration r = {ERROR_SUCCESS, "", NULL};
     HANDLE lock = IPCNamesLock(TRUE);
@@ -35,7 +36,8 @@ register_name(const std::string &name) {
 }
 
 Registration
-claim_name(const std::string &name) {
+claim_name(const std::string &name)
+{
     char instance[MAX_PATH] = "";
     Registration r = {ERROR_SUCCESS, "", NULL};
     HANDLE lock = IPCNamesLock(FALSE);
@@ -51,7 +53,8 @@ claim_name(const std::string &name) {
 
 /* What a server's close does with its slot. */
 void
-release(IPCNameSlot *slot) {
+release(IPCNameSlot *slot)
+{
     HANDLE lock = IPCNamesLock(TRUE);
     ASSERT_NE(lock, (HANDLE)NULL);
     slot->pending = 0;
@@ -63,7 +66,8 @@ release(IPCNameSlot *slot) {
 
 } // namespace
 
-TEST(Names, InstancesCountUpPerClaimAndStartAgainWhenTheSlotIsFree) {
+TEST(Names, InstancesCountUpPerClaimAndStartAgainWhenTheSlotIsFree)
+{
     std::string name = txtest::unique_name("names-count");
     Registration first = register_name(name);
     ASSERT_EQ(first.code, ERROR_SUCCESS);
@@ -96,7 +100,8 @@ TEST(Names, InstancesCountUpPerClaimAndStartAgainWhenTheSlotIsFree) {
     release(again.slot);
 }
 
-TEST(Names, ClaimInOtherLetterCaseGetsTheServersSpelling) {
+TEST(Names, ClaimInOtherLetterCaseGetsTheServersSpelling)
+{
     std::string name = txtest::unique_name("Names-Case");
     std::string lower = name;
     for (char &c : lower) {
@@ -111,7 +116,8 @@ TEST(Names, ClaimInOtherLetterCaseGetsTheServersSpelling) {
     release(server.slot);
 }
 
-TEST(Names, NamesTooLongForTheInstanceNameAreRefused) {
+TEST(Names, NamesTooLongForTheInstanceNameAreRefused)
+{
     /* name + "." + up to 11 digits + terminator within 260. */
     std::string base = txtest::unique_name("names-long");
     std::string fits = base + std::string(247 - base.size(), 'n');
@@ -128,7 +134,8 @@ TEST(Names, NamesTooLongForTheInstanceNameAreRefused) {
     }
 }
 
-TEST(Names, FullRegistryRefusesWithAnErrorAndWorksOnAfterwards) {
+TEST(Names, FullRegistryRefusesWithAnErrorAndWorksOnAfterwards)
+{
     std::vector<IPCNameSlot *> taken;
     Registration r = {};
     for (int i = 0; i <= IPC_NAMES_SLOT_COUNT; i++) {
@@ -151,7 +158,8 @@ TEST(Names, FullRegistryRefusesWithAnErrorAndWorksOnAfterwards) {
     }
 }
 
-TEST(Names, ClientFindsNoRegistryWhenNoServerProcessMadeOne) {
+TEST(Names, ClientFindsNoRegistryWhenNoServerProcessMadeOne)
+{
     char saved[MAX_PATH];
     memcpy(saved, ipcNamesRegistryName, sizeof(saved));
     std::string unused = txtest::unique_name("IPC.Memory.Nobody");

@@ -16,13 +16,16 @@ namespace {
 const uint32_t kCapacity = IPC_QUEUE_CAPACITY;
 
 struct Queue {
-    explicit Queue(const std::string &name, BOOL create = TRUE) {
+    explicit Queue(const std::string &name, BOOL create = TRUE)
+    {
         code = IPCQueueOpen(&objects, name.c_str(), create);
     }
-    ~Queue() {
+    ~Queue()
+    {
         IPCQueueClose(&objects);
     }
-    IPCQueue *q() {
+    IPCQueue *q()
+    {
         return objects.view;
     }
     IPCQueueObjects objects = {};
@@ -30,13 +33,15 @@ struct Queue {
 };
 
 bool
-empty_record(const IPCQueueObjects &objects) {
+empty_record(const IPCQueueObjects &objects)
+{
     IPCQueueObjects zero = {};
     return memcmp(&objects, &zero, sizeof(zero)) == 0;
 }
 
 std::vector<uint8_t>
-bytes_from(unsigned seed, size_t count) {
+bytes_from(unsigned seed, size_t count)
+{
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; i++) {
         bytes[i] = (uint8_t)(seed + i * 7u);
@@ -59,7 +64,8 @@ class QueueRing : public ::testing::TestWithParam<RingCase> {};
 
 } // namespace
 
-TEST_P(QueueRing, PutAndGetAtTheEdges) {
+TEST_P(QueueRing, PutAndGetAtTheEdges)
+{
     const RingCase &c = GetParam();
     Queue queue(txtest::unique_name("queue-ring"));
     ASSERT_EQ(queue.code, ERROR_SUCCESS);
@@ -117,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                                42}),
     [](const ::testing::TestParamInfo<RingCase> &info) { return std::string(info.param.what); });
 
-TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing) {
+TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing)
+{
     Queue queue(txtest::unique_name("queue-bad"));
     ASSERT_EQ(queue.code, ERROR_SUCCESS);
     IPCQueue *q = queue.q();
@@ -145,7 +152,8 @@ TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing) {
     }
 }
 
-TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount) {
+TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount)
+{
     std::string name = txtest::unique_name("queue-again");
     Queue first(name);
     ASSERT_EQ(first.code, ERROR_SUCCESS);
@@ -161,13 +169,15 @@ TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount) {
     EXPECT_EQ(WaitForSingleObject(second.objects.readSemaphore, 0), (DWORD)WAIT_TIMEOUT);
 }
 
-TEST(Queue, OpeningWhatNobodyCreatedFailsAndLeavesTheRecordEmpty) {
+TEST(Queue, OpeningWhatNobodyCreatedFailsAndLeavesTheRecordEmpty)
+{
     Queue queue(txtest::unique_name("queue-none"), FALSE);
     EXPECT_WIN_CODE(queue.code, ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(empty_record(queue.objects));
 }
 
-TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused) {
+TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused)
+{
     /* 260 = name + ".ReadSemaphore" (14) + terminator. */
     std::string base = txtest::unique_name("queue-long");
     std::string fits = base + std::string(245 - base.size(), 'q');
@@ -178,7 +188,8 @@ TEST(Queue, NameWhoseSemaphoreNameWouldNotFitIsRefused) {
     EXPECT_TRUE(empty_record(tooLong.objects));
 }
 
-TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt) {
+TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt)
+{
     IPCQueueObjects objects = {};
     EXPECT_EQ(IPCQueueClose(&objects), ERROR_SUCCESS);
     Queue queue(txtest::unique_name("queue-close"));
@@ -189,7 +200,8 @@ TEST(Queue, CloseToleratesAnEmptyRecordAndEmptiesIt) {
 }
 
 /* Opens the queue args[0] made by the parent and puts args[1] into it. */
-TXTEST_ROLE(queue_putter) {
+TXTEST_ROLE(queue_putter)
+{
     IPCQueueObjects objects = {};
     if (IPCQueueOpen(&objects, args.at(0).c_str(), FALSE) != ERROR_SUCCESS) {
         return 1;
@@ -208,7 +220,8 @@ TXTEST_ROLE(queue_putter) {
     return 0;
 }
 
-TEST(Queue, AnotherProcessOpensThePutsAreSeenHere) {
+TEST(Queue, AnotherProcessOpensThePutsAreSeenHere)
+{
     std::string name = txtest::unique_name("queue-peer");
     Queue queue(name);
     ASSERT_EQ(queue.code, ERROR_SUCCESS);

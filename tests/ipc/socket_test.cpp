@@ -30,7 +30,8 @@ const unsigned wsa_econnrefused = 10061;
 const unsigned wsa_enotsock = 10038;
 
 std::vector<char>
-pattern(unsigned size, unsigned seed) {
+pattern(unsigned size, unsigned seed)
+{
     std::vector<char> bytes(size);
     for (unsigned i = 0; i < size; i++) {
         bytes[i] = (char)((i * 131u + seed) & 0xff);
@@ -39,7 +40,8 @@ pattern(unsigned size, unsigned seed) {
 }
 
 std::string
-frame(const std::vector<char> &payload, unsigned frame_magic = magic, unsigned type = 3) {
+frame(const std::vector<char> &payload, unsigned frame_magic = magic, unsigned type = 3)
+{
     unsigned header[3] = {(unsigned)payload.size(), frame_magic, type};
     std::string bytes((const char *)header, header_size); /* little-endian, as the machine */
     bytes.append(payload.data(), payload.size());
@@ -47,14 +49,16 @@ frame(const std::vector<char> &payload, unsigned frame_magic = magic, unsigned t
 }
 
 std::string
-port_service() {
+port_service()
+{
     return std::to_string(txtest::free_tcp_port());
 }
 
 /* ---- Raw sockets: the peer that speaks bytes, bounded by select ---- */
 
 bool
-raw_readable(SOCKET s, unsigned ms) {
+raw_readable(SOCKET s, unsigned ms)
+{
     fd_set set;
     struct timeval limit;
     FD_ZERO(&set);
@@ -65,7 +69,8 @@ raw_readable(SOCKET s, unsigned ms) {
 }
 
 SOCKET
-raw_listen(const char *address, unsigned short port) {
+raw_listen(const char *address, unsigned short port)
+{
     struct sockaddr_in at;
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
@@ -83,7 +88,8 @@ raw_listen(const char *address, unsigned short port) {
 }
 
 SOCKET
-raw_accept(SOCKET listener, unsigned ms = 10000) {
+raw_accept(SOCKET listener, unsigned ms = 10000)
+{
     if (!raw_readable(listener, ms)) {
         return INVALID_SOCKET;
     }
@@ -91,7 +97,8 @@ raw_accept(SOCKET listener, unsigned ms = 10000) {
 }
 
 SOCKET
-raw_connect(const char *address, unsigned short port, DWORD *error = nullptr) {
+raw_connect(const char *address, unsigned short port, DWORD *error = nullptr)
+{
     struct sockaddr_in to;
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     memset(&to, 0, sizeof to);
@@ -109,7 +116,8 @@ raw_connect(const char *address, unsigned short port, DWORD *error = nullptr) {
 }
 
 bool
-raw_send(SOCKET s, const std::string &bytes) {
+raw_send(SOCKET s, const std::string &bytes)
+{
     size_t done = 0;
     while (done < bytes.size()) {
         int n = send(s, bytes.data() + done, (int)(bytes.size() - done), 0);
@@ -123,7 +131,8 @@ raw_send(SOCKET s, const std::string &bytes) {
 
 /* Everything until the peer closes its side (or a receive fails). */
 std::string
-raw_receive_all(SOCKET s, unsigned ms = 20000) {
+raw_receive_all(SOCKET s, unsigned ms = 20000)
+{
     std::string bytes;
     char chunk[65536];
     while (raw_readable(s, ms)) {
@@ -138,7 +147,8 @@ raw_receive_all(SOCKET s, unsigned ms = 20000) {
 
 /* TRUE when the peer has closed or reset the connection. */
 bool
-raw_sees_end(SOCKET s, unsigned ms = 10000) {
+raw_sees_end(SOCKET s, unsigned ms = 10000)
+{
     char chunk[4096];
     while (raw_readable(s, ms)) {
         if (recv(s, chunk, sizeof chunk, 0) <= 0) {
@@ -153,7 +163,8 @@ raw_sees_end(SOCKET s, unsigned ms = 10000) {
 /* Echoes every message until a read fails, for args[2] clients one after
  * another (default 1); exits 0 when every client was served. args: server
  * name, service[, clients]. */
-TXTEST_ROLE(socket_echo_server) {
+TXTEST_ROLE(socket_echo_server)
+{
     unsigned clients = args.size() > 2 ? (unsigned)atoi(args[2].c_str()) : 1;
     IPCHandle server =
         IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -191,7 +202,8 @@ TXTEST_ROLE(socket_echo_server) {
 }
 
 /* Prints a port that is free on 127.0.0.1 now (for scripts). */
-TXTEST_ROLE(socket_free_port) {
+TXTEST_ROLE(socket_free_port)
+{
     (void)args;
     printf("%u\n", (unsigned)txtest::free_tcp_port());
     return 0;
@@ -199,7 +211,8 @@ TXTEST_ROLE(socket_free_port) {
 
 /* Opens a client, sends messages of several sizes and checks their echo.
  * args: server name, service. */
-TXTEST_ROLE(socket_echo_client) {
+TXTEST_ROLE(socket_echo_client)
+{
     IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
                                txtest::scaled_ms(open_timeout), 0);
     if (client == 0) {
@@ -234,7 +247,8 @@ TXTEST_ROLE(socket_echo_client) {
 
 /* Writes messages of the sizes args[2...] (pattern seeded by the size), then
  * closes. args: port, service, sizes. */
-TXTEST_ROLE(socket_writer) {
+TXTEST_ROLE(socket_writer)
+{
     IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
                                txtest::scaled_ms(open_timeout), 0);
     if (client == 0) {
@@ -257,7 +271,8 @@ TXTEST_ROLE(socket_writer) {
 /* Reads once per capacity in args[3...] and writes one line per read into
  * the file args[2]: the error code, the count and the payload's bytes in
  * hexadecimal. args: server name, service, file, capacities. */
-TXTEST_ROLE(socket_probe_reader) {
+TXTEST_ROLE(socket_probe_reader)
+{
     IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
                                txtest::scaled_ms(open_timeout), 0);
     if (client == 0) {
@@ -284,7 +299,8 @@ TXTEST_ROLE(socket_probe_reader) {
 }
 
 std::vector<std::string>
-read_lines(const std::string &path) {
+read_lines(const std::string &path)
+{
     std::ifstream in(path);
     std::vector<std::string> lines;
     std::string line;
@@ -295,7 +311,8 @@ read_lines(const std::string &path) {
 }
 
 std::string
-hex(const std::string &bytes) {
+hex(const std::string &bytes)
+{
     std::string out;
     for (unsigned char c : bytes) {
         char two[3];
@@ -312,7 +329,8 @@ class SocketTest : public ::testing::Test {
 
 /* ---- Whole messages ---- */
 
-TEST_F(SocketTest, EchoKeepsEveryPayloadWholeAcrossProcesses) {
+TEST_F(SocketTest, EchoKeepsEveryPayloadWholeAcrossProcesses)
+{
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
     ASSERT_TRUE(server.wait_ready());
@@ -321,7 +339,8 @@ TEST_F(SocketTest, EchoKeepsEveryPayloadWholeAcrossProcesses) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact) {
+TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact)
+{
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
     ASSERT_TRUE(server.wait_ready());
@@ -342,7 +361,8 @@ TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST_F(SocketTest, FramesOnTheWireAreHeaderThenPayloadLittleEndian) {
+TEST_F(SocketTest, FramesOnTheWireAreHeaderThenPayloadLittleEndian)
+{
     unsigned short port = txtest::free_tcp_port();
     SOCKET listener = raw_listen(loopback, port);
     ASSERT_NE(listener, INVALID_SOCKET);
@@ -377,7 +397,8 @@ struct BrokenStream {
 };
 
 std::vector<BrokenStream>
-broken_streams() {
+broken_streams()
+{
     std::vector<char> hello = {'h', 'e', 'l', 'l', 'o'};
     std::vector<char> hundred = pattern(100, 9);
     std::vector<char> next = {'n', 'e', 'x', 't'};
@@ -415,7 +436,8 @@ class SocketBrokenStreamTest : public ::testing::TestWithParam<BrokenStream> {
     txtest::Settings settings;
 };
 
-TEST_P(SocketBrokenStreamTest, ReaderLosesNothingAndNeverReadsOutOfFrame) {
+TEST_P(SocketBrokenStreamTest, ReaderLosesNothingAndNeverReadsOutOfFrame)
+{
     const BrokenStream &c = GetParam();
     txtest::TempDir dir;
     std::string results = dir.file("reads.txt");
@@ -448,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, SocketBrokenStreamTest, ::testing::ValuesIn(br
 
 /* ---- Services and listeners ---- */
 
-TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort) {
+TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
+{
     unsigned short port = txtest::free_tcp_port();
     std::string p = std::to_string(port);
     struct Row {
@@ -489,7 +512,8 @@ TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort) {
     }
 }
 
-TEST_F(SocketTest, ServiceThatIsNeitherNumberNorNameIsPortZero) {
+TEST_F(SocketTest, ServiceThatIsNeitherNumberNorNameIsPortZero)
+{
     /* Port 0: the listener gets some free port, and a client of the same
      * service finds nobody there. */
     IPCHandle server = IPCOpen(loopback, "no.such.service", IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -499,14 +523,16 @@ TEST_F(SocketTest, ServiceThatIsNeitherNumberNorNameIsPortZero) {
     EXPECT_TRUE(IPCServerClose(server));
 }
 
-TEST_F(SocketTest, ServerOnAnotherMachinesNameIsRefused) {
+TEST_F(SocketTest, ServerOnAnotherMachinesNameIsRefused)
+{
     SetLastError(0);
     EXPECT_EQ(
         IPCOpen("no-such-host.invalid", port_service().c_str(), IPC_SERVER | IPC_SOCKET, 0, 0), 0u);
     EXPECT_WIN_CODE(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress) {
+TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress)
+{
     char name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = sizeof name;
     ASSERT_TRUE(GetComputerNameA(name, &size));
@@ -519,7 +545,8 @@ TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress) {
     EXPECT_TRUE(IPCServerClose(server));
 }
 
-TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt) {
+TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt)
+{
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
     IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -553,7 +580,8 @@ TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt) {
     EXPECT_TRUE(IPCServerClose(third));
 }
 
-TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener) {
+TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener)
+{
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
     IPCHandle specific = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -576,7 +604,8 @@ TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener) {
     EXPECT_TRUE(IPCServerClose(any));
 }
 
-TEST_F(SocketTest, ServerAcceptsANewClientAfterLosingOne) {
+TEST_F(SocketTest, ServerAcceptsANewClientAfterLosingOne)
+{
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service, "2"});
     ASSERT_TRUE(server.wait_ready());
@@ -589,7 +618,8 @@ TEST_F(SocketTest, ServerAcceptsANewClientAfterLosingOne) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient) {
+TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
+{
     settings.set("SocketShutdownTimeout", 100); /* nobody closes first at the end */
     std::string service = port_service();
     IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -628,7 +658,8 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient) {
     EXPECT_TRUE(IPCServerClose(second));
 }
 
-TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError) {
+TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
+{
     std::string service = port_service();
     IPCHandle owner = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     IPCHandle sharer = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -660,7 +691,8 @@ TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError) {
 
 /* ---- A peer that stops reading; the close's drain ---- */
 
-TEST_F(SocketTest, WriteToAPeerThatStopsReadingTimesOutThenIsNotConnected) {
+TEST_F(SocketTest, WriteToAPeerThatStopsReadingTimesOutThenIsNotConnected)
+{
     settings.set("SocketSendTimeout", 200);
     unsigned short port = txtest::free_tcp_port();
     SOCKET listener = raw_listen(loopback, port);
@@ -691,7 +723,8 @@ TEST_F(SocketTest, WriteToAPeerThatStopsReadingTimesOutThenIsNotConnected) {
     closesocket(listener);
 }
 
-TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses) {
+TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses)
+{
     for (int timeout : {400, 0}) {
         SCOPED_TRACE(timeout);
         settings.set("SocketShutdownTimeout", timeout);
@@ -718,7 +751,8 @@ TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses) {
     }
 }
 
-TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo) {
+TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo)
+{
     settings.set("SocketShutdownTimeout", 20000);
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
@@ -733,7 +767,8 @@ TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo) {
 
 /* ---- Closes racing blocked operations (also run under ThreadSanitizer) ---- */
 
-TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly) {
+TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly)
+{
     settings.set("SocketShutdownTimeout", 50);
     std::string service = port_service();
     IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -777,7 +812,8 @@ TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly) {
     EXPECT_TRUE(IPCServerClose(server));
 }
 
-TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently) {
+TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
+{
     settings.set("SocketShutdownTimeout", 100);
     std::string service = port_service();
     IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
@@ -820,7 +856,8 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently) {
 /* ---- Trace lines ---- */
 
 std::string
-traced_session(txtest::Settings &settings, int level) {
+traced_session(txtest::Settings &settings, int level)
+{
     /* The server peer opens untraced; only this process traces. */
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
@@ -843,7 +880,8 @@ traced_session(txtest::Settings &settings, int level) {
 }
 
 size_t
-occurrences(const std::string &text, const std::string &what) {
+occurrences(const std::string &text, const std::string &what)
+{
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
         n++;
@@ -851,11 +889,13 @@ occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
-TEST_F(SocketTest, TraceLevelZeroWritesNothing) {
+TEST_F(SocketTest, TraceLevelZeroWritesNothing)
+{
     EXPECT_EQ(occurrences(traced_session(settings, 0), "IPC: IPC"), 0u);
 }
 
-TEST_F(SocketTest, TraceLevelOneWritesErrorsAndEveryReceivePass) {
+TEST_F(SocketTest, TraceLevelOneWritesErrorsAndEveryReceivePass)
+{
     std::string log = traced_session(settings, 1);
     /* A message with a payload is read in two passes, an empty one in one. */
     EXPECT_EQ(
@@ -868,7 +908,8 @@ TEST_F(SocketTest, TraceLevelOneWritesErrorsAndEveryReceivePass) {
     EXPECT_EQ(occurrences(log, "closesocket succeeded"), 0u);
 }
 
-TEST_F(SocketTest, TraceLevelThreeAddsTheDetailsWithTheirBytes) {
+TEST_F(SocketTest, TraceLevelThreeAddsTheDetailsWithTheirBytes)
+{
     std::string log = traced_session(settings, 3);
     std::string sent = frame({'h', 'e', 'l', 'l', 'o'});
     const std::string lines[] = {

@@ -19,7 +19,8 @@ namespace {
 const size_t kDateTimeLength = 23; /* "YYYY-MM-DD HH:MM:SS.mmm" */
 
 bool
-is_date_time(const std::string &text, size_t at) {
+is_date_time(const std::string &text, size_t at)
+{
     const char *form = "dddd-dd-dd dd:dd:dd.ddd";
     if (text.size() < at + kDateTimeLength) {
         return false;
@@ -36,7 +37,8 @@ is_date_time(const std::string &text, size_t at) {
 /* The log with each entry's date-time text, checked for its form, replaced
  * by "<DT>", so that whole files compare exactly. */
 std::string
-normalised(const std::string &log) {
+normalised(const std::string &log)
+{
     std::string out;
     size_t at = 0;
     while (at < log.size()) {
@@ -53,14 +55,17 @@ normalised(const std::string &log) {
 /* The trace state is the process's: every test starts with no open file. */
 class Trace : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         IPCCloseEventLog();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         IPCCloseEventLog();
     }
     /* The file's bytes once the stream is closed and so written out. */
-    std::string closed_log() {
+    std::string closed_log()
+    {
         IPCCloseEventLog();
         return settings.log_contents();
     }
@@ -68,7 +73,8 @@ class Trace : public ::testing::Test {
 };
 
 std::string
-log_file(const txtest::Settings &settings) {
+log_file(const txtest::Settings &settings)
+{
 #ifdef _WIN32
     return settings.log_dir() + "\\ipc.log";
 #else
@@ -78,16 +84,19 @@ log_file(const txtest::Settings &settings) {
 
 /* One entry as normalised() shows it. */
 std::string
-entry(const std::string &source, const std::string &message) {
+entry(const std::string &source, const std::string &message)
+{
     return "\r\n<DT> " + source + ": " + message;
 }
 
 void
-expect_log(const std::string &log, const std::string &expected) {
+expect_log(const std::string &log, const std::string &expected)
+{
     EXPECT_EQ(normalised(log), expected);
 }
 
-TEST_F(Trace, ReportWithoutAnOpenFileWritesNothing) {
+TEST_F(Trace, ReportWithoutAnOpenFileWritesNothing)
+{
     EXPECT_EQ(IPCReportEvent(1, "never"), 0);
     EXPECT_EQ(IPCReportEventEx(1, "never", "data", 4), 0);
     EXPECT_EQ(IPCCloseEventLog(), 0);
@@ -95,7 +104,8 @@ TEST_F(Trace, ReportWithoutAnOpenFileWritesNothing) {
     EXPECT_EQ(settings.log_contents(), "");
 }
 
-TEST_F(Trace, EntriesHaveTheExactFormat) {
+TEST_F(Trace, EntriesHaveTheExactFormat)
+{
     ASSERT_EQ(IPCOpenEventLog("", "Host"), 1);
     EXPECT_EQ(IPCReportEvent(4, "100% done %s %d"), 1);
     EXPECT_EQ(IPCReportEventEx(1, "with data", "A\0B\r\n", 5), 1);
@@ -110,7 +120,8 @@ TEST_F(Trace, EntriesHaveTheExactFormat) {
                    entry("Host", "no data") + entry("", "unnamed"));
 }
 
-TEST_F(Trace, TracingChoosesTheSourceName) {
+TEST_F(Trace, TracingChoosesTheSourceName)
+{
     EXPECT_EQ(IPCTracing("", nullptr, 1, "null %d", 1), 1);
     EXPECT_EQ(IPCTracing("", "", 1, "empty %s", "x"), 1);
     EXPECT_EQ(IPCTracing("", "Socket", 4, "named %u", 7u), 1);
@@ -122,7 +133,8 @@ TEST_F(Trace, TracingChoosesTheSourceName) {
                                  entry("", "ex empty") + entry("", "keeps the last name"));
 }
 
-TEST_F(Trace, MessagesAreCutAt1023Characters) {
+TEST_F(Trace, MessagesAreCutAt1023Characters)
+{
     std::string longText(3000, 'm');
     EXPECT_EQ(IPCTracing("", "S", 1, "%s", longText.c_str()), 1);
     EXPECT_EQ(IPCTracingEx("", "S", 1, nullptr, 0, "%s", longText.c_str()), 1);
@@ -130,7 +142,8 @@ TEST_F(Trace, MessagesAreCutAt1023Characters) {
     expect_log(closed_log(), entry("S", cut) + entry("S", cut));
 }
 
-TEST_F(Trace, TracingExUsesTheLow16BitsOfTheCountAsUnsigned) {
+TEST_F(Trace, TracingExUsesTheLow16BitsOfTheCountAsUnsigned)
+{
     struct Case {
         int count;
         size_t written;
@@ -155,7 +168,8 @@ TEST_F(Trace, TracingExUsesTheLow16BitsOfTheCountAsUnsigned) {
     }
 }
 
-TEST_F(Trace, LevelAnnouncementAndStoredLevel) {
+TEST_F(Trace, LevelAnnouncementAndStoredLevel)
+{
     IPCEventLogTracing(0);
     IPCEventLogTracing(-1);
     EXPECT_EQ(IPCReportEvent(1, "nothing open"), 0) << "levels 0 and -1 open no file";
@@ -165,7 +179,8 @@ TEST_F(Trace, LevelAnnouncementAndStoredLevel) {
     expect_log(closed_log(), entry("ipc.dll", "IPC Tracing level = 3") + entry("ipc.dll", "after"));
 }
 
-TEST_F(Trace, NoLogFolderMeansNoFile) {
+TEST_F(Trace, NoLogFolderMeansNoFile)
+{
     txtest::set_env("TORVEX_LOG_DIR", "");
     EXPECT_EQ(IPCOpenEventLog("", "A"), 0);
     EXPECT_EQ(IPCReportEvent(1, "x"), 0);
@@ -182,14 +197,16 @@ TEST_F(Trace, NoLogFolderMeansNoFile) {
     expect_log(closed_log(), entry("B", "y"));
 }
 
-TEST_F(Trace, ReopenAppendsToTheFile) {
+TEST_F(Trace, ReopenAppendsToTheFile)
+{
     EXPECT_EQ(IPCTracing("", "one", 1, "first"), 1);
     EXPECT_EQ(IPCCloseEventLog(), 0);
     EXPECT_EQ(IPCTracing("", "two", 1, "second"), 1);
     expect_log(closed_log(), entry("one", "first") + entry("two", "second"));
 }
 
-TEST_F(Trace, OverlongSourceNameIsCut) {
+TEST_F(Trace, OverlongSourceNameIsCut)
+{
     std::string longName(400, 'n');
     EXPECT_EQ(IPCTracing("", longName.c_str(), 1, "cut"), 1);
     expect_log(closed_log(), entry(std::string(259, 'n'), "cut"));
@@ -198,7 +215,8 @@ TEST_F(Trace, OverlongSourceNameIsCut) {
 #ifndef _WIN32
 /* Windows cannot create folders this long with its MAX_PATH calls, so the
  * boundary is checked where the folder can exist. */
-TEST_F(Trace, LogPathLongerThanMaxPathOpensNoFile) {
+TEST_F(Trace, LogPathLongerThanMaxPathOpensNoFile)
+{
     const std::string file = "/ipc.log";
     for (size_t total : {259u, 260u}) {
         std::string folder = settings.log_dir() + "/";
@@ -213,7 +231,8 @@ TEST_F(Trace, LogPathLongerThanMaxPathOpensNoFile) {
     txtest::set_env("TORVEX_LOG_DIR", settings.log_dir().c_str());
 }
 
-TEST_F(Trace, NewFileIsOwnerOnly) {
+TEST_F(Trace, NewFileIsOwnerOnly)
+{
     EXPECT_EQ(IPCOpenEventLog("", "P"), 1);
     IPCCloseEventLog();
     struct stat info;
@@ -222,7 +241,8 @@ TEST_F(Trace, NewFileIsOwnerOnly) {
 }
 #endif
 
-TEST_F(Trace, ConcurrentTracersNeverTearAnEntry) {
+TEST_F(Trace, ConcurrentTracersNeverTearAnEntry)
+{
     const int threads = 8;
     const int perThread = 300;
     std::vector<std::thread> tracers;

@@ -18,13 +18,15 @@ namespace {
 /* Points a variable elsewhere for one scope and puts it back after. */
 class ScopedEnv {
   public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
         const char *old = getenv(name);
         had_ = old != nullptr;
         old_ = old ? old : "";
         txtest::set_env(name, value);
     }
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         txtest::set_env(name_, had_ ? old_.c_str() : nullptr);
     }
 
@@ -35,7 +37,8 @@ class ScopedEnv {
 };
 
 bool
-is_directory(const std::string &path) {
+is_directory(const std::string &path)
+{
 #ifdef _WIN32
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -52,7 +55,8 @@ struct IniCase {
     int expected; /* the default is always -7 */
 };
 
-TEST(TorvexIni, ParsesSectionsKeysAndValues) {
+TEST(TorvexIni, ParsesSectionsKeysAndValues)
+{
     const IniCase cases[] = {
         {"[IPC]\r\nHeartBeat=0\r\n", "IPC", "HeartBeat", 0},
         {"[ipc]\nheartbeat = 5\n", "IPC", "HeartBeat", 5},
@@ -89,7 +93,8 @@ TEST(TorvexIni, ParsesSectionsKeysAndValues) {
     }
 }
 
-TEST(TorvexIni, OverlongLinesAreSkippedWhole) {
+TEST(TorvexIni, OverlongLinesAreSkippedWhole)
+{
     txtest::Settings settings;
     std::string text = "[IPC]\nComment=" + std::string(5000, '1') + "HeartBeat=3\nHeartBeat=4\n";
     settings.write_raw(text);
@@ -97,7 +102,8 @@ TEST(TorvexIni, OverlongLinesAreSkippedWhole) {
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "Comment", -7), -7);
 }
 
-TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall) {
+TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
+{
     txtest::Settings settings;
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 0);
     settings.set("EventLogging", 3);
@@ -106,7 +112,8 @@ TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall) {
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 1);
 }
 
-TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault) {
+TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault)
+{
     txtest::Settings settings;
     settings.set("HeartBeat", 0);
     EXPECT_EQ(TorvexIniReadValueAsInt(nullptr, "HeartBeat", 11), 11);
@@ -122,7 +129,8 @@ TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault) {
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 0);
 }
 
-TEST(TorvexIni, DefaultFileIsPerUser) {
+TEST(TorvexIni, DefaultFileIsPerUser)
+{
     txtest::TempDir home;
     std::string folder = home.file("torvex");
 #ifdef _WIN32
@@ -142,7 +150,8 @@ TEST(TorvexIni, DefaultFileIsPerUser) {
 
 /* ---- Log folder ---- */
 
-TEST(TorvexLogFolder, NamedEmptyAndTooSmall) {
+TEST(TorvexLogFolder, NamedEmptyAndTooSmall)
+{
     txtest::TempDir dir;
     char buffer[MAX_PATH];
     {
@@ -166,7 +175,8 @@ TEST(TorvexLogFolder, NamedEmptyAndTooSmall) {
     }
 }
 
-TEST(TorvexLogFolder, DefaultIsCreatedPerUser) {
+TEST(TorvexLogFolder, DefaultIsCreatedPerUser)
+{
     txtest::TempDir home;
     char buffer[MAX_PATH];
     ScopedEnv log("TORVEX_LOG_DIR", nullptr);
@@ -193,7 +203,8 @@ TEST(TorvexLogFolder, DefaultIsCreatedPerUser) {
 }
 
 #ifndef _WIN32
-TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder) {
+TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder)
+{
     txtest::TempDir home;
     char buffer[MAX_PATH];
     ScopedEnv log("TORVEX_LOG_DIR", nullptr);
@@ -212,7 +223,8 @@ TEST(TorvexLogFolder, DefaultFallsBackToTheHomeFolder) {
 
 /* ---- Date, time and self-tests ---- */
 
-TEST(TorvexDateTime, LocalTimeWithMilliseconds) {
+TEST(TorvexDateTime, LocalTimeWithMilliseconds)
+{
     char buffer[200];
     memset(buffer, '#', sizeof buffer);
     int length = GetDateTimeString(buffer, 0);
@@ -227,16 +239,19 @@ TEST(TorvexDateTime, LocalTimeWithMilliseconds) {
 }
 
 int
-passing_test() {
+passing_test()
+{
     return 0;
 }
 
 int
-failing_test() {
+failing_test()
+{
     return 3;
 }
 
-TEST(TorvexCallTest, PrintsOneLineWithTheOutcome) {
+TEST(TorvexCallTest, PrintsOneLineWithTheOutcome)
+{
     testing::internal::CaptureStdout();
     int passed = call_test(passing_test, "Dummy should pass.");
     int failed = call_test(failing_test, "Three should fail.");

@@ -18,11 +18,13 @@ namespace {
 /* The library's pattern: the creator's reference goes with an unpin on a
  * thread that holds no pin of the handle. */
 void
-release_creator(unsigned int handle) {
+release_creator(unsigned int handle)
+{
     HandleUnpin(handle);
 }
 
-TEST(HandleTable, NewRecordIsZeroedAndPins) {
+TEST(HandleTable, NewRecordIsZeroedAndPins)
+{
     for (unsigned size : {1u, 12u, 4096u, 70000u}) {
         unsigned int handle = HandleCreate(size, 1, 0);
         ASSERT_NE(handle, 0u);
@@ -38,7 +40,8 @@ TEST(HandleTable, NewRecordIsZeroedAndPins) {
     EXPECT_EQ(HandleCreate(0, 1, 0), 0u);
 }
 
-TEST(HandleTable, NeverIssuedHandlesDoNotPin) {
+TEST(HandleTable, NeverIssuedHandlesDoNotPin)
+{
     unsigned int live = HandleCreate(16, 1, 0);
     ASSERT_NE(live, 0u);
     for (unsigned int value : {0u, 1u, 0xFFFFFFFFu, live + 1u, live ^ 0x80000000u, live - 1u}) {
@@ -52,7 +55,8 @@ TEST(HandleTable, NeverIssuedHandlesDoNotPin) {
     release_creator(live);
 }
 
-TEST(HandleTable, PinsNestAndTheCloseEndsPinning) {
+TEST(HandleTable, PinsNestAndTheCloseEndsPinning)
+{
     unsigned int handle = HandleCreate(8, 1, 0);
     ASSERT_NE(handle, 0u);
     void *first = HandlePin(handle);
@@ -70,7 +74,8 @@ TEST(HandleTable, PinsNestAndTheCloseEndsPinning) {
     EXPECT_EQ(HandlePin(handle), nullptr);
 }
 
-TEST(HandleTable, StaleHandlesNeverPinAfterTheirSlotIsReused) {
+TEST(HandleTable, StaleHandlesNeverPinAfterTheirSlotIsReused)
+{
     /* More creations than the table has slots, so every slot is reused. */
     const int rounds = 40000;
     std::vector<unsigned int> closed;
@@ -93,7 +98,8 @@ TEST(HandleTable, StaleHandlesNeverPinAfterTheirSlotIsReused) {
     release_creator(fresh);
 }
 
-TEST(HandleTable, RecordOutlivesItsCreatorWhileAnotherThreadHoldsAPin) {
+TEST(HandleTable, RecordOutlivesItsCreatorWhileAnotherThreadHoldsAPin)
+{
     unsigned int handle = HandleCreate(64, 1, 0);
     ASSERT_NE(handle, 0u);
     std::atomic<int> stage{0};
@@ -125,7 +131,8 @@ TEST(HandleTable, RecordOutlivesItsCreatorWhileAnotherThreadHoldsAPin) {
     EXPECT_EQ(HandlePin(handle), nullptr);
 }
 
-TEST(HandleTable, ManyThreadsPinWhileAnotherCloses) {
+TEST(HandleTable, ManyThreadsPinWhileAnotherCloses)
+{
     const int threads = 8;
     const int handles = 64;
     for (int round = 0; round < 20; round++) {
@@ -180,7 +187,8 @@ TEST(HandleTable, ManyThreadsPinWhileAnotherCloses) {
     }
 }
 
-TEST(HandleTable, ConcurrentCreatorsGetDistinctLiveHandles) {
+TEST(HandleTable, ConcurrentCreatorsGetDistinctLiveHandles)
+{
     const int threads = 8;
     const int perThread = 500;
     std::vector<std::vector<unsigned int>> made(threads);
@@ -220,7 +228,8 @@ TEST(HandleTable, ConcurrentCreatorsGetDistinctLiveHandles) {
 
 /* ---- Mutex wait ---- */
 
-TEST(MutexAcquire, OwnsRecursivelyAndWaitsForTheOwner) {
+TEST(MutexAcquire, OwnsRecursivelyAndWaitsForTheOwner)
+{
     HANDLE mutex = CreateMutexA(NULL, FALSE, NULL);
     ASSERT_NE(mutex, (HANDLE)NULL);
     EXPECT_EQ(MutexAcquire(mutex), 0u);
@@ -243,7 +252,8 @@ TEST(MutexAcquire, OwnsRecursivelyAndWaitsForTheOwner) {
     CloseHandle(mutex);
 }
 
-TEST(MutexAcquire, BadHandlesGiveAnErrorAndNoOwnership) {
+TEST(MutexAcquire, BadHandlesGiveAnErrorAndNoOwnership)
+{
     EXPECT_EQ(MutexAcquire(nullptr), (unsigned)ERROR_INVALID_HANDLE);
     HANDLE mutex = CreateMutexA(NULL, FALSE, NULL);
     ASSERT_NE(mutex, (HANDLE)NULL);
@@ -252,7 +262,8 @@ TEST(MutexAcquire, BadHandlesGiveAnErrorAndNoOwnership) {
 }
 
 /* Takes the named mutex and ends without releasing it. */
-TXTEST_ROLE(txutil_abandon_mutex) {
+TXTEST_ROLE(txutil_abandon_mutex)
+{
     HANDLE mutex = CreateMutexA(NULL, FALSE, args.at(0).c_str());
     if (mutex == NULL || MutexAcquire(mutex) != 0) {
         return 40;
@@ -260,7 +271,8 @@ TXTEST_ROLE(txutil_abandon_mutex) {
     return 0;
 }
 
-TEST(MutexAcquire, AnAbandonedMutexIsOwnedByTheCaller) {
+TEST(MutexAcquire, AnAbandonedMutexIsOwnedByTheCaller)
+{
     std::string name = txtest::unique_name("txutil-abandoned");
     HANDLE mutex = CreateMutexA(NULL, FALSE, name.c_str());
     ASSERT_NE(mutex, (HANDLE)NULL);
@@ -276,7 +288,8 @@ TEST(MutexAcquire, AnAbandonedMutexIsOwnedByTheCaller) {
 
 /* ---- Bounded copies ---- */
 
-TEST(BoundedCopy, NeverWritesPastItsCapacity) {
+TEST(BoundedCopy, NeverWritesPastItsCapacity)
+{
     struct Case {
         unsigned count;
         unsigned capacity;
@@ -299,7 +312,8 @@ TEST(BoundedCopy, NeverWritesPastItsCapacity) {
     EXPECT_NE(BoundedCopy(source.data(), nullptr, 4, 16), 0);
 }
 
-TEST(BoundedStringCopy, CopiesAtMostTheLimitAndTerminates) {
+TEST(BoundedStringCopy, CopiesAtMostTheLimitAndTerminates)
+{
     struct Case {
         std::string source;
         unsigned limit;

@@ -86,7 +86,8 @@ TEST(Events, SetOnAnotherThreadWakesTheWaiter)
 
 TEST(Events, WaitForMultipleReturnsTheFirstSignalled)
 {
-    HANDLE events[2] = {CreateEventA(NULL, TRUE, FALSE, NULL), CreateEventA(NULL, TRUE, FALSE, NULL)};
+    HANDLE events[2] = {CreateEventA(NULL, TRUE, FALSE, NULL),
+                        CreateEventA(NULL, TRUE, FALSE, NULL)};
     EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), WAIT_TIMEOUT);
     SetEvent(events[1]);
     EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), WAIT_OBJECT_0 + 1);

@@ -24,7 +24,8 @@ namespace {
 const u_long loopback_address = 0x7f000001;
 
 sockaddr_in
-loopback(u_short port) {
+loopback(u_short port)
+{
     sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
@@ -34,7 +35,8 @@ loopback(u_short port) {
 }
 
 u_short
-port_of(SOCKET s) {
+port_of(SOCKET s)
+{
     sockaddr_in address;
     int length = sizeof(address);
     if (getsockname(s, (sockaddr *)&address, &length) != 0) {
@@ -45,7 +47,8 @@ port_of(SOCKET s) {
 
 /* A listening socket on 127.0.0.1 and an ephemeral port. */
 SOCKET
-make_listener(int backlog = 4) {
+make_listener(int backlog = 4)
+{
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = loopback(0);
     if (s == INVALID_SOCKET) {
@@ -64,7 +67,8 @@ struct Pair {
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
 
-    Pair() {
+    Pair()
+    {
         listener = make_listener();
         if (listener == INVALID_SOCKET) {
             return;
@@ -76,18 +80,21 @@ struct Pair {
         }
         server = accept(listener, NULL, NULL);
     }
-    ~Pair() {
+    ~Pair()
+    {
         for (SOCKET *s : {&listener, &client, &server}) {
             if (*s != INVALID_SOCKET) {
                 closesocket(*s);
             }
         }
     }
-    bool ok() const {
+    bool ok() const
+    {
         return server != INVALID_SOCKET;
     }
     /* Closes one end here, so that the destructor leaves it alone. */
-    int close(SOCKET *s) {
+    int close(SOCKET *s)
+    {
         int result = closesocket(*s);
         *s = INVALID_SOCKET;
         return result;
@@ -97,11 +104,13 @@ struct Pair {
 /* Every test holds WinSock started, as a host would. */
 class WinSock : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(WSACleanup(), 0);
     }
 };
@@ -109,11 +118,13 @@ class WinSock : public ::testing::Test {
 /* An overlapped block with a fresh WinSock event. */
 struct Overlapped {
     WSAOVERLAPPED block;
-    Overlapped() {
+    Overlapped()
+    {
         memset(&block, 0, sizeof(block));
         block.hEvent = WSACreateEvent();
     }
-    ~Overlapped() {
+    ~Overlapped()
+    {
         WSACloseEvent(block.hEvent);
     }
 };
@@ -121,7 +132,8 @@ struct Overlapped {
 /* Starts an overlapped receive; 0 when it completed at once, else the
  * WinSock error (WSA_IO_PENDING while it runs). */
 int
-start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count) {
+start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count)
+{
     WSABUF wsabuf = {length, buffer};
     DWORD flags = 0;
     WSAResetEvent(ov->block.hEvent);
@@ -132,7 +144,8 @@ start_recv(SOCKET s, Overlapped *ov, char *buffer, ULONG length, DWORD *count) {
 }
 
 int
-start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *count) {
+start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *count)
+{
     WSABUF wsabuf = {length, (CHAR *)data};
     WSAResetEvent(ov->block.hEvent);
     if (WSASend(s, &wsabuf, 1, count, 0, &ov->block, NULL) == 0) {
@@ -143,7 +156,8 @@ start_send(SOCKET s, Overlapped *ov, const char *data, ULONG length, DWORD *coun
 
 /* Waits for an operation and returns its byte count (-1 on failure). */
 long
-finish(SOCKET s, Overlapped *ov, unsigned ms = 10000) {
+finish(SOCKET s, Overlapped *ov, unsigned ms = 10000)
+{
     DWORD count = 0, flags = 0;
     if (WSAWaitForMultipleEvents(1, &ov->block.hEvent, FALSE, txtest::scaled_ms(ms), FALSE) !=
         WSA_WAIT_EVENT_0) {
@@ -159,7 +173,8 @@ finish(SOCKET s, Overlapped *ov, unsigned ms = 10000) {
 
 /* ---- Start-up and errors ---- */
 
-TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts) {
+TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts)
+{
     struct Case {
         WORD requested;
         int result;
@@ -195,7 +210,8 @@ TEST(WinSockStartup, OffersVersionsUpToTwoTwoAndCountsStarts) {
     EXPECT_EQ(WSACleanup(), 0);
 }
 
-TEST_F(WinSock, LastErrorIsTheThreadsLastError) {
+TEST_F(WinSock, LastErrorIsTheThreadsLastError)
+{
     WSASetLastError(WSAECONNRESET);
     EXPECT_EQ(GetLastError(), (DWORD)WSAECONNRESET);
     SetLastError(WSAENOTSOCK);
@@ -203,7 +219,8 @@ TEST_F(WinSock, LastErrorIsTheThreadsLastError) {
 }
 
 #ifndef _WIN32
-TEST(WinSockErrors, MapsErrnoToWinSockCodes) {
+TEST(WinSockErrors, MapsErrnoToWinSockCodes)
+{
     const struct {
         int err;
         int code;
@@ -243,7 +260,8 @@ TEST(WinSockErrors, MapsErrnoToWinSockCodes) {
 }
 #endif
 
-TEST_F(WinSock, ReportsWinSockErrorsOfMisuse) {
+TEST_F(WinSock, ReportsWinSockErrorsOfMisuse)
+{
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     sockaddr_in taken = loopback(port_of(listener));
@@ -301,7 +319,8 @@ TEST_F(WinSock, ReportsWinSockErrorsOfMisuse) {
     closesocket(listener);
 }
 
-TEST_F(WinSock, ConnectToAClosedPortIsRefused) {
+TEST_F(WinSock, ConnectToAClosedPortIsRefused)
+{
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     sockaddr_in address = loopback(port_of(listener));
@@ -312,7 +331,8 @@ TEST_F(WinSock, ConnectToAClosedPortIsRefused) {
     closesocket(s);
 }
 
-TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket) {
+TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     SOCKET s = pair.client;
@@ -364,7 +384,8 @@ TEST_F(WinSock, EveryCallOnAClosedSocketFailsWithNotSocket) {
 
 /* ---- Names ---- */
 
-TEST(WinSockNames, InetAddrTakesEveryWinSockForm) {
+TEST(WinSockNames, InetAddrTakesEveryWinSockForm)
+{
     const struct {
         const char *text;
         uint32_t address; /* in host order: 0x7f000001 is 127.0.0.1 */
@@ -454,7 +475,8 @@ TEST(WinSockNames, InetAddrTakesEveryWinSockForm) {
     EXPECT_EQ((uint32_t)inet_addr(NULL), (uint32_t)INADDR_NONE);
 }
 
-TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread) {
+TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread)
+{
     hostent *host = gethostbyname("localhost");
     ASSERT_NE(host, (hostent *)NULL);
     EXPECT_EQ(host->h_addrtype, AF_INET);
@@ -499,7 +521,8 @@ TEST_F(WinSock, GetHostByNameResolvesIpv4NamesPerThread) {
 
 /* ---- select and accept ---- */
 
-TEST(WinSockFdSet, HoldsEachSocketOnce) {
+TEST(WinSockFdSet, HoldsEachSocketOnce)
+{
     fd_set set;
     FD_ZERO(&set);
     FD_SET((SOCKET)8, &set);
@@ -512,7 +535,8 @@ TEST(WinSockFdSet, HoldsEachSocketOnce) {
     EXPECT_FALSE(FD_ISSET((SOCKET)8, &set));
 }
 
-TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet) {
+TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet)
+{
     SOCKET listener = make_listener();
     ASSERT_NE(listener, INVALID_SOCKET);
     fd_set set;
@@ -528,7 +552,8 @@ TEST_F(WinSock, SelectTimesOutOnAnIdleListenerAndEmptiesTheSet) {
     closesocket(listener);
 }
 
-TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet) {
+TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     fd_set r, w, e;
@@ -550,7 +575,8 @@ TEST_F(WinSock, SelectReportsAConnectedSocketsReadinessPerSet) {
     EXPECT_TRUE(FD_ISSET(pair.server, &r));
 }
 
-TXTEST_ROLE(winsock_client) {
+TXTEST_ROLE(winsock_client)
+{
     WSADATA data;
     char reply[5];
     int got = 0;
@@ -577,7 +603,8 @@ TXTEST_ROLE(winsock_client) {
     return memcmp(reply, "world", 5) == 0 ? 0 : 6;
 }
 
-TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess) {
+TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess)
+{
     SOCKET listener = make_listener(1);
     ASSERT_NE(listener, INVALID_SOCKET);
     txtest::Peer peer("winsock_client", {std::to_string(port_of(listener))});
@@ -600,7 +627,8 @@ TEST_F(WinSock, SelectThenAcceptTakesAClientOfAnotherProcess) {
     closesocket(listener);
 }
 
-TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads) {
+TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads)
+{
     for (int round = 0; round < 10; round++) {
         for (bool use_select : {true, false}) {
             SOCKET listener = make_listener();
@@ -643,7 +671,8 @@ TEST_F(WinSock, CloseOfAListenerEndsSelectAndAcceptOnOtherThreads) {
 
 /* ---- Overlapped I/O ---- */
 
-TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled) {
+TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled)
+{
     WSAEVENT event = WSACreateEvent();
     ASSERT_NE(event, WSA_INVALID_EVENT);
     EXPECT_EQ(WSAWaitForMultipleEvents(1, &event, FALSE, 0, FALSE), WSA_WAIT_TIMEOUT);
@@ -655,7 +684,8 @@ TEST_F(WinSock, CreateEventGivesAManualResetEventNotSignalled) {
     EXPECT_WIN_OK(WSACloseEvent(event));
 }
 
-TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor) {
+TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     Overlapped ov;
@@ -693,7 +723,8 @@ TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor) {
     EXPECT_EQ(count, 4u);
 }
 
-TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead) {
+TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     const ULONG chunk = 1 << 20;
@@ -742,7 +773,8 @@ TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead) {
     EXPECT_TRUE(intact.load());
 }
 
-TEST_F(WinSock, CloseEndsAPendingSend) {
+TEST_F(WinSock, CloseEndsAPendingSend)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     const ULONG chunk = 1 << 20;
@@ -767,7 +799,8 @@ TEST_F(WinSock, CloseEndsAPendingSend) {
 #endif
 }
 
-TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive) {
+TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive)
+{
     for (int round = 0; round < 50; round++) {
         Pair pair;
         ASSERT_TRUE(pair.ok());
@@ -798,7 +831,8 @@ TEST_F(WinSock, CloseWhileAnotherThreadWaitsInAPendingReceive) {
 
 /* ---- Ends of a connection ---- */
 
-TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero) {
+TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(send(pair.server, "last", 4, 0), 4);
@@ -828,7 +862,8 @@ TEST_F(WinSock, PeerShutdownDeliversTheDataThenZero) {
     EXPECT_WIN_CODE(WSAGetLastError(), WSAEINVAL);
 }
 
-TEST_F(WinSock, SendToAClosedPeerFailsWithResetAndNoSignal) {
+TEST_F(WinSock, SendToAClosedPeerFailsWithResetAndNoSignal)
+{
     Pair pair;
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(pair.close(&pair.server), 0);

@@ -80,8 +80,7 @@ int
 run_server(const std::string &transport, const char *service, const char *address)
 {
     unsigned int flags = transport_flag(transport);
-    IPCHandle handle = IPCOpen(server_name(transport, address), service, IPC_SERVER | flags,
-                               0, 0);
+    IPCHandle handle = IPCOpen(server_name(transport, address), service, IPC_SERVER | flags, 0, 0);
     if (handle == 0) {
         printf("[server %s] open of \"%s\" failed: error %u\n", transport.c_str(), service,
                last_error());
@@ -127,8 +126,8 @@ run_client(const std::string &transport, const char *service, const char *addres
 {
     unsigned int flags = transport_flag(transport);
     /* The retry loop of the open waits for a server that is still starting. */
-    IPCHandle handle = IPCOpen(server_name(transport, address), service, IPC_CLIENT | flags,
-                               client_timeout_ms, 0);
+    IPCHandle handle =
+        IPCOpen(server_name(transport, address), service, IPC_CLIENT | flags, client_timeout_ms, 0);
     if (handle == 0) {
         printf("[client %s] open of \"%s\" failed: error %u\n", transport.c_str(), service,
                last_error());
@@ -262,7 +261,8 @@ run_demo(const char *self)
     int failures = 0;
     const char *transports[] = {"pipe", "memory", "socket"};
     for (const char *transport : transports) {
-        std::string service = std::string("txipc-demo-") + transport + "-" + std::to_string(
+        std::string service = std::string("txipc-demo-") + transport + "-" +
+                              std::to_string(
 #ifdef _WIN32
                                   (unsigned long)GetCurrentProcessId()
 #else
@@ -281,8 +281,8 @@ run_demo(const char *self)
         printf("\n--- %s transport, service \"%s\" ---\n", transport, service.c_str());
         fflush(stdout);
         child server = start_self(self, {"server", transport, service});
-        child client = start_self(self, {"client", transport, service, "", "hello",
-                                         "whole messages", "goodbye"});
+        child client = start_self(
+            self, {"client", transport, service, "", "hello", "whole messages", "goodbye"});
         int client_code = wait_child(client);
         int server_code = wait_child(server);
         bool ok = client_code == 0 && server_code == 0;

@@ -183,7 +183,8 @@ W32_API DWORD WINAPI GetCurrentThreadId(void);
 W32_API LONG WINAPI InterlockedIncrement(LONG volatile *target);
 W32_API LONG WINAPI InterlockedDecrement(LONG volatile *target);
 W32_API LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);
-W32_API LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
+W32_API LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange,
+                                               LONG comparand);
 W32_API LONG WINAPI InterlockedExchangeAdd(LONG volatile *target, LONG value);
 
 /* Unnamed events only (a name gives ERROR_NOT_SUPPORTED); security
