@@ -237,7 +237,7 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     }
     record = (uint32_t *)HandlePin(handle);
     if (record == NULL) {
-        /* A new handle pins unless this thread already holds too many pins. */
+        /* A new handle pins unless memory for this thread's pin runs out. */
         HandleUnpin(handle);
         handle = 0;
         code = ERROR_NOT_ENOUGH_MEMORY;

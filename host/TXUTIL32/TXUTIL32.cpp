@@ -41,8 +41,9 @@
 #define STATE_OPEN ((uint64_t)1u << 31)
 #define STATE_PINS_MASK ((uint64_t)STATE_OPEN - 1u)
 
-/* A thread holds pins of at most this many different handles at a time;
- * the library nests three pins of one handle at most. */
+/* Entries of the ledger kept in the thread's own storage: the library nests
+ * pins of one handle only, and a host rarely holds many. Pins of further
+ * handles get an entry of their own, freed with the handle's last pin. */
 #define LEDGER_SIZE 16
 
 struct TableSlot {
@@ -58,6 +59,11 @@ struct PinLedgerEntry {
     uint32_t depth;
 };
 
+struct PinLedgerNode {
+    PinLedgerEntry entry;
+    PinLedgerNode *next;
+};
+
 static TableSlot tableSlots[TABLE_SIZE];
 static std::mutex tableFreeLock; /* guards the free FIFO and tableIssued */
 static uint32_t tableFree[TABLE_SIZE];
@@ -65,6 +71,7 @@ static uint32_t tableFreeHead;  /* next free slot to take */
 static uint32_t tableFreeCount; /* free slots queued */
 static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh */
 static thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
+static thread_local PinLedgerNode *pinLedgerOverflow; /* entries beyond LEDGER_SIZE */
 
 static uint32_t
 StateGeneration(uint64_t state)
@@ -164,19 +171,28 @@ TableDropOpen(uint32_t handle)
 static PinLedgerEntry *
 LedgerFind(uint32_t handle)
 {
+    PinLedgerNode *node;
     int i;
     for (i = 0; i < LEDGER_SIZE; i++) {
         if (pinLedger[i].depth != 0 && pinLedger[i].handle == handle) {
             return &pinLedger[i];
         }
     }
+    for (node = pinLedgerOverflow; node != NULL; node = node->next) {
+        if (node->entry.handle == handle) {
+            return &node->entry;
+        }
+    }
     return NULL;
 }
 
+/* The thread's entry of the handle, a new one (depth 0) when it has none;
+ * null only when memory runs out. */
 static PinLedgerEntry *
 LedgerFindOrAdd(uint32_t handle)
 {
     PinLedgerEntry *entry = LedgerFind(handle);
+    PinLedgerNode *node;
     int i;
     if (entry != NULL) {
         return entry;
@@ -187,7 +203,33 @@ LedgerFindOrAdd(uint32_t handle)
             return &pinLedger[i];
         }
     }
-    return NULL;
+    node = (PinLedgerNode *)calloc(1, sizeof *node);
+    if (node == NULL) {
+        return NULL;
+    }
+    node->entry.handle = handle;
+    node->next = pinLedgerOverflow;
+    pinLedgerOverflow = node;
+    return &node->entry;
+}
+
+/* Frees an entry beyond LEDGER_SIZE once it holds no pin; an entry of the
+ * thread's own storage is free again by its depth of 0. */
+static void
+LedgerRelease(PinLedgerEntry *entry)
+{
+    PinLedgerNode **link = &pinLedgerOverflow;
+    PinLedgerNode *node;
+    if (entry->depth != 0) {
+        return;
+    }
+    for (node = *link; node != NULL; link = &node->next, node = *link) {
+        if (&node->entry == entry) {
+            *link = node->next;
+            free(node);
+            return;
+        }
+    }
 }
 
 extern "C" {
@@ -241,6 +283,7 @@ HandlePin(unsigned int handle)
     do {
         if (StateGeneration(state) != HandleGeneration(handle) || (state & STATE_OPEN) == 0 ||
             (state & STATE_PINS_MASK) == STATE_PINS_MASK) {
+            LedgerRelease(entry);
             return NULL;
         }
     } while (!slot->state.compare_exchange_weak(state, state + 1u, std::memory_order_acq_rel,
@@ -260,6 +303,7 @@ HandleUnpin(unsigned int handle)
     entry = LedgerFind(handle);
     if (entry != NULL) {
         entry->depth--;
+        LedgerRelease(entry);
         return TableDropPin(handle);
     }
     return TableDropOpen(handle);

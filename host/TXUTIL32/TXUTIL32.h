@@ -46,8 +46,9 @@ extern "C" {
 
 /* size: record size in bytes (0 is refused); kind and options: the library
  * passes 1 and 0, and they have no further meaning here. 0 when out of
- * memory or when all 16384 slots are in use. A thread may hold pins of at
- * most 16 different handles at a time; a further pin gives null. */
+ * memory or when all 16384 slots are in use. A thread may hold pins of any
+ * number of handles; past 16 at a time, each further handle's pins take a
+ * small allocation, and a pin gives null only when memory runs out. */
 TXUTIL32_API unsigned int TXUTIL32_CALL HandleCreate(unsigned int size, int kind, int options);
 TXUTIL32_API void *TXUTIL32_CALL HandlePin(unsigned int handle);
 /* 1 when it dropped a reference, 0 for a handle with none to drop. */

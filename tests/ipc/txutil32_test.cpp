@@ -74,6 +74,56 @@ TEST(HandleTable, PinsNestAndTheCloseEndsPinning)
     EXPECT_EQ(HandlePin(handle), nullptr);
 }
 
+TEST(HandleTable, AThreadMayPinManyHandlesAtOnce)
+{
+    /* A host may hold pins of many handles on one thread: each pins and
+     * nests, and a close on another thread meanwhile ends only the handle it
+     * closes, whose record our pin keeps. */
+    const int count = 200;
+    std::vector<unsigned int> handles;
+    std::vector<unsigned char *> records;
+    for (int i = 0; i < count; i++) {
+        handles.push_back(HandleCreate(8, 1, 0));
+        ASSERT_NE(handles.back(), 0u);
+        records.push_back((unsigned char *)HandlePin(handles.back()));
+        ASSERT_NE(records.back(), nullptr) << "pin of handle " << i;
+    }
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(HandlePin(handles[i]), records[i]) << i;
+        HandleUnpin(handles[i]);
+    }
+    unsigned int closed = handles[count - 1];
+    std::thread closer([&] {
+        if (HandlePin(closed) != nullptr) {
+            HandleUnpin(closed);
+        }
+        release_creator(closed);
+    });
+    closer.join();
+    std::atomic<int> pinning{0};
+    std::thread other([&] {
+        for (int i = 0; i < count; i++) {
+            void *record = HandlePin(handles[i]);
+            pinning += record != nullptr;
+            if (record != nullptr) {
+                HandleUnpin(handles[i]);
+            }
+        }
+    });
+    other.join();
+    EXPECT_EQ(pinning.load(), count - 1) << "all but the closed handle pin";
+    memset(records[count - 1], 0x5A, 8); /* our pin keeps the closed record */
+    for (int i = 0; i < count; i++) {
+        HandleUnpin(handles[i]);
+        if (handles[i] != closed) {
+            EXPECT_EQ(HandlePin(handles[i]), records[i]) << "the creator's reference stays";
+            HandleUnpin(handles[i]);
+            release_creator(handles[i]);
+        }
+        EXPECT_EQ(HandlePin(handles[i]), nullptr) << i;
+    }
+}
+
 TEST(HandleTable, StaleHandlesNeverPinAfterTheirSlotIsReused)
 {
     /* More creations than the table has slots, so every slot is reused. */
