@@ -6,9 +6,11 @@
 #include "TvDebugHelp.h"
 
 #ifdef _WIN32
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -23,7 +25,7 @@
 #include <string.h>
 
 #define PATH_SIZE 260  /* MAX_PATH, the log folder's buffer */
-#define LINE_SIZE 1024 /* a longer line is ignored */
+#define LINE_SIZE 1024 /* a line of more than 1023 characters is ignored */
 #define DATE_TIME_SIZE 200
 
 #ifdef _WIN32
@@ -186,27 +188,60 @@ ParseInteger(const char *text, int *value)
     return 1;
 }
 
-/* Reads the next line into line; a line that does not fit is skipped
- * whole and reported as empty. 0 at the end of the file. */
+/* Reads the next line, up to its line end, into line; a line that does not
+ * fit is skipped whole and given as empty. A NUL byte ends the line's text
+ * but not the line, so no part of a line is ever taken for the next one.
+ * 0 at the end of the file. */
 static int
 ReadLine(FILE *file, char *line, size_t size)
 {
-    size_t length;
+    size_t length = 0;
+    int fits = 1;
+    int any = 0;
     int c;
-    if (fgets(line, (int)size, file) == NULL) {
-        return 0;
+    while ((c = getc(file)) != EOF) {
+        any = 1;
+        if (c == '\n') {
+            break;
+        }
+        if (length + 1 < size) {
+            line[length++] = (char)c;
+        } else {
+            fits = 0;
+        }
     }
-    length = strlen(line);
-    if (length > 0 && line[length - 1] == '\n') {
-        return 1;
+    line[fits ? length : 0] = '\0';
+    return any;
+}
+
+/* Opens the settings file for reading; only a regular file counts, so that
+ * a FIFO or a device named there can neither block nor feed an endless
+ * line. */
+static FILE *
+OpenSettingsFile(const char *path)
+{
+    FILE *file = NULL;
+#ifdef _WIN32
+    struct _stat64 info;
+    file = fopen(path, "rb");
+    if (file != NULL && (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFREG) == 0)) {
+        fclose(file);
+        file = NULL;
     }
-    if (length + 1 < size) {
-        return 1; /* the last line, without a line end */
+#else
+    struct stat info;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return NULL;
     }
-    while ((c = fgetc(file)) != EOF && c != '\n') {
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        file = fdopen(fd, "rb");
     }
-    line[0] = '\0';
-    return 1;
+    if (file == NULL) {
+        close(fd);
+    }
+#endif
+    return file;
 }
 
 /*
@@ -231,7 +266,7 @@ TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
     if (section == NULL || key == NULL || !SettingsPath(path, sizeof path)) {
         return defaultValue;
     }
-    file = fopen(path, "rb");
+    file = OpenSettingsFile(path);
     if (file == NULL) {
         return defaultValue;
     }

@@ -9,6 +9,7 @@
 #include <ctype.h>
 #include <fstream>
 #include <string>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -100,6 +101,39 @@ TEST(TorvexIni, OverlongLinesAreSkippedWhole)
     settings.write_raw(text);
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), 4);
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "Comment", -7), -7);
+}
+
+TEST(TorvexIni, NoPartOfAnOverlongLineIsTakenForALine)
+{
+    /* A NUL byte early in an overlong line must not make its tail, cut at the
+     * line buffer's size, count as a line of its own. */
+    txtest::Settings settings;
+    std::string text = "[IPC]\n" + std::string(1, '\0') + std::string(1022, 'x') +
+                       "HeartBeat=3\nEventLogging=4\nSocket\0SendTimeout=5\n";
+    settings.write_raw(text);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), -7);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", -7), 4);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "SendTimeout", -7), -7);
+    EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "Socket", -7), -7);
+}
+
+TEST(TorvexIni, OnlyARegularFileIsRead)
+{
+    /* Whatever else the variable names gives the default at once: neither
+     * a folder, nor (on Linux) a device with an endless line or a FIFO that
+     * no one writes. */
+    txtest::Settings settings;
+    std::vector<std::string> paths = {settings.log_dir()};
+#ifndef _WIN32
+    std::string fifo = settings.log_dir() + "/settings.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    paths.push_back(fifo);
+    paths.push_back("/dev/zero");
+#endif
+    for (const std::string &path : paths) {
+        ScopedEnv ini("TORVEX_INI", path.c_str());
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", 11), 11) << path;
+    }
 }
 
 TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
