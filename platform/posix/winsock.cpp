@@ -8,13 +8,19 @@
  * descriptor); the descriptor is closed with the last reference, and no
  * reused descriptor number is ever touched.
  *
- * The kernel descriptor is always non-blocking. Blocking calls wait in poll
- * and FIONBIO is a flag of the socket object, so overlapped operations can
- * always try the I/O at once. An overlapped operation that cannot finish at
- * once keeps its state in the socket object (one receive and one send per
- * socket) and in the WSAOVERLAPPED, and attaches a driver to its event: the
- * thread that waits on the event carries the I/O on. Nothing is allocated
- * per operation.
+ * Every try of the I/O passes MSG_DONTWAIT, and blocking calls wait in poll;
+ * FIONBIO is a flag of the socket object, so overlapped operations can always
+ * try the I/O at once. An overlapped operation that cannot finish at once
+ * keeps its state in the socket object (one receive and one send per socket)
+ * and in the WSAOVERLAPPED, and attaches a driver to its event: the thread
+ * that waits on the event carries the I/O on. Nothing is allocated per
+ * operation.
+ *
+ * A receive waited for without a time limit on a connected socket is the
+ * common case of a message transport; its driver sleeps in the kernel's
+ * receive itself rather than in poll and then a second call: the descriptor
+ * of a connected socket is made blocking for that (every other call passes
+ * MSG_DONTWAIT or does not block), and closesocket's shutdown wakes it.
  */
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -58,6 +64,9 @@ const WORD highest_version = 0x0202;
 const int interrupted_by_close = WSA_OPERATION_ABORTED;
 const int max_hostname = 255;
 const int max_host_addresses = 16;
+/* How long closesocket waits for a receive it woke to leave the kernel. */
+const int close_wait_round_ms = 100;
+const int close_wait_rounds = 50;
 
 /* WSAStartup calls not yet matched by WSACleanup. */
 std::atomic<int32_t> startup_count{0};
@@ -84,6 +93,9 @@ struct sock {
     std::atomic<bool> bound;
     std::atomic<bool> send_shut; /* shutdown SD_SEND or SD_BOTH done */
     std::atomic<bool> reuse;     /* SO_REUSEADDR set */
+    bool kernel_blocking;        /* O_NONBLOCK cleared on the descriptor */
+    bool recv_in_kernel;         /* recv_op's driver is in a blocking receive */
+    pthread_cond_t kernel_left;  /* recv_in_kernel cleared; CLOCK_MONOTONIC */
     pending_op recv_op;
     pending_op send_op;
 };
@@ -194,6 +206,7 @@ sock_destroy(object *obj)
     if (sk->fd >= 0) {
         close(sk->fd);
     }
+    pthread_cond_destroy(&sk->kernel_left);
     pthread_mutex_destroy(&sk->lock);
     delete sk;
 }
@@ -212,24 +225,36 @@ op_complete_locked(pending_op *op, DWORD status)
 }
 
 /* Marks the socket closed, ends its overlapped operations and wakes every
- * thread blocked on it. The caller holds held references. */
+ * thread blocked on it. The caller holds held references. A receive whose
+ * driver is in the kernel is ended by that driver once the shutdown has woken
+ * it, and waited for here: the kernel may write into its buffers until then. */
 void
 sock_close(sock *sk, int32_t held)
 {
+    struct timespec ts;
+    int rounds = 0;
     pthread_mutex_lock(&sk->lock);
     sk->closed.store(true);
-    if (sk->recv_op.overlapped != nullptr) {
+    if (sk->recv_op.overlapped != nullptr && !sk->recv_in_kernel) {
         op_complete_locked(&sk->recv_op, WSA_OPERATION_ABORTED);
     }
     if (sk->send_op.overlapped != nullptr) {
         op_complete_locked(&sk->send_op, WSA_OPERATION_ABORTED);
     }
     pthread_mutex_unlock(&sk->lock);
-    /* Threads in poll, accept or connect on it wake up and see it closed;
-     * the shut-down state persists, so one about to block returns at once. */
+    /* Threads in poll, recv, accept or connect on it wake up and see it
+     * closed; the shut-down state persists, so one about to block returns at
+     * once. */
     if (sk->header.refs.load() > held) {
         (::shutdown)(sk->fd, SHUT_RDWR);
     }
+    pthread_mutex_lock(&sk->lock);
+    while (sk->recv_in_kernel && rounds < close_wait_rounds) {
+        timespec_after(&ts, close_wait_round_ms, false);
+        pthread_cond_timedwait(&sk->kernel_left, &sk->lock, &ts);
+        rounds++;
+    }
+    pthread_mutex_unlock(&sk->lock);
 }
 
 /* CloseHandle on a socket: the same as closesocket. */
@@ -243,6 +268,7 @@ SOCKET
 sock_create(int fd, sock_state state, bool nonblocking)
 {
     sock *sk = new (std::nothrow) sock();
+    pthread_condattr_t attr;
     HANDLE handle;
     if (sk == nullptr) {
         close(fd);
@@ -251,6 +277,10 @@ sock_create(int fd, sock_state state, bool nonblocking)
     }
     object_init(&sk->header, &sock_ops);
     pthread_mutex_init(&sk->lock, nullptr);
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&sk->kernel_left, &attr);
+    pthread_condattr_destroy(&attr);
     sk->fd = fd;
     sk->state = state;
     sk->nonblocking = nonblocking;
@@ -314,6 +344,19 @@ op_total(const pending_op *op)
     return total;
 }
 
+/* One send or receive of a message's buffers; a single buffer goes through
+ * send or recv, which the kernel takes on a shorter path than sendmsg's. */
+ssize_t
+op_transfer(int fd, struct msghdr *message, int flags, bool sending)
+{
+    if (message->msg_iovlen == 1) {
+        struct iovec *one = message->msg_iov;
+        return sending ? (::send)(fd, one->iov_base, one->iov_len, flags)
+                       : (::recv)(fd, one->iov_base, one->iov_len, flags);
+    }
+    return sending ? sendmsg(fd, message, flags) : recvmsg(fd, message, flags);
+}
+
 /* One non-blocking try of the operation; the lock is held. Returns true when
  * the operation is over, with the status in *status (0 or a WinSock code). */
 bool
@@ -321,11 +364,11 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
 {
     struct iovec iov[WSA_MAXIMUM_BUFFERS];
     struct msghdr message = {};
+    int flags = op->flags | MSG_DONTWAIT;
     message.msg_iov = iov;
     message.msg_iovlen = (size_t)op_iovec(op, iov);
     for (;;) {
-        ssize_t n =
-            sending ? sendmsg(sk->fd, &message, op->flags) : recvmsg(sk->fd, &message, op->flags);
+        ssize_t n = op_transfer(sk->fd, &message, flags, sending);
         if (n >= 0) {
             op->done += (DWORD)n;
             *status = 0;
@@ -348,12 +391,86 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
     }
 }
 
+/* Clears O_NONBLOCK on a connected socket's descriptor, once; the lock is
+ * held. False when it stays non-blocking. */
+bool
+make_kernel_blocking_locked(sock *sk)
+{
+    int fl;
+    if (sk->kernel_blocking) {
+        return true;
+    }
+    if (sk->state != state_connected) {
+        return false;
+    }
+    fl = fcntl(sk->fd, F_GETFL);
+    if (fl < 0 || fcntl(sk->fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        return false;
+    }
+    sk->kernel_blocking = true;
+    return true;
+}
+
+/* Carries a receive on without a time limit by sleeping in the kernel's
+ * receive. Returns false at once, with nothing done, when the descriptor
+ * cannot be made blocking. */
+bool
+recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
+{
+    struct iovec iov[WSA_MAXIMUM_BUFFERS];
+    struct msghdr message = {};
+    int flags, err;
+    ssize_t n;
+    message.msg_iov = iov;
+    for (;;) {
+        pthread_mutex_lock(&sk->lock);
+        if (op->overlapped != overlapped) {
+            pthread_mutex_unlock(&sk->lock);
+            return true;
+        }
+        if (!make_kernel_blocking_locked(sk)) {
+            pthread_mutex_unlock(&sk->lock);
+            return false;
+        }
+        message.msg_iovlen = (size_t)op_iovec(op, iov);
+        flags = op->flags & ~MSG_DONTWAIT;
+        sk->recv_in_kernel = true;
+        pthread_mutex_unlock(&sk->lock);
+        n = op_transfer(sk->fd, &message, flags, false);
+        err = errno;
+        pthread_mutex_lock(&sk->lock);
+        sk->recv_in_kernel = false;
+        pthread_cond_broadcast(&sk->kernel_left);
+        if (op->overlapped != overlapped) {
+            pthread_mutex_unlock(&sk->lock);
+            return true;
+        }
+        if (sk->closed.load()) {
+            /* The close woke it, and left ending it to this thread. */
+            op_complete_locked(op, WSA_OPERATION_ABORTED);
+        } else if (n >= 0) {
+            op->done += (DWORD)n;
+            op_complete_locked(op, 0);
+        } else if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
+            pthread_mutex_unlock(&sk->lock);
+            continue;
+        } else {
+            op_complete_locked(op, (DWORD)wsa_error_from_errno(err));
+        }
+        pthread_mutex_unlock(&sk->lock);
+        return true;
+    }
+}
+
 /* Runs in the thread that waits on the operation's event. */
 bool
 op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds)
 {
     uint64_t deadline = deadline_after(milliseconds);
     DWORD status;
+    if (!sending && milliseconds == INFINITE && recv_drive_in_kernel(sk, op, overlapped)) {
+        return true;
+    }
     for (;;) {
         short revents = wait_ready(sk, sending ? POLLOUT : POLLIN, remaining_until(deadline));
         pthread_mutex_lock(&sk->lock);
