@@ -371,6 +371,47 @@ TEST(MemoryExchange, RingThatDrainsDuringTheWaitTakesTheMessageWhole)
     EXPECT_EQ(bytes, last);
 }
 
+/* A peer that knows nothing of our room signal: it takes a message straight
+ * from the ring, as any reader of the format does, and never opens or gives
+ * the signal. The writer finds the room by its poll. */
+TEST(MemoryExchange, PeerThatGivesNoRoomSignalIsFoundByThePoll)
+{
+    Pair pair("mem-foreign");
+    ASSERT_TRUE(pair.ok());
+    std::vector<uint8_t> block = pattern(4096, 6), last = pattern(4096, 8);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(write_bytes(pair.server, block));
+    }
+    Ring ring(pair.instance(), "Client");
+    ASSERT_EQ(ring.code, ERROR_SUCCESS);
+    Pinned pin(pair.server);
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = write_bytes(pair.server, last) ? 1 : 0; });
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return __atomic_load_n(&pin.record->activeOperations, __ATOMIC_SEQ_CST) > 0; },
+        5000));
+
+    ASSERT_EQ(WaitForSingleObject(ring.objects.readSemaphore, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(MutexAcquire(ring.objects.mutex), 0u);
+    IPCMessageHeader header;
+    std::vector<uint8_t> taken(4096);
+    IPCQueueGet(ring.queue(), &header, sizeof(header));
+    IPCQueueGet(ring.queue(), taken.data(), header.length);
+    ReleaseMutex(ring.objects.mutex);
+    EXPECT_EQ(header.length, 4096u);
+    EXPECT_EQ(taken, block);
+
+    writer.join();
+    EXPECT_EQ(result.load(), 1);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(read_bytes(pair.client, &bytes));
+        EXPECT_EQ(bytes, block);
+    }
+    ASSERT_TRUE(read_bytes(pair.client, &bytes));
+    EXPECT_EQ(bytes, last);
+}
+
 /* A writer streams into a reader that keeps up: every message arrives, in
  * order, whatever the waits for room. */
 TEST(MemoryExchange, StreamThroughAFullRingKeepsOrder)
