@@ -101,10 +101,10 @@ HANDLE
 mapping_acquire(DWORD protect, uint64_t size, LPCSTR name, bool create)
 {
     mapping_args args = {protect};
-    named_spec spec = {NAMED_KIND_MAPPING, &mapping_ops, size, mapping_init, &args};
+    named_kind_info kind_info = {NAMED_KIND_MAPPING, &mapping_ops, size, mapping_init, &args};
     named_object *obj = nullptr;
     bool existed = false;
-    DWORD result = named_acquire(&spec, name, create, &obj, &existed);
+    DWORD result = named_acquire(&kind_info, name, create, &obj, &existed);
 
     if (result != ERROR_SUCCESS) {
         SetLastError(result);

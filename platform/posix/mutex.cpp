@@ -113,13 +113,13 @@ HANDLE
 mutex_acquire(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name, bool create)
 {
     mutex_args args = {initialOwner != FALSE};
-    named_spec spec = {NAMED_KIND_MUTEX, &mutex_ops, 0, mutex_init, &args};
+    named_kind_info kind_info = {NAMED_KIND_MUTEX, &mutex_ops, 0, mutex_init, &args};
     named_object *obj = nullptr;
     bool existed = false;
     DWORD result = named_check_attributes(attributes);
 
     if (result == ERROR_SUCCESS) {
-        result = named_acquire(&spec, name, create, &obj, &existed);
+        result = named_acquire(&kind_info, name, create, &obj, &existed);
     }
     if (result != ERROR_SUCCESS) {
         SetLastError(result);

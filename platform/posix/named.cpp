@@ -276,15 +276,16 @@ remove_unheld(const char *path)
 
 /* Sizes and maps a new object's file and runs the kind's initialiser. */
 DWORD
-init_file(int fd, const named_spec *spec, const char *name, named_header **out)
+init_file(int fd, const named_kind_info *kind_info, const char *name, named_header **out)
 {
     uint64_t data_bytes = 0;
     named_header *shared;
     int err;
 
     err = posix_fallocate(fd, 0, named_header_size);
-    if (err == 0 && spec->kind == NAMED_KIND_MAPPING) {
-        data_bytes = (spec->data_size + page_size_assumed - 1) & ~(uint64_t)(page_size_assumed - 1);
+    if (err == 0 && kind_info->kind == NAMED_KIND_MAPPING) {
+        data_bytes =
+            (kind_info->data_size + page_size_assumed - 1) & ~(uint64_t)(page_size_assumed - 1);
         err = posix_fallocate(fd, (off_t)named_data_offset, (off_t)data_bytes);
     }
     if (err != 0) {
@@ -298,12 +299,12 @@ init_file(int fd, const named_spec *spec, const char *name, named_header **out)
         W32_DEBUG_ERRNO("mmap", err, name);
         return error_from_errno(err, ERROR_NOT_ENOUGH_MEMORY);
     }
-    shared->kind = spec->kind;
-    shared->size = spec->data_size;
+    shared->kind = kind_info->kind;
+    shared->size = kind_info->data_size;
     if (name != nullptr) {
         strncpy(shared->name, name, MAX_PATH);
     }
-    spec->init(shared, spec->args);
+    kind_info->init(shared, kind_info->args);
     __atomic_store_n(&shared->magic, named_magic, __ATOMIC_RELEASE);
     *out = shared;
     return ERROR_SUCCESS;
@@ -312,7 +313,7 @@ init_file(int fd, const named_spec *spec, const char *name, named_header **out)
 /* Maps the header of an object someone holds and checks that it is what the
  * name promises. */
 DWORD
-map_existing(int fd, const named_spec *spec, const char *name, named_header **out)
+map_existing(int fd, const named_kind_info *kind_info, const char *name, named_header **out)
 {
     struct stat st;
     named_header *shared;
@@ -329,7 +330,7 @@ map_existing(int fd, const named_spec *spec, const char *name, named_header **ou
     if (__atomic_load_n(&shared->magic, __ATOMIC_ACQUIRE) != named_magic ||
         strncmp(shared->name, name, MAX_PATH) != 0) {
         result = ERROR_INVALID_DATA;
-    } else if (shared->kind != spec->kind) {
+    } else if (shared->kind != kind_info->kind) {
         /* Windows: a name taken by an object of another type. */
         result = ERROR_INVALID_HANDLE;
     } else if (shared->kind == NAMED_KIND_MAPPING &&
@@ -347,7 +348,7 @@ map_existing(int fd, const named_spec *spec, const char *name, named_header **ou
 /* The file protocol for a name; on success the descriptor holds the holder
  * lock and the header is mapped. Called with registry_lock held. */
 DWORD
-acquire_file(const named_spec *spec, const char *name, bool create, int *out_fd,
+acquire_file(const named_kind_info *kind_info, const char *name, bool create, int *out_fd,
              named_header **out_shared, bool *existed)
 {
     char path[PATH_MAX];
@@ -390,14 +391,14 @@ acquire_file(const named_spec *spec, const char *name, bool create, int *out_fd,
                 }
                 continue;
             }
-            result = init_file(fd, spec, name, out_shared);
+            result = init_file(fd, kind_info, name, out_shared);
             if (result != ERROR_SUCCESS) {
                 remove_unheld(path);
                 goto fail;
             }
             *existed = false;
         } else if (is_busy(err)) {
-            result = map_existing(fd, spec, name, out_shared);
+            result = map_existing(fd, kind_info, name, out_shared);
             if (result != ERROR_SUCCESS) {
                 goto fail;
             }
@@ -432,14 +433,14 @@ fail:
 }
 
 DWORD
-acquire_unnamed(const named_spec *spec, int *out_fd, named_header **out_shared)
+acquire_unnamed(const named_kind_info *kind_info, int *out_fd, named_header **out_shared)
 {
     DWORD result;
     int fd = memfd_create("w32posix", MFD_CLOEXEC);
     if (fd < 0) {
         return error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
     }
-    result = init_file(fd, spec, nullptr, out_shared);
+    result = init_file(fd, kind_info, nullptr, out_shared);
     if (result != ERROR_SUCCESS) {
         close(fd);
         return result;
@@ -549,7 +550,7 @@ named_handle(named_object *obj, bool created, bool existed)
 }
 
 DWORD
-named_acquire(const named_spec *spec, const char *name, bool create, named_object **out,
+named_acquire(const named_kind_info *kind_info, const char *name, bool create, named_object **out,
               bool *existed)
 {
     named_object *obj = nullptr;
@@ -577,7 +578,7 @@ named_acquire(const named_spec *spec, const char *name, bool create, named_objec
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     if (normal == nullptr) {
-        result = acquire_unnamed(spec, &fd, &shared);
+        result = acquire_unnamed(kind_info, &fd, &shared);
         if (result != ERROR_SUCCESS) {
             goto fail;
         }
@@ -600,7 +601,7 @@ named_acquire(const named_spec *spec, const char *name, bool create, named_objec
             pthread_mutex_unlock(&registry_lock);
             free(copy);
             free(obj);
-            if (open->kind != spec->kind) {
+            if (open->kind != kind_info->kind) {
                 object_release(&open->base);
                 return ERROR_INVALID_HANDLE;
             }
@@ -608,7 +609,7 @@ named_acquire(const named_spec *spec, const char *name, bool create, named_objec
             *out = open;
             return ERROR_SUCCESS;
         }
-        result = acquire_file(spec, normal, create, &fd, &shared, existed);
+        result = acquire_file(kind_info, normal, create, &fd, &shared, existed);
         if (result != ERROR_SUCCESS) {
             pthread_mutex_unlock(&registry_lock);
             goto fail;
@@ -618,11 +619,11 @@ named_acquire(const named_spec *spec, const char *name, bool create, named_objec
         /* Counted live from here; still under registry_lock, so that no one
          * finds it half made. */
     }
-    obj->kind = spec->kind;
+    obj->kind = kind_info->kind;
     obj->fd = fd;
     obj->shared = shared;
     obj->name = copy;
-    object_init(&obj->base, spec->ops);
+    object_init(&obj->base, kind_info->ops);
     if (normal != nullptr) {
         pthread_mutex_unlock(&registry_lock);
     }

@@ -63,7 +63,7 @@ struct named_object {
 
 /* What a creation needs: the kind, its operations, the bytes of data behind
  * the header (mappings), and the initialiser run on a new object only. */
-struct named_spec {
+struct named_kind_info {
     uint32_t kind;
     const object_ops *ops;
     uint64_t data_size;
@@ -78,7 +78,7 @@ struct named_spec {
  * name), ERROR_INVALID_HANDLE (the name is another kind's),
  * ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_PARAMETER,
  * or the system's. */
-W32_HIDDEN DWORD named_acquire(const named_spec *spec, const char *name, bool create,
+W32_HIDDEN DWORD named_acquire(const named_kind_info *kind_info, const char *name, bool create,
                                named_object **out, bool *existed);
 /* The destroy operation of every named kind: drops the holder lock, removes
  * the file when this was the last holder anywhere, frees the record. */

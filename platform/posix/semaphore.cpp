@@ -110,13 +110,13 @@ semaphore_acquire(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maxi
                   LPCSTR name, bool create)
 {
     semaphore_args args = {initialCount, maximumCount};
-    named_spec spec = {NAMED_KIND_SEMAPHORE, &semaphore_ops, 0, semaphore_init, &args};
+    named_kind_info kind_info = {NAMED_KIND_SEMAPHORE, &semaphore_ops, 0, semaphore_init, &args};
     named_object *obj = nullptr;
     bool existed = false;
     DWORD result = named_check_attributes(attributes);
 
     if (result == ERROR_SUCCESS) {
-        result = named_acquire(&spec, name, create, &obj, &existed);
+        result = named_acquire(&kind_info, name, create, &obj, &existed);
     }
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
