@@ -352,6 +352,7 @@ IPCClose(IPCHandle handle)
 {
     const IPCTransport *transport;
     const uint32_t *record;
+    DWORD callersError;
     if (handle == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -360,6 +361,11 @@ IPCClose(IPCHandle handle)
     if (record == NULL) {
         return TRUE; /* never issued, or closed already */
     }
+    /* A close does not set the last error: the system calls of the
+     * transport's close (the ending of pending I/O among them) would leave
+     * theirs, and a caller that closes after a failed call reads that
+     * call's code afterwards. */
+    callersError = GetLastError();
     transport = IPCTransportOf(*record);
     if (*record & IPC_SERVER) {
         transport->closeServer(handle);
@@ -368,6 +374,7 @@ IPCClose(IPCHandle handle)
     }
     HandleUnpin(handle);
     HandleUnpin(handle); /* the creator's reference: the handle no longer pins */
+    SetLastError(callersError);
     return TRUE;
 }
 

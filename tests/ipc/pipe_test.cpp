@@ -306,6 +306,32 @@ TEST(IPCPipe, ClientThatComesBeforeTheWaitIsJoinedAtOnce)
     IPCClose(server);
 }
 
+TEST(IPCPipe, ClosesLeaveTheLastErrorAlone)
+{
+    /* A caller that closes after a failed call still finds that call's code;
+     * the I/O a close ends or finds ended is its own matter. */
+    const DWORD sentinel = 0xdeadbeef;
+    txtest::Settings settings;
+    for (int (*close)(IPCHandle) : {IPCClose, IPCServerClose}) {
+        std::string name = txtest::unique_name("closeerr");
+        IPCHandle server = open_server(name);
+        ASSERT_NE(server, 0u);
+        IPCHandle client = open_client(name);
+        ASSERT_NE(client, 0u);
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        IPCHandle waiting = open_server(name); /* a second instance, never joined */
+        ASSERT_NE(waiting, 0u);
+        std::thread writer([&] { send_text(client, "ping"); });
+        EXPECT_EQ(receive_text(server), "ping");
+        writer.join();
+        for (IPCHandle handle : {client, server, waiting}) {
+            SetLastError(sentinel);
+            EXPECT_EQ(close(handle), TRUE);
+            EXPECT_WIN_CODE(GetLastError(), sentinel);
+        }
+    }
+}
+
 TEST(IPCPipe, ServerOpenedWhileTheClientRetriesIsJoined)
 {
     txtest::Settings settings;
