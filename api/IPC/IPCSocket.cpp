@@ -1152,21 +1152,21 @@ done:
 
 /* ---- Closes ---- */
 
-/* Receives and throws away what the peer still sends until it closes its
- * side, a receive fails, or one wait runs out (the shutdown time-out). The
- * caller is the socket's only user. A receive left pending is cancelled
- * when the socket is closed. */
+/* Receives into buffer (IPC_SOCKET_DRAIN_SIZE bytes) and throws away what
+ * the peer still sends until it closes its side, a receive fails, or one
+ * wait runs out (the shutdown time-out). The caller is the socket's only
+ * user. A receive left pending is cancelled when the socket is closed, and
+ * may fill the buffer until then. */
 static void
-IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
+IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
 {
-    char buffer[IPC_SOCKET_DRAIN_SIZE];
     WSABUF piece;
     WSAEVENT event = record->recvOverlapped.hEvent;
     DWORD received = 1;
     DWORD flags = 0;
     DWORD wait;
 
-    piece.len = sizeof buffer;
+    piece.len = IPC_SOCKET_DRAIN_SIZE;
     piece.buf = buffer;
     while (received > 0) {
         WSAResetEvent(event);
@@ -1197,6 +1197,8 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket)
 static void
 IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 {
+    /* Here, not in the drain: it must outlive the socket's close below. */
+    char drainBuffer[IPC_SOCKET_DRAIN_SIZE];
     uint32_t state;
     SOCKET socket;
     BOOL alone;
@@ -1232,7 +1234,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
         /* A connection that was lost already has nothing left to drain, and a
          * receive still pending keeps the receive block until the close. */
         if (!wasDown && __atomic_load_n(&record->recvPending, __ATOMIC_SEQ_CST) == 0) {
-            IPCSocketDrain(record, socket);
+            IPCSocketDrain(record, socket, drainBuffer);
         }
     }
     closed = IPCSocketLeave(record, &closeError);

@@ -751,6 +751,42 @@ TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses)
     }
 }
 
+TEST_F(SocketTest, CloseWhileThePeerKeepsSendingEndsCleanly)
+{
+    /* The drain's last receive is left waiting when the peer's next bytes
+     * are still on their way; they may land while the socket is closed. */
+    settings.set("SocketShutdownTimeout", 0);
+    const unsigned chunk = 1u << 20;
+    const unsigned total = 16u << 20;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        unsigned short port = txtest::free_tcp_port();
+        SOCKET listener = raw_listen(loopback, port);
+        ASSERT_NE(listener, INVALID_SOCKET);
+        IPCHandle client =
+            IPCOpen(loopback, std::to_string(port).c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+        SOCKET peer = raw_accept(listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        std::atomic<bool> started{false};
+        std::thread sender([&] {
+            std::string bytes(chunk, 'd');
+            for (unsigned sent = 0; sent < total; sent += chunk) {
+                if (!raw_send(peer, bytes)) {
+                    break; /* our close reset the connection */
+                }
+                started = true;
+            }
+            started = true;
+        });
+        EXPECT_TRUE(txtest::wait_until([&] { return started.load(); }, 10000));
+        EXPECT_TRUE(IPCClose(client));
+        sender.join();
+        closesocket(peer);
+        closesocket(listener);
+    }
+}
+
 TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo)
 {
     settings.set("SocketShutdownTimeout", 20000);
