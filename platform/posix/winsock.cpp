@@ -21,6 +21,9 @@
  * receive itself rather than in poll and then a second call: the descriptor
  * of a connected socket is made blocking for that (every other call passes
  * MSG_DONTWAIT or does not block), and closesocket's shutdown wakes it.
+ * A small receive there (a message header) also takes what follows into a
+ * read-ahead buffer of the socket, from which the next receives are served
+ * without a call to the kernel; FIONREAD and select count those bytes.
  */
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,6 +67,9 @@ const WORD highest_version = 0x0202;
 const int interrupted_by_close = WSA_OPERATION_ABORTED;
 const int max_hostname = 255;
 const int max_host_addresses = 16;
+/* The read-ahead buffer, and the largest receive that reads ahead. */
+const DWORD ahead_size = 1024;
+const DWORD ahead_max_request = 256;
 /* How long closesocket waits for a receive it woke to leave the kernel. */
 const int close_wait_round_ms = 100;
 const int close_wait_rounds = 50;
@@ -96,6 +102,10 @@ struct sock {
     bool kernel_blocking;        /* O_NONBLOCK cleared on the descriptor */
     bool recv_in_kernel;         /* recv_op's driver is in a blocking receive */
     pthread_cond_t kernel_left;  /* recv_in_kernel cleared; CLOCK_MONOTONIC */
+    DWORD ahead_start;           /* unread read-ahead bytes: ahead[start, start + length) */
+    DWORD ahead_length;
+    char ahead[ahead_size]; /* written by recv_op's driver only, outside the lock while
+                               recv_in_kernel and ahead_length is 0 */
     pending_op recv_op;
     pending_op send_op;
 };
@@ -203,7 +213,13 @@ void
 sock_destroy(object *obj)
 {
     sock *sk = (sock *)obj;
+    struct linger abortive = {1, 0};
     if (sk->fd >= 0) {
+        if (sk->ahead_length > 0) {
+            /* Unread data makes the kernel reset the connection on close;
+             * bytes taken ahead are unread as well. */
+            (::setsockopt)(sk->fd, linux_sol_socket, linux_so_linger, &abortive, sizeof(abortive));
+        }
         close(sk->fd);
     }
     pthread_cond_destroy(&sk->kernel_left);
@@ -357,6 +373,30 @@ op_transfer(int fd, struct msghdr *message, int flags, bool sending)
     return sending ? sendmsg(fd, message, flags) : recvmsg(fd, message, flags);
 }
 
+/* Moves read-ahead bytes into the operation's remaining buffers (MSG_PEEK:
+ * copies them); the lock is held. Returns the count. */
+DWORD
+ahead_take_locked(sock *sk, const pending_op *op)
+{
+    struct iovec iov[WSA_MAXIMUM_BUFFERS];
+    int count = op_iovec(op, iov);
+    DWORD taken = 0;
+    for (int i = 0; i < count && taken < sk->ahead_length; i++) {
+        DWORD left = sk->ahead_length - taken;
+        DWORD n = iov[i].iov_len < left ? (DWORD)iov[i].iov_len : left;
+        memcpy(iov[i].iov_base, sk->ahead + sk->ahead_start + taken, n);
+        taken += n;
+    }
+    if ((op->flags & MSG_PEEK) == 0) {
+        sk->ahead_start += taken;
+        sk->ahead_length -= taken;
+        if (sk->ahead_length == 0) {
+            sk->ahead_start = 0;
+        }
+    }
+    return taken;
+}
+
 /* One non-blocking try of the operation; the lock is held. Returns true when
  * the operation is over, with the status in *status (0 or a WinSock code). */
 bool
@@ -365,6 +405,11 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
     struct iovec iov[WSA_MAXIMUM_BUFFERS];
     struct msghdr message = {};
     int flags = op->flags | MSG_DONTWAIT;
+    if (!sending && sk->ahead_length > 0) {
+        op->done += ahead_take_locked(sk, op);
+        *status = 0;
+        return true;
+    }
     message.msg_iov = iov;
     message.msg_iovlen = (size_t)op_iovec(op, iov);
     for (;;) {
@@ -417,9 +462,11 @@ make_kernel_blocking_locked(sock *sk)
 bool
 recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
 {
-    struct iovec iov[WSA_MAXIMUM_BUFFERS];
+    struct iovec iov[WSA_MAXIMUM_BUFFERS + 1];
     struct msghdr message = {};
-    int flags, err;
+    DWORD wanted;
+    int flags, err, count;
+    bool ahead;
     ssize_t n;
     message.msg_iov = iov;
     for (;;) {
@@ -428,12 +475,27 @@ recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
             pthread_mutex_unlock(&sk->lock);
             return true;
         }
+        if (sk->ahead_length > 0) {
+            op->done += ahead_take_locked(sk, op);
+            op_complete_locked(op, 0);
+            pthread_mutex_unlock(&sk->lock);
+            return true;
+        }
         if (!make_kernel_blocking_locked(sk)) {
             pthread_mutex_unlock(&sk->lock);
             return false;
         }
-        message.msg_iovlen = (size_t)op_iovec(op, iov);
+        count = op_iovec(op, iov);
+        wanted = op_total(op) - op->done;
         flags = op->flags & ~MSG_DONTWAIT;
+        /* A peek leaves the bytes in the kernel: nothing to take ahead. */
+        ahead = wanted < ahead_max_request && (flags & MSG_PEEK) == 0;
+        if (ahead) {
+            iov[count].iov_base = sk->ahead;
+            iov[count].iov_len = ahead_size;
+            count++;
+        }
+        message.msg_iovlen = (size_t)count;
         sk->recv_in_kernel = true;
         pthread_mutex_unlock(&sk->lock);
         n = op_transfer(sk->fd, &message, flags, false);
@@ -449,6 +511,11 @@ recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
             /* The close woke it, and left ending it to this thread. */
             op_complete_locked(op, WSA_OPERATION_ABORTED);
         } else if (n >= 0) {
+            if (ahead && (DWORD)n > wanted) {
+                sk->ahead_start = 0;
+                sk->ahead_length = (DWORD)n - wanted;
+                n = (ssize_t)wanted;
+            }
             op->done += (DWORD)n;
             op_complete_locked(op, 0);
         } else if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
@@ -462,6 +529,17 @@ recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
     }
 }
 
+/* The read-ahead bytes not yet taken. */
+DWORD
+ahead_available(sock *sk)
+{
+    DWORD length;
+    pthread_mutex_lock(&sk->lock);
+    length = sk->ahead_length;
+    pthread_mutex_unlock(&sk->lock);
+    return length;
+}
+
 /* Runs in the thread that waits on the operation's event. */
 bool
 op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD milliseconds)
@@ -472,7 +550,10 @@ op_drive(sock *sk, pending_op *op, OVERLAPPED *overlapped, bool sending, DWORD m
         return true;
     }
     for (;;) {
-        short revents = wait_ready(sk, sending ? POLLOUT : POLLIN, remaining_until(deadline));
+        /* Bytes taken ahead make a receive ready without the kernel. */
+        short revents = !sending && ahead_available(sk)
+                            ? (short)POLLIN
+                            : wait_ready(sk, sending ? POLLOUT : POLLIN, remaining_until(deadline));
         pthread_mutex_lock(&sk->lock);
         if (op->overlapped != overlapped) {
             /* Ended meanwhile (closesocket). */
@@ -598,7 +679,9 @@ blocking_io(sock *sk, bool sending, LPWSABUF buffers, DWORD count, LPDWORD trans
             }
             return fail(WSAEWOULDBLOCK);
         }
-        wait_ready(sk, sending ? POLLOUT : POLLIN, INFINITE);
+        if (sending || ahead_available(sk) == 0) {
+            wait_ready(sk, sending ? POLLOUT : POLLIN, INFINITE);
+        }
         if (sk->closed.load()) {
             return fail(interrupted_by_close);
         }
@@ -1045,7 +1128,7 @@ ioctlsocket(SOCKET s, long cmd, u_long *argp)
         } else if (ioctl(sk->fd, linux_fionread, &available) != 0) {
             code = wsa_error_from_errno(errno);
         } else {
-            *argp = (u_long)available;
+            *argp = (u_long)available + ahead_available(sk);
             result = 0;
         }
     } else {
@@ -1333,6 +1416,7 @@ w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds
     w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
     select_entry entries[set_count * FD_SETSIZE];
     struct pollfd polled[set_count * FD_SETSIZE];
+    bool buffered[set_count * FD_SETSIZE];
     SOCKET ready[set_count][FD_SETSIZE];
     u_int ready_count[set_count] = {0, 0, 0};
     int count = 0, total = 0, code = 0, result = SOCKET_ERROR;
@@ -1380,17 +1464,23 @@ w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds
         polled[i].events = entries[i].events;
     }
     for (;;) {
+        /* Bytes taken ahead are readable without the kernel: then the poll
+         * only looks. */
+        bool ahead = false;
         for (int i = 0; i < count; i++) {
             polled[i].revents = 0;
+            buffered[i] = (entries[i].events & POLLIN) != 0 && ahead_available(entries[i].sk) > 0;
+            ahead = ahead || buffered[i];
         }
-        DWORD left = remaining_until(deadline);
+        DWORD left = ahead ? 0 : remaining_until(deadline);
         int n = poll(polled, (nfds_t)count, left == INFINITE ? -1 : (int)left);
         if (n < 0 && errno != EINTR) {
             code = wsa_error_from_errno(errno);
             goto done;
         }
         for (int i = 0; i < count; i++) {
-            entries[i].revents = n > 0 ? polled[i].revents : 0;
+            entries[i].revents =
+                (short)((n > 0 ? polled[i].revents : 0) | (buffered[i] ? POLLIN : 0));
         }
         for (int set = 0; set < set_count; set++) {
             ready_count[set] = 0;
