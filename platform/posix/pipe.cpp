@@ -243,14 +243,18 @@ struct io_slot {
     uint32_t serial;        /* tells operations of the slot apart */
     OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
     HANDLE event;
-    DWORD thread; /* the issuing thread, for CancelIo */
-    DWORD result; /* a blocking call's outcome */
+    pthread_t thread; /* the issuing thread, for CancelIo; no system call to learn */
+    DWORD result;     /* a blocking call's outcome */
     DWORD count;
     uint8_t *buffer; /* the caller's, valid until completion */
     DWORD size;
     DWORD done;   /* bytes moved so far */
     bool started; /* a write has sent its first packet */
-    int wake;     /* eventfd: written to end the driver's poll */
+    /* What the last attempt found missing when it had to leave at once: the
+     * next run waits for it before trying again, which saves a transfer
+     * that would fail the same way. */
+    short pending_events;
+    int wake; /* eventfd: written to end the driver's poll */
 };
 
 struct pipe_end {
@@ -755,16 +759,21 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->reset_write = false;
             }
             fd = end->sock;
-            slot->driving = true;
-            end->users++;
-            pthread_mutex_unlock(&end->lock);
-            step = kind == slot_read ? read_step(end, slot, fd, &code, &events)
-                                     : write_step(end, slot, fd, &code, &events);
-            pthread_mutex_lock(&end->lock);
-            release_users_locked(end);
-            slot->driving = false;
-            if (step == step_wait && slot->cancelled) {
-                continue;
+            if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
+                /* The attempt that just failed stands for this one. */
+                events = slot->pending_events;
+            } else {
+                slot->driving = true;
+                end->users++;
+                pthread_mutex_unlock(&end->lock);
+                step = kind == slot_read ? read_step(end, slot, fd, &code, &events)
+                                         : write_step(end, slot, fd, &code, &events);
+                pthread_mutex_lock(&end->lock);
+                release_users_locked(end);
+                slot->driving = false;
+                if (step == step_wait && slot->cancelled) {
+                    continue;
+                }
             }
         }
         if (step == step_done) {
@@ -775,11 +784,13 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
         }
         DWORD left = remaining_until(deadline);
         if (left == 0) {
+            slot->pending_events = kind == slot_connect ? 0 : events;
             pthread_cond_broadcast(&end->changed);
             break;
         }
         /* Wait for the descriptor or a wake-up; the descriptors stay open
          * while users is above 0. */
+        slot->pending_events = 0;
         slot->driving = true;
         end->users++;
         pthread_mutex_unlock(&end->lock);
@@ -853,11 +864,12 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->cancelled = false;
     slot->overlapped = asynchronous ? overlapped : nullptr;
     slot->event = asynchronous ? __atomic_load_n(&overlapped->hEvent, __ATOMIC_ACQUIRE) : nullptr;
-    slot->thread = GetCurrentThreadId();
+    slot->thread = pthread_self();
     slot->buffer = buffer;
     slot->size = size;
     slot->done = 0;
     slot->started = false;
+    slot->pending_events = 0;
     serial = slot->serial;
     if (asynchronous) {
         overlapped->InternalHigh = 0;
@@ -1150,7 +1162,7 @@ pipe_cancel(HANDLE file, OVERLAPPED *overlapped, bool calling_thread)
     pipe_end *end = get_end(file);
     HANDLE events[slot_count];
     OVERLAPPED *blocks[slot_count];
-    DWORD thread = GetCurrentThreadId();
+    pthread_t thread = pthread_self();
     int cancelled = 0;
     if (end == nullptr) {
         return -1;
@@ -1160,7 +1172,7 @@ pipe_cancel(HANDLE file, OVERLAPPED *overlapped, bool calling_thread)
         io_slot *slot = &end->slots[i];
         events[i] = nullptr;
         if (!slot->busy || (overlapped != nullptr && slot->overlapped != overlapped) ||
-            (calling_thread && slot->thread != thread)) {
+            (calling_thread && !pthread_equal(slot->thread, thread))) {
             continue;
         }
         cancel_slot_locked(end, slot, ERROR_OPERATION_ABORTED, &events[i], &blocks[i]);
