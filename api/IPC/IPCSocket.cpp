@@ -339,6 +339,20 @@ IPCSocketInstall(IPCSocketConnection *record, SOCKET socket)
     return ERROR_SUCCESS;
 }
 
+/* A record that no open has touched is all zeros. No system hands out
+ * socket 0, so it holds no socket: the connection is down and there is
+ * nothing to close. */
+static void
+IPCSocketAdoptZeroed(IPCSocketConnection *record)
+{
+    SOCKET none = 0;
+
+    if (__atomic_compare_exchange_n(&record->socket, &none, INVALID_SOCKET, false,
+                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN, __ATOMIC_SEQ_CST);
+    }
+}
+
 static BOOL
 IPCSocketLost(DWORD code)
 {
@@ -638,6 +652,7 @@ IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
     }
+    IPCSocketAdoptZeroed(record);
     socket = IPCSocketEnter(record, &entered, &state);
     if (!entered && (state & IPC_SOCKET_CLOSING)) {
         result = ERROR_OPERATION_ABORTED;
@@ -1068,6 +1083,7 @@ IPCAcceptClientSocket(IPCHandle handle)
     if (!(record->flags & IPC_SERVER) || IPCConnectedLoad(record)) {
         goto done;
     }
+    IPCSocketAdoptZeroed(record);
     if (IPCSocketLoad(record) != INVALID_SOCKET ||
         (IPCSocketStateLoad(record) & IPC_SOCKET_USERS)) {
         /* The socket of the client before, still held. */
@@ -1207,6 +1223,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
     DWORD closeError;
 
     IPCConnectedStore(record, 0);
+    IPCSocketAdoptZeroed(record);
     state = IPCSocketStateLoad(record);
     while (
         !IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "IPCInternal.h"
 #include "txtest.h"
 #include "TX_IPC.h"
 
@@ -687,6 +688,36 @@ TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
     IPCHandle fresh = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     EXPECT_NE(fresh, 0u) << txtest::win_error_name(GetLastError());
     EXPECT_TRUE(IPCServerClose(fresh));
+}
+
+TEST_F(SocketTest, RecordThatNoOpenTouchedHasNothingToClose)
+{
+    /* As IPCOpen creates it, zeroed, before the transport's open. */
+    IPCEventLogTracing(1);
+    for (uint32_t role : {IPC_CLIENT, IPC_SERVER}) {
+        SCOPED_TRACE(role);
+        IPCHandle handle = HandleCreate(sizeof(IPCSocketConnection), 1, 0);
+        ASSERT_NE(handle, 0u);
+        uint32_t *record = (uint32_t *)HandlePin(handle);
+        ASSERT_NE(record, nullptr);
+        *record = role | IPC_SOCKET;
+        HandleUnpin(handle);
+        char buffer[16];
+        unsigned count = 0;
+        EXPECT_WIN_ERR(IPCRead(handle, buffer, sizeof buffer, &count, 0),
+                       role == IPC_CLIENT ? wsa_enotsock : ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_WIN_ERR(IPCWrite(handle, "x", 1, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+        if (role == IPC_SERVER) {
+            EXPECT_WIN_ERR(IPCWaitForClientConnection(handle), wsa_enotsock); /* no listener */
+        }
+        EXPECT_TRUE(IPCClose(handle));
+    }
+    IPCEventLogTracing(0);
+    IPCCloseEventLog();
+    /* No shutdown or socket close was tried, so none failed (the client
+     * close traces such failures). */
+    std::string log = settings.log_contents();
+    EXPECT_EQ(log.find("IPCCloseClientSocket"), std::string::npos) << log;
 }
 
 /* ---- A peer that stops reading; the close's drain ---- */
