@@ -347,8 +347,8 @@ IPCSocketAdoptZeroed(IPCSocketConnection *record)
 {
     SOCKET none = 0;
 
-    if (__atomic_compare_exchange_n(&record->socket, &none, INVALID_SOCKET, false,
-                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (__atomic_compare_exchange_n(&record->socket, &none, INVALID_SOCKET, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
         __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN, __ATOMIC_SEQ_CST);
     }
 }
