@@ -9,6 +9,7 @@
 #include "internal.h"
 
 #include <ctype.h>
+#include <stddef.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -43,7 +44,11 @@ const uint32_t packet_more = 1u;
 struct instance_shared {
     uint32_t magic;                   /* written by the server before it publishes */
     std::atomic<uint32_t> generation; /* bumped by the server at each disconnect */
-    char name[name_max + 1];          /* the lower-cased pipe name; set before publishing */
+    /* CLOCK_MONOTONIC nanoseconds at which the instance began to listen:
+     * a client joins the free instance that has listened longest, as on
+     * Windows. */
+    std::atomic<uint64_t> listening_since;
+    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -123,6 +128,14 @@ parse_pipe_path(const char *path, parsed_name *out)
     snprintf(out->prefix, sizeof(out->prefix), "pipe-%016llx-",
              (unsigned long long)name_hash(out->name));
     return ERROR_SUCCESS;
+}
+
+uint64_t
+now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
 /* folder/file into buffer; false when it does not fit. */
@@ -488,7 +501,9 @@ accept_waiting_client(pipe_end *end)
         close_fd(&fd);
     }
     if (fd < 0) {
-        listen_socket(end->folder, end->base, &end->listener);
+        if (listen_socket(end->folder, end->base, &end->listener) == ERROR_SUCCESS) {
+            end->shared->listening_since.store(now_ns());
+        }
         return;
     }
     end->sock = fd;
@@ -1028,31 +1043,91 @@ done:
     return error;
 }
 
+/* When the instance of a lock file began to listen; 0 when that cannot be
+ * read (the join then tells what the file is). */
+uint64_t
+listening_stamp(const char *folder, const char *entry)
+{
+    char path[PATH_MAX];
+    uint8_t head[offsetof(instance_shared, name)];
+    uint32_t magic;
+    uint64_t stamp = 0;
+    int fd;
+    if (!join_path(path, sizeof(path), folder, entry, "")) {
+        return 0;
+    }
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return 0;
+    }
+    if (pread(fd, head, sizeof(head), 0) == (ssize_t)sizeof(head)) {
+        memcpy(&magic, head + offsetof(instance_shared, magic), sizeof(magic));
+        if (magic == shared_magic) {
+            memcpy(&stamp, head + offsetof(instance_shared, listening_since), sizeof(stamp));
+        }
+    }
+    close(fd);
+    return stamp;
+}
+
+/* Whether instance (stamp, base) comes before (other_stamp, other_base):
+ * the one that listened first, the name telling equal stamps apart. */
+bool
+listened_before(uint64_t stamp, const char *base, uint64_t other_stamp, const char *other_base)
+{
+    return stamp < other_stamp || (stamp == other_stamp && strcmp(base, other_base) < 0);
+}
+
 /* Walks the instances of a name (and clears stale ones of any name when
- * sweep_all). With end non-null, joins the first free one. */
+ * sweep_all). With end non-null, joins the free one that has listened
+ * longest: each pass over the folder picks the next instance in that
+ * order, until one is joined or none is left. */
 DWORD
 scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool sweep_all)
 {
     DIR *dir = opendir(folder);
     DWORD result = ERROR_FILE_NOT_FOUND;
     size_t prefix_length = strlen(name->prefix);
+    uint64_t tried_stamp = 0;
+    char tried_base[96] = "";
+    bool first_pass = true;
     if (dir == nullptr) {
         return error_from_errno(errno, ERROR_PATH_NOT_FOUND);
     }
-    while (struct dirent *entry = readdir(dir)) {
-        char base[96];
-        bool is_temp = false;
-        if (!instance_base(entry->d_name, base, sizeof(base), &is_temp)) {
-            continue;
-        }
-        bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
-        if (is_temp || !ours || end == nullptr) {
-            if (is_temp || ours || sweep_all) {
-                clear_if_stale(folder, entry->d_name, base);
+    for (;;) {
+        char next_entry[sizeof(((struct dirent *)nullptr)->d_name)];
+        char next_base[96];
+        uint64_t next_stamp = 0;
+        bool found = false;
+        rewinddir(dir);
+        while (struct dirent *entry = readdir(dir)) {
+            char base[96];
+            bool is_temp = false;
+            if (!instance_base(entry->d_name, base, sizeof(base), &is_temp)) {
+                continue;
             }
-            continue;
+            bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
+            if (is_temp || !ours || end == nullptr) {
+                if (first_pass && (is_temp || ours || sweep_all)) {
+                    clear_if_stale(folder, entry->d_name, base);
+                }
+                continue;
+            }
+            uint64_t stamp = listening_stamp(folder, entry->d_name);
+            if ((!first_pass && !listened_before(tried_stamp, tried_base, stamp, base)) ||
+                (found && !listened_before(stamp, base, next_stamp, next_base))) {
+                continue;
+            }
+            snprintf(next_entry, sizeof(next_entry), "%s", entry->d_name);
+            snprintf(next_base, sizeof(next_base), "%s", base);
+            next_stamp = stamp;
+            found = true;
         }
-        DWORD tried = try_join(folder, entry->d_name, base, name, end);
+        first_pass = false;
+        if (!found) {
+            break;
+        }
+        DWORD tried = try_join(folder, next_entry, next_base, name, end);
         if (tried == ERROR_SUCCESS) {
             result = ERROR_SUCCESS;
             break;
@@ -1060,6 +1135,8 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
         if (tried == ERROR_PIPE_BUSY) {
             result = ERROR_PIPE_BUSY;
         }
+        tried_stamp = next_stamp;
+        snprintf(tried_base, sizeof(tried_base), "%s", next_base);
     }
     closedir(dir);
     return result;
@@ -1118,6 +1195,7 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
         end->shared = (instance_shared *)page;
         memcpy(end->shared->name, name->name, strlen(name->name) + 1);
         end->shared->generation.store(0);
+        end->shared->listening_since.store(now_ns());
         end->shared->magic = shared_magic;
         error = listen_socket(folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS && rename(temp, final_path) == 0) {
@@ -1335,6 +1413,7 @@ ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
          * client. */
         error = listen_socket(end->folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS) {
+            end->shared->listening_since.store(now_ns());
             end->state = state_listening;
         }
     }
