@@ -186,6 +186,55 @@ TXTEST_ROLE(bench_pipe_peer)
     return rc;
 }
 
+/* One measurement over a raw SEQPACKET pair between two processes. */
+static bool
+measure_raw(Figures *out)
+{
+    std::string path = txtest::unique_name("txipc-pipe-bench-raw");
+    struct sockaddr_un address;
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0 || !raw_address(path, &address) ||
+        bind(listener, (struct sockaddr *)&address, sizeof(address)) != 0 ||
+        listen(listener, 1) != 0) {
+        fprintf(stderr, "raw listener failed\n");
+        return false;
+    }
+    txtest::Peer peer("bench_raw_peer", {path});
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0 || !peer.wait_ready()) {
+        fprintf(stderr, "raw peer failed\n");
+        return false;
+    }
+    *out = measure(raw_reader(fd), raw_writer(fd));
+    close(fd);
+    close(listener);
+    peer.wait_exit();
+    return true;
+}
+
+/* One measurement through IPCWrite/IPCRead over a named pipe. */
+static bool
+measure_pipe(Figures *out)
+{
+    std::string name = txtest::unique_name("pipebench");
+    txtest::Peer peer("bench_pipe_peer", {name});
+    if (!peer.wait_ready()) {
+        fprintf(stderr, "pipe peer failed\n");
+        return false;
+    }
+    IPCHandle handle = IPCOpen(NULL, name.c_str(), IPC_CLIENT | IPC_PIPE, client_timeout_ms, 0);
+    if (handle == 0) {
+        fprintf(stderr, "pipe open failed: %s\n", txtest::win_error_name(GetLastError()).c_str());
+        return false;
+    }
+    *out = measure(pipe_reader(handle), pipe_writer(handle));
+    IPCClose(handle);
+    peer.wait_exit();
+    return true;
+}
+
+/* pipe_bench [runs]: alternating runs of the raw pair and the pipe, the
+ * best of each side, so that a noisy machine hurts both alike. */
 int
 main(int argc, char **argv)
 {
@@ -193,47 +242,31 @@ main(int argc, char **argv)
     if (txtest::run_role_if_requested(argc, argv, &code)) {
         return code;
     }
+    int runs = argc > 1 ? atoi(argv[1]) : 3;
+    if (runs < 1) {
+        runs = 1;
+    }
     txtest::Settings settings;
     Figures raw = {0, 0}, pipe = {0, 0};
-
-    {
-        std::string path = txtest::unique_name("txipc-pipe-bench-raw");
-        struct sockaddr_un address;
-        int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (listener < 0 || !raw_address(path, &address) ||
-            bind(listener, (struct sockaddr *)&address, sizeof(address)) != 0 ||
-            listen(listener, 1) != 0) {
-            fprintf(stderr, "raw listener failed\n");
+    for (int run = 0; run < runs; run++) {
+        Figures r, p;
+        if (!measure_raw(&r) || !measure_pipe(&p)) {
             return 1;
         }
-        txtest::Peer peer("bench_raw_peer", {path});
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0 || !peer.wait_ready()) {
-            fprintf(stderr, "raw peer failed\n");
-            return 1;
+        if (run == 0 || r.rtt_us < raw.rtt_us) {
+            raw.rtt_us = r.rtt_us;
         }
-        raw = measure(raw_reader(fd), raw_writer(fd));
-        close(fd);
-        close(listener);
-        peer.wait_exit();
+        if (run == 0 || r.mb_per_s > raw.mb_per_s) {
+            raw.mb_per_s = r.mb_per_s;
+        }
+        if (run == 0 || p.rtt_us < pipe.rtt_us) {
+            pipe.rtt_us = p.rtt_us;
+        }
+        if (run == 0 || p.mb_per_s > pipe.mb_per_s) {
+            pipe.mb_per_s = p.mb_per_s;
+        }
     }
-    {
-        std::string name = txtest::unique_name("pipebench");
-        txtest::Peer peer("bench_pipe_peer", {name});
-        if (!peer.wait_ready()) {
-            fprintf(stderr, "pipe peer failed\n");
-            return 1;
-        }
-        IPCHandle handle = IPCOpen(NULL, name.c_str(), IPC_CLIENT | IPC_PIPE, client_timeout_ms, 0);
-        if (handle == 0) {
-            fprintf(stderr, "pipe open failed: %s\n",
-                    txtest::win_error_name(GetLastError()).c_str());
-            return 1;
-        }
-        pipe = measure(pipe_reader(handle), pipe_writer(handle));
-        IPCClose(handle);
-        peer.wait_exit();
-    }
+    printf("best of %d alternating runs\n", runs);
     printf("64-byte round trip: raw SEQPACKET %.2f us, pipe %.2f us, ratio %.2f (goal <= 1.30)\n",
            raw.rtt_us, pipe.rtt_us, raw.rtt_us > 0 ? pipe.rtt_us / raw.rtt_us : 0.0);
     printf("4 KiB stream: raw SEQPACKET %.0f MB/s, pipe %.0f MB/s, ratio %.2f (goal >= 0.80)\n",
