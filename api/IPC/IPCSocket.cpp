@@ -224,7 +224,10 @@ IPCSocketLeave(IPCSocketConnection *record, DWORD *closeError)
 
 /* The connection is down: nobody new gets the socket and the last user
  * closes it. The other users are woken (a shutdown both ways completes a
- * receive or send they have pending), so that they learn it now. */
+ * receive or send they have pending), so that they learn it now. Where the
+ * system leaves theirs pending all the same (Windows does with a receive),
+ * setting its event wakes the waiter, which leaves it to the socket's
+ * close. The events live while the caller holds its use. */
 static void
 IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
 {
@@ -234,8 +237,16 @@ IPCSocketEnd(IPCSocketConnection *record, SOCKET socket)
     IPCConnectedStore(record, 0);
     while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN)) {
     }
-    if (!(state & IPC_SOCKET_DOWN) && (state & IPC_SOCKET_USERS) > 1 && socket != INVALID_SOCKET) {
-        shutdown(socket, SD_BOTH);
+    if (!(state & IPC_SOCKET_DOWN) && (state & IPC_SOCKET_USERS) > 1) {
+        if (socket != INVALID_SOCKET) {
+            shutdown(socket, SD_BOTH);
+        }
+        if (record->recvOverlapped.hEvent != NULL) {
+            WSASetEvent(record->recvOverlapped.hEvent);
+        }
+        if (record->sendOverlapped.hEvent != NULL) {
+            WSASetEvent(record->sendOverlapped.hEvent);
+        }
     }
     if ((state & IPC_SOCKET_USERS) == 0) {
         /* A primitive called on its own holds no use: nobody else has it. */
@@ -258,10 +269,15 @@ IPCSocketWaitAlone(IPCSocketConnection *record, uint32_t stopBits, uint32_t time
 
 /* After a send or receive that could not be completed nor waited for: the
  * operation is outstanding until the socket's close cancels it, so the
- * caller does not return before the last user has closed the socket. */
+ * caller does not return before the last user has closed the socket. The
+ * waiter flag makes that user's leave wake it. */
 static void
-IPCSocketAwaitFinish(int32_t *pending)
+IPCSocketAwaitFinish(IPCSocketConnection *record, int32_t *pending)
 {
+    if (__atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0) {
+        return;
+    }
+    __atomic_fetch_or(&record->socketState, IPC_SOCKET_WAITER, __ATOMIC_SEQ_CST);
     std::unique_lock<std::mutex> lock(ipcSocketLock);
     ipcSocketChanged.wait_for(lock, std::chrono::milliseconds(IPC_SOCKET_LEAVE_TIMEOUT), [pending] {
         return __atomic_load_n(pending, __ATOMIC_SEQ_CST) == 0;
@@ -625,7 +641,7 @@ IPCSocketWrite(IPCHandle handle, const void *buffer, uint32_t length, uint32_t *
         }
     }
     IPCSocketLeave(record, &closeError);
-    IPCSocketAwaitFinish(&record->sendPending);
+    IPCSocketAwaitFinish(record, &record->sendPending);
 done:
     HandleUnpin(handle);
     return result;
@@ -720,7 +736,7 @@ IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count
 leave:
     if (entered) {
         IPCSocketLeave(record, &closeError);
-        IPCSocketAwaitFinish(&record->recvPending);
+        IPCSocketAwaitFinish(record, &record->recvPending);
     }
 done:
     HandleUnpin(handle);

@@ -754,6 +754,50 @@ TEST_F(SocketTest, WriteToAPeerThatStopsReadingTimesOutThenIsNotConnected)
     closesocket(listener);
 }
 
+TEST_F(SocketTest, SendTimeOutBesideABlockedReadEndsBothInTime)
+{
+    /* The usual shape: one thread blocked in a read while another writes. */
+    const unsigned send_timeout = 200;
+    settings.set("SocketSendTimeout", (int)send_timeout);
+    unsigned short port = txtest::free_tcp_port();
+    SOCKET listener = raw_listen(loopback, port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    IPCHandle client =
+        IPCOpen(loopback, std::to_string(port).c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    SOCKET peer = raw_accept(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    std::atomic<bool> read_done{false};
+    std::thread reader([&] {
+        char into[64];
+        unsigned got = 0;
+        IPCRead(client, into, sizeof into, &got, 0);
+        read_done = true;
+    });
+    std::vector<char> message = pattern(largest, 1);
+    unsigned count = 0;
+    DWORD error = 0;
+    uint64_t elapsed = 0;
+    for (int i = 0; i < 256 && error == 0; i++) {
+        uint64_t started = txtest::now_ms();
+        if (!IPCWrite(client, message.data(), largest, &count, 0)) {
+            error = GetLastError();
+        }
+        elapsed = txtest::now_ms() - started;
+    }
+    EXPECT_WIN_CODE(error, ERROR_IO_PENDING);
+    /* The reader is ended, and the write returns about one send time-out
+     * after the peer stopped taking bytes. (Wine completes no overlapped
+     * operation that a close cancels, so there the write also waits out
+     * the bound on the cancelled send.) */
+    EXPECT_LT(elapsed, send_timeout + txtest::scaled_ms(3000));
+    EXPECT_TRUE(txtest::wait_until([&] { return read_done.load(); }, 10000));
+    reader.join();
+    EXPECT_TRUE(IPCClose(client));
+    closesocket(peer);
+    closesocket(listener);
+}
+
 TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses)
 {
     for (int timeout : {400, 0}) {
