@@ -130,6 +130,43 @@ raw_send(SOCKET s, const std::string &bytes)
     return true;
 }
 
+/* Sends bytes without ever blocking for longer than ms in all: a peer
+ * whose reader is gone may keep its side open without reading (Wine keeps
+ * a closed socket's descriptor while a receive on it is pending). False when
+ * a send failed or the time ran out. */
+bool
+raw_send_bounded(SOCKET s, const std::string &bytes, uint64_t deadline)
+{
+    u_long nonblocking = 1;
+    size_t done = 0;
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+        return false;
+    }
+    while (done < bytes.size()) {
+        int n = send(s, bytes.data() + done, (int)(bytes.size() - done), 0);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+            return false;
+        }
+        uint64_t now = txtest::now_ms();
+        if (now >= deadline) {
+            return false;
+        }
+        fd_set set;
+        struct timeval limit;
+        uint64_t left = deadline - now < 100 ? deadline - now : 100;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        limit.tv_sec = 0;
+        limit.tv_usec = (long)left * 1000;
+        select((int)s + 1, NULL, &set, NULL, &limit);
+    }
+    return true;
+}
+
 /* Everything until the peer closes its side (or a receive fails). */
 std::string
 raw_receive_all(SOCKET s, unsigned ms = 20000)
@@ -846,9 +883,10 @@ TEST_F(SocketTest, CloseWhileThePeerKeepsSendingEndsCleanly)
         std::atomic<bool> started{false};
         std::thread sender([&] {
             std::string bytes(chunk, 'd');
+            uint64_t deadline = txtest::now_ms() + txtest::scaled_ms(10000);
             for (unsigned sent = 0; sent < total; sent += chunk) {
-                if (!raw_send(peer, bytes)) {
-                    break; /* our close reset the connection */
+                if (!raw_send_bounded(peer, bytes, deadline)) {
+                    break; /* our close reset the connection, or nobody reads */
                 }
                 started = true;
             }
