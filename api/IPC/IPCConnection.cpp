@@ -387,7 +387,7 @@ IPCServerClose(IPCHandle handle)
         if (record != NULL) {
             /* Only a socket server's record has a listener; others leave it 0. */
             if (IPCTransportOf(record->flags) == &ipcSocketTransport && record->listener != NULL) {
-                record->listener->closeRequested = 1;
+                IPCSocketRequestListenerClose(record);
             }
             HandleUnpin(handle);
         }

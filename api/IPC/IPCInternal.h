@@ -200,6 +200,10 @@ DWORD IPCOpenServerSocket(const char *server, IPCHandle handle, const char *serv
 DWORD IPCAcceptClientSocket(IPCHandle handle);
 void IPCCloseClientSocket(IPCHandle handle);
 void IPCCloseServerSocket(IPCHandle handle);
+/* IPCServerClose's request that the record's listener be released by its
+ * close: set under the listener table's lock, and only while the entry is
+ * still the one the record was given (not released and claimed again). */
+void IPCSocketRequestListenerClose(IPCSocketConnection *record);
 
 /* ---- Load and unload ---- */
 

@@ -778,6 +778,16 @@ IPCListenerCurrent(IPCSocketConnection *record, int index)
            ipcListenerGeneration[index] == record->listenerGeneration;
 }
 
+void
+IPCSocketRequestListenerClose(IPCSocketConnection *record)
+{
+    std::lock_guard<std::mutex> lock(ipcSocketLock);
+    IPCListener *entry = record->listener;
+    if (entry != NULL && IPCListenerCurrent(record, (int)(entry - ipcListeners))) {
+        entry->closeRequested = 1;
+    }
+}
+
 /* An accept leaves the entry; the last one out of a released entry closes
  * its socket if the release could not wait for it. Under ipcSocketLock. */
 static void
@@ -1322,13 +1332,10 @@ IPCCloseServerSocket(IPCHandle handle)
     if (entry != NULL) {
         std::unique_lock<std::mutex> lock(ipcSocketLock);
         index = (int)(entry - ipcListeners);
-        if (ipcListenerGeneration[index] != record->listenerGeneration) {
-            /* Released by another connection and maybe claimed again: a
-             * close request set on it through this record was not its
-             * owner's. */
-            entry->closeRequested = 0;
-        } else if (entry->closeRequested && entry->inUse && !ipcListenerReleasing[index] &&
-                   entry->listenSocket != INVALID_SOCKET) {
+        /* An entry released by another connection, and maybe claimed again,
+         * is no longer this record's to release. */
+        if (ipcListenerGeneration[index] == record->listenerGeneration && entry->closeRequested &&
+            entry->inUse && !ipcListenerReleasing[index] && entry->listenSocket != INVALID_SOCKET) {
             IPCListenerRelease(lock, index);
         }
     }
