@@ -102,15 +102,7 @@ mapping_acquire(DWORD protect, uint64_t size, LPCSTR name, bool create)
 {
     mapping_args args = {protect};
     named_kind_info kind_info = {NAMED_KIND_MAPPING, &mapping_ops, size, mapping_init, &args};
-    named_object *obj = nullptr;
-    bool existed = false;
-    DWORD result = named_acquire(&kind_info, name, create, &obj, &existed);
-
-    if (result != ERROR_SUCCESS) {
-        SetLastError(result);
-        return NULL;
-    }
-    return named_handle(obj, create, existed);
+    return named_open(&kind_info, name, create);
 }
 
 } // namespace

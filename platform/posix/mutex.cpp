@@ -114,18 +114,13 @@ mutex_acquire(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name, 
 {
     mutex_args args = {initialOwner != FALSE};
     named_kind_info kind_info = {NAMED_KIND_MUTEX, &mutex_ops, 0, mutex_init, &args};
-    named_object *obj = nullptr;
-    bool existed = false;
     DWORD result = named_check_attributes(attributes);
 
-    if (result == ERROR_SUCCESS) {
-        result = named_acquire(&kind_info, name, create, &obj, &existed);
-    }
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
         return NULL;
     }
-    return named_handle(obj, create, existed);
+    return named_open(&kind_info, name, create);
 }
 
 } // namespace

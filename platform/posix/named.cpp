@@ -549,6 +549,19 @@ named_handle(named_object *obj, bool created, bool existed)
     return handle;
 }
 
+HANDLE
+named_open(const named_kind_info *kind_info, const char *name, bool create)
+{
+    named_object *obj = nullptr;
+    bool existed = false;
+    DWORD result = named_acquire(kind_info, name, create, &obj, &existed);
+    if (result != ERROR_SUCCESS) {
+        SetLastError(result);
+        return NULL;
+    }
+    return named_handle(obj, create, existed);
+}
+
 DWORD
 named_acquire(const named_kind_info *kind_info, const char *name, bool create, named_object **out,
               bool *existed)

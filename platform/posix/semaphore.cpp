@@ -111,18 +111,13 @@ semaphore_acquire(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maxi
 {
     semaphore_args args = {initialCount, maximumCount};
     named_kind_info kind_info = {NAMED_KIND_SEMAPHORE, &semaphore_ops, 0, semaphore_init, &args};
-    named_object *obj = nullptr;
-    bool existed = false;
     DWORD result = named_check_attributes(attributes);
 
-    if (result == ERROR_SUCCESS) {
-        result = named_acquire(&kind_info, name, create, &obj, &existed);
-    }
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
         return NULL;
     }
-    return named_handle(obj, create, existed);
+    return named_open(&kind_info, name, create);
 }
 
 } // namespace
