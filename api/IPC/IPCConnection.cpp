@@ -264,12 +264,14 @@ done:
 
 /* ---- Operations on an open connection ---- */
 
-int TX_IPC_CALL
-IPCWaitForClientConnection(IPCHandle handle)
+/* Checks a call's arguments and pins its handle; returns the record's
+ * flags, or sets ERROR_INVALID_PARAMETER and returns FALSE (nothing is
+ * pinned then). */
+static BOOL
+IPCEnterCall(IPCHandle handle, BOOL argumentsValid, uint32_t *flags)
 {
     const uint32_t *record;
-    DWORD code = ERROR_SUCCESS;
-    if (handle == 0) {
+    if (handle == 0 || !argumentsValid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -278,73 +280,71 @@ IPCWaitForClientConnection(IPCHandle handle)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if ((*record & IPC_CLIENT) == 0) {
-        code = IPCTransportOf(*record)->waitForClient(handle);
-    }
+    *flags = *record;
+    return TRUE;
+}
+
+/* Releases the call's pin and reports the transport's code; the last error
+ * is set only on failure. */
+static int
+IPCLeaveCall(IPCHandle handle, DWORD code)
+{
     HandleUnpin(handle);
     if (code != ERROR_SUCCESS) {
         SetLastError(code);
         return FALSE;
     }
     return TRUE;
+}
+
+int TX_IPC_CALL
+IPCWaitForClientConnection(IPCHandle handle)
+{
+    uint32_t flags;
+    DWORD code = ERROR_SUCCESS;
+    if (!IPCEnterCall(handle, TRUE, &flags)) {
+        return FALSE;
+    }
+    if ((flags & IPC_CLIENT) == 0) {
+        code = IPCTransportOf(flags)->waitForClient(handle);
+    }
+    return IPCLeaveCall(handle, code);
 }
 
 int TX_IPC_CALL
 IPCRead(IPCHandle handle, void *buffer, unsigned int size, unsigned int *count, int reserved)
 {
     const IPCTransport *transport;
-    const uint32_t *record;
+    uint32_t flags;
     DWORD code;
-    if (handle == 0 || reserved != 0 || (buffer == NULL && size != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!IPCEnterCall(handle, reserved == 0 && (buffer != NULL || size == 0), &flags)) {
         return FALSE;
     }
-    record = (const uint32_t *)HandlePin(handle);
-    if (record == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    transport = IPCTransportOf(*record);
+    transport = IPCTransportOf(flags);
     if (count == NULL && transport->readWritesCount) {
         code = ERROR_INVALID_PARAMETER;
     } else {
         code = transport->read(handle, buffer, size, count);
     }
-    HandleUnpin(handle);
-    if (code != ERROR_SUCCESS) {
-        SetLastError(code);
-        return FALSE;
-    }
-    return TRUE;
+    return IPCLeaveCall(handle, code);
 }
 
 int TX_IPC_CALL
 IPCWrite(IPCHandle handle, const void *data, unsigned int size, unsigned int *count, int reserved)
 {
     const IPCTransport *transport;
-    const uint32_t *record;
+    uint32_t flags;
     DWORD code;
-    if (handle == 0 || reserved != 0 || (data == NULL && size != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!IPCEnterCall(handle, reserved == 0 && (data != NULL || size == 0), &flags)) {
         return FALSE;
     }
-    record = (const uint32_t *)HandlePin(handle);
-    if (record == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    transport = IPCTransportOf(*record);
+    transport = IPCTransportOf(flags);
     if (count == NULL && transport->writeWritesCount) {
         code = ERROR_INVALID_PARAMETER;
     } else {
         code = transport->write(handle, data, size, count);
     }
-    HandleUnpin(handle);
-    if (code != ERROR_SUCCESS) {
-        SetLastError(code);
-        return FALSE;
-    }
-    return TRUE;
+    return IPCLeaveCall(handle, code);
 }
 
 int TX_IPC_CALL
