@@ -215,10 +215,14 @@ instance_base(const char *entry, char *base, size_t size, bool *is_temp)
     return true;
 }
 
-/* Removes the files of an instance whose server is gone. The live lock,
- * taken here, proves it: a server holds it from its first moment on. */
+/* Removes the files of an instance whose server is gone: a server holds the
+ * live lock from its first moment on. A published lock file whose live lock
+ * is free is dead for good, and is cleared without taking that lock, since
+ * a joiner that saw it held would take the dead instance for a live, busy
+ * one. A temporary file may be one whose creator has not locked it yet, so
+ * the sweeper takes the lock first (the creator then gives that file up). */
 void
-clear_if_stale(const char *folder, const char *entry, const char *base)
+clear_if_stale(const char *folder, const char *entry, const char *base, bool is_temp)
 {
     char path[PATH_MAX];
     int fd;
@@ -229,7 +233,7 @@ clear_if_stale(const char *folder, const char *entry, const char *base)
     if (fd < 0) {
         return;
     }
-    if (instance_dead(fd) && lock_byte(fd, live_byte, F_WRLCK)) {
+    if (instance_dead(fd) && (!is_temp || lock_byte(fd, live_byte, F_WRLCK))) {
         if (join_path(path, sizeof(path), folder, base, ".sock")) {
             unlink(path);
         }
@@ -991,7 +995,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
     }
     if (instance_dead(fd)) {
         close_fd(&fd);
-        clear_if_stale(folder, entry, base);
+        clear_if_stale(folder, entry, base, false);
         goto done;
     }
     shared =
@@ -1109,7 +1113,7 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
             bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
             if (is_temp || !ours || end == nullptr) {
                 if (first_pass && (is_temp || ours || sweep_all)) {
-                    clear_if_stale(folder, entry->d_name, base);
+                    clear_if_stale(folder, entry->d_name, base, is_temp);
                 }
                 continue;
             }

@@ -866,6 +866,40 @@ TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
 #endif
 }
 
+/* Clients that meet the instances of a killed server at the same time, each
+ * clearing some while the others look at them, all see a missing name: a
+ * dead instance never looks alive and busy to anyone. */
+TEST(PipeProcesses, ClientsMeetingDeadInstancesTogetherAllFindNothing)
+{
+    const int instances = 48, clients = 8;
+    std::string name = txtest::unique_name("dead");
+    txtest::Peer peer("pipe_instances_server", {name, std::to_string(instances)});
+    ASSERT_TRUE(peer.wait_ready());
+    peer.kill();
+    std::vector<DWORD> errors(clients, 0);
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++) {
+        threads.emplace_back([&, i] {
+            arrived++;
+            while (arrived.load() < clients) {
+                std::this_thread::yield();
+            }
+            HANDLE h = open_client(pipe_path(name));
+            errors[i] = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < clients; i++) {
+        EXPECT_WIN_CODE(errors[i], ERROR_FILE_NOT_FOUND) << "client " << i;
+    }
+}
+
 #ifndef _WIN32
 /* ---- What the subset refuses, and what it leaves on disk ---- */
 
