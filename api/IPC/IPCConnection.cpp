@@ -20,9 +20,9 @@
 
 #define IPC_TRANSPORT_BITS (IPC_PIPE | IPC_MEMORY | IPC_SOCKET)
 
-volatile int32_t ipcHeartBeat = IPC_DEFAULT_HEART_BEAT;
-volatile uint32_t ipcSocketSendTimeout = IPC_DEFAULT_SEND_TIMEOUT;
-volatile uint32_t ipcSocketShutdownTimeout = IPC_DEFAULT_SHUTDOWN_TIMEOUT;
+std::atomic<int32_t> ipcHeartBeat{IPC_DEFAULT_HEART_BEAT};
+std::atomic<uint32_t> ipcSocketSendTimeout{IPC_DEFAULT_SEND_TIMEOUT};
+std::atomic<uint32_t> ipcSocketShutdownTimeout{IPC_DEFAULT_SHUTDOWN_TIMEOUT};
 
 /* ---- Dispatch tables ---- */
 
@@ -209,8 +209,9 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     IPCHandle handle = 0;
     DWORD code;
 
-    ipcHeartBeat =
-        TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "HeartBeat", IPC_DEFAULT_HEART_BEAT);
+    ipcHeartBeat.store(
+        TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "HeartBeat", IPC_DEFAULT_HEART_BEAT),
+        std::memory_order_relaxed);
     pipeToSocket = (uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "PipeToSocket",
                                                      IPC_DEFAULT_PIPE_TO_SOCKET) &
                    IPC_PIPE_TO_SOCKET_MASK;
@@ -218,9 +219,12 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
         TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "EventLogging", IPC_DEFAULT_EVENT_LOGGING);
     sendTimeout = (uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "SocketSendTimeout",
                                                     IPC_DEFAULT_SEND_TIMEOUT);
-    ipcSocketSendTimeout = sendTimeout != 0 ? sendTimeout : INFINITE;
-    ipcSocketShutdownTimeout = (uint32_t)TorvexIniReadValueAsInt(
-        IPC_SETTINGS_SECTION, "SocketShutdownTimeout", IPC_DEFAULT_SHUTDOWN_TIMEOUT);
+    ipcSocketSendTimeout.store(sendTimeout != 0 ? sendTimeout : INFINITE,
+                               std::memory_order_relaxed);
+    ipcSocketShutdownTimeout.store((uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION,
+                                                                     "SocketShutdownTimeout",
+                                                                     IPC_DEFAULT_SHUTDOWN_TIMEOUT),
+                                   std::memory_order_relaxed);
     IPCEventLogTracing(eventLogging);
 
     flags = IPCCompleteFlags(flags, serverName, pipeToSocket);

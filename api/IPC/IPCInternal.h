@@ -12,6 +12,7 @@
 #include "TXUTIL32.h"
 #include "TvDebugHelp.h"
 
+#include <atomic>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,11 +36,11 @@ static_assert(offsetof(IPCMessageHeader, type) == 8, "frame header layout");
 
 /* ---- Process-wide settings (front end) ---- */
 
-/* Written by every IPCOpen with plain 32-bit stores, read by the transports
- * without a lock. */
-extern volatile int32_t ipcHeartBeat;              /* HeartBeat, default 1 */
-extern volatile uint32_t ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
-extern volatile uint32_t ipcSocketShutdownTimeout; /* ms, as read */
+/* Stored by every IPCOpen, on any thread, and read by the transports
+ * without a lock: relaxed atomics, since each is a value on its own. */
+extern std::atomic<int32_t> ipcHeartBeat;              /* HeartBeat, default 1 */
+extern std::atomic<uint32_t> ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
+extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
 
 /* ---- Trace log ---- */
 
@@ -47,7 +48,7 @@ extern volatile uint32_t ipcSocketShutdownTimeout; /* ms, as read */
 #define IPC_TRACE_DETAIL 4 /* event type of a detail trace, written at level >= 3 */
 #define IPC_TRACE_LEVEL_ERROR 1
 #define IPC_TRACE_LEVEL_DETAIL 3
-extern volatile int32_t ipcTraceLevel;
+extern std::atomic<int32_t> ipcTraceLevel;
 
 /* ---- Named-pipe transport ---- */
 

@@ -427,7 +427,7 @@ IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
             if (IPCMemLoad(&record->connected) == 0) {
                 result = ERROR_PIPE_NOT_CONNECTED;
                 ends = TRUE;
-            } else if (ipcHeartBeat != 0 &&
+            } else if (ipcHeartBeat.load(std::memory_order_relaxed) != 0 &&
                        IPCMemElapsed(IPCMemTick(&record->receiveQueue.tick)) > ipcMemSilenceLimit) {
                 result = ERROR_PIPE_NOT_CONNECTED;
                 ends = TRUE;

@@ -378,13 +378,13 @@ IPCSocketLost(DWORD code)
 static BOOL
 IPCTraceErrors(void)
 {
-    return ipcTraceLevel >= IPC_TRACE_LEVEL_ERROR;
+    return ipcTraceLevel.load(std::memory_order_relaxed) >= IPC_TRACE_LEVEL_ERROR;
 }
 
 static BOOL
 IPCTraceDetails(void)
 {
-    return ipcTraceLevel >= IPC_TRACE_LEVEL_DETAIL;
+    return ipcTraceLevel.load(std::memory_order_relaxed) >= IPC_TRACE_LEVEL_DETAIL;
 }
 
 /* ---- Send and receive ---- */
@@ -419,7 +419,8 @@ IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, ui
     if (WSASend(socket, &buffer, 1, &sent, 0, &record->sendOverlapped, NULL) != 0) {
         result = (DWORD)WSAGetLastError();
         if (result == WSA_IO_PENDING) {
-            wait = WSAWaitForMultipleEvents(1, &event, FALSE, ipcSocketSendTimeout, FALSE);
+            wait = WSAWaitForMultipleEvents(
+                1, &event, FALSE, ipcSocketSendTimeout.load(std::memory_order_relaxed), FALSE);
             if (wait == WSA_WAIT_EVENT_0) {
                 result = ERROR_SUCCESS;
                 if (!WSAGetOverlappedResult(socket, &record->sendOverlapped, &sent, FALSE,
@@ -1218,7 +1219,8 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
         if (WSAGetLastError() != WSA_IO_PENDING) {
             break;
         }
-        wait = WSAWaitForMultipleEvents(1, &event, FALSE, ipcSocketShutdownTimeout, FALSE);
+        wait = WSAWaitForMultipleEvents(
+            1, &event, FALSE, ipcSocketShutdownTimeout.load(std::memory_order_relaxed), FALSE);
         if (wait != WSA_WAIT_EVENT_0) {
             __atomic_store_n(&record->recvPending, 1, __ATOMIC_SEQ_CST);
             break;

@@ -25,7 +25,7 @@
 #define IPC_TRACE_FILE_MODE 0600 /* a new trace file is the user's alone */
 #endif
 
-volatile int32_t ipcTraceLevel;
+std::atomic<int32_t> ipcTraceLevel{0};
 
 /* One lock over the stream and the source name, so that a line carries the
  * name its own open call set, an entry and its data stay together, and a
@@ -219,5 +219,5 @@ IPCEventLogTracing(int level)
         IPCTracing("", IPC_TRACE_LIBRARY_SOURCE, IPC_TRACE_EVENT_LEVEL, "IPC Tracing level = %d",
                    level);
     }
-    ipcTraceLevel = level;
+    ipcTraceLevel.store(level, std::memory_order_relaxed);
 }

@@ -22,7 +22,7 @@
 #include "IPCQueue.cpp"
 
 /* The front end's setting, for the copy above. */
-volatile int32_t ipcHeartBeat = 1;
+std::atomic<int32_t> ipcHeartBeat{1};
 
 namespace {
 
