@@ -824,10 +824,15 @@ TEST_F(SocketTest, SendTimeOutBesideABlockedReadEndsBothInTime)
     }
     EXPECT_WIN_CODE(error, ERROR_IO_PENDING);
     /* The reader is ended, and the write returns about one send time-out
-     * after the peer stopped taking bytes. (Wine completes no overlapped
-     * operation that a close cancels, so there the write also waits out
-     * the bound on the cancelled send.) */
-    EXPECT_LT(elapsed, send_timeout + txtest::scaled_ms(3000));
+     * after the peer stopped taking bytes. Wine leaves the cancelled send
+     * and receive pending after the socket's close, so there the write
+     * also waits out the close's 5-second bound on them. */
+#ifdef _WIN32
+    const unsigned cancelled_io_bound = 5000;
+#else
+    const unsigned cancelled_io_bound = 0;
+#endif
+    EXPECT_LT(elapsed, send_timeout + cancelled_io_bound + txtest::scaled_ms(3000));
     EXPECT_TRUE(txtest::wait_until([&] { return read_done.load(); }, 10000));
     reader.join();
     EXPECT_TRUE(IPCClose(client));
