@@ -14,11 +14,6 @@
 #include "IPCInternal.h"
 #include "txtest.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 const unsigned client_timeout_ms = 5000;
@@ -87,37 +82,6 @@ struct Joined {
         return waited;
     }
 };
-
-#ifndef _WIN32
-std::vector<std::string>
-pipe_entries(std::string name)
-{
-    std::vector<std::string> found;
-    /* Files of one pipe name start "pipe-<FNV-1a of the lower-cased name>-",
-     * so that tests running at the same time do not see each other's. */
-    name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : name) {
-        hash = (hash ^ (unsigned char)tolower((unsigned char)c)) * 0x100000001b3ull;
-    }
-    char prefix[64];
-    snprintf(prefix, sizeof(prefix), "pipe-%016llx-", (unsigned long long)hash);
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
-                                                    : "/tmp/w32posix-" + std::to_string(geteuid());
-    DIR *folder = opendir(dir.c_str());
-    if (folder == nullptr) {
-        return found;
-    }
-    while (struct dirent *entry = readdir(folder)) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) == 0) {
-            found.push_back(entry->d_name);
-        }
-    }
-    closedir(folder);
-    return found;
-}
-#endif
 
 } // namespace
 
@@ -532,7 +496,7 @@ TEST(IPCPipe, KilledServerProcessLeavesNothingBehind)
     EXPECT_EQ(open_client(name), 0u);
     EXPECT_WIN_CODE(GetLastError(), ERROR_FILE_NOT_FOUND);
 #ifndef _WIN32
-    EXPECT_TRUE(pipe_entries(name).empty());
+    EXPECT_TRUE(txtest::pipe_entries(name).empty());
 #endif
 }
 

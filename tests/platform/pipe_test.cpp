@@ -16,9 +16,6 @@
 #include "txtest.h"
 
 #ifndef _WIN32
-#include <dirent.h>
-#include <unistd.h>
-
 /* The layer's live-object count, for leak checks. */
 extern "C" int32_t w32posix_object_count(void);
 #endif
@@ -165,39 +162,6 @@ struct Pair {
         }
     }
 };
-
-#ifndef _WIN32
-/* Entries of the layer's runtime folder that belong to one pipe name. */
-std::vector<std::string>
-pipe_entries(std::string name)
-{
-    std::vector<std::string> found;
-    /* Files of one pipe name start "pipe-<FNV-1a of the lower-cased name>-",
-     * so that tests running at the same time do not see each other's. */
-    name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : name) {
-        hash = (hash ^ (unsigned char)tolower((unsigned char)c)) * 0x100000001b3ull;
-    }
-    char prefix[64];
-    snprintf(prefix, sizeof(prefix), "pipe-%016llx-", (unsigned long long)hash);
-    std::string dir;
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
-                                        : "/tmp/w32posix-" + std::to_string(geteuid());
-    DIR *folder = opendir(dir.c_str());
-    if (folder == nullptr) {
-        return found;
-    }
-    while (struct dirent *entry = readdir(folder)) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) == 0) {
-            found.push_back(entry->d_name);
-        }
-    }
-    closedir(folder);
-    return found;
-}
-#endif
 
 } // namespace
 
@@ -862,7 +826,7 @@ TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
     /* The other instance died with its process: nothing is joined. */
     EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
 #ifndef _WIN32
-    EXPECT_TRUE(pipe_entries(name).empty());
+    EXPECT_TRUE(txtest::pipe_entries(name).empty());
 #endif
 }
 
@@ -935,9 +899,9 @@ TEST(PipeSubset, NothingStaysOnDiskAfterTheLastHandle)
         Pair p;
         ASSERT_TRUE(p.ok());
         path = p.path;
-        EXPECT_FALSE(pipe_entries(path).empty());
+        EXPECT_FALSE(txtest::pipe_entries(path).empty());
     }
-    EXPECT_TRUE(pipe_entries(path).empty());
+    EXPECT_TRUE(txtest::pipe_entries(path).empty());
     EXPECT_EQ(w32posix_object_count(), 0);
 }
 #endif
