@@ -102,7 +102,8 @@ mapping_acquire(DWORD protect, uint64_t size, LPCSTR name, bool create)
 {
     mapping_args args = {protect};
     named_kind_info kind_info = {NAMED_KIND_MAPPING, &mapping_ops, size, mapping_init, &args};
-    return named_open(&kind_info, name, create);
+    /* CreateFileMappingA checked the attributes among its parameters. */
+    return named_open(&kind_info, nullptr, name, create);
 }
 
 } // namespace

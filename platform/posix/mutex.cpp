@@ -114,13 +114,7 @@ mutex_acquire(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name, 
 {
     mutex_args args = {initialOwner != FALSE};
     named_kind_info kind_info = {NAMED_KIND_MUTEX, &mutex_ops, 0, mutex_init, &args};
-    DWORD result = named_check_attributes(attributes);
-
-    if (result != ERROR_SUCCESS) {
-        SetLastError(result);
-        return NULL;
-    }
-    return named_open(&kind_info, name, create);
+    return named_open(&kind_info, attributes, name, create);
 }
 
 } // namespace

@@ -550,11 +550,15 @@ named_handle(named_object *obj, bool created, bool existed)
 }
 
 HANDLE
-named_open(const named_kind_info *kind_info, const char *name, bool create)
+named_open(const named_kind_info *kind_info, const SECURITY_ATTRIBUTES *attributes,
+           const char *name, bool create)
 {
     named_object *obj = nullptr;
     bool existed = false;
-    DWORD result = named_acquire(kind_info, name, create, &obj, &existed);
+    DWORD result = named_check_attributes(attributes);
+    if (result == ERROR_SUCCESS) {
+        result = named_acquire(kind_info, name, create, &obj, &existed);
+    }
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
         return NULL;

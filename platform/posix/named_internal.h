@@ -85,12 +85,13 @@ W32_HIDDEN DWORD named_acquire(const named_kind_info *kind_info, const char *nam
 W32_HIDDEN void named_destroy(object *obj);
 /* Security attributes: only the default security, not inheritable. */
 W32_HIDDEN DWORD named_check_attributes(const SECURITY_ATTRIBUTES *attributes);
+/* The attributes' check (null: none), named_acquire, then a handle for the
+ * object; NULL with the last error set on failure. */
+W32_HIDDEN HANDLE named_open(const named_kind_info *kind_info,
+                             const SECURITY_ATTRIBUTES *attributes, const char *name, bool create);
 /* Hands the reference to a new handle. A creation sets the last error
  * (ERROR_ALREADY_EXISTS or ERROR_SUCCESS); an opening leaves it alone, as
  * Windows does. */
-/* named_acquire, then a handle for the object; NULL with the last error set
- * on failure. */
-W32_HIDDEN HANDLE named_open(const named_kind_info *kind_info, const char *name, bool create);
 W32_HIDDEN HANDLE named_handle(named_object *obj, bool created, bool existed);
 
 /* Identities that never repeat: the process's (renewed in a forked child)

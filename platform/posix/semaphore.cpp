@@ -111,13 +111,7 @@ semaphore_acquire(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maxi
 {
     semaphore_args args = {initialCount, maximumCount};
     named_kind_info kind_info = {NAMED_KIND_SEMAPHORE, &semaphore_ops, 0, semaphore_init, &args};
-    DWORD result = named_check_attributes(attributes);
-
-    if (result != ERROR_SUCCESS) {
-        SetLastError(result);
-        return NULL;
-    }
-    return named_open(&kind_info, name, create);
+    return named_open(&kind_info, attributes, name, create);
 }
 
 } // namespace
