@@ -281,29 +281,11 @@ IPCPipeEndPendingIo(HANDLE pipe, OVERLAPPED *overlapped)
     }
 }
 
-void
-IPCPipeCloseClient(IPCHandle handle)
-{
-    IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
-    HANDLE pipe;
-
-    if (record == NULL) {
-        return;
-    }
-    IPCPipeSetConnected(record, 0);
-    pipe = IPCPipeField(&record->pipe);
-    if (pipe != NULL) {
-        IPCPipeEndPendingIo(pipe, &record->readOverlapped);
-        IPCPipeEndPendingIo(pipe, &record->writeOverlapped);
-        IPCPipeCloseField(&record->pipe);
-    }
-    IPCPipeCloseField(&record->readOverlapped.hEvent);
-    IPCPipeCloseField(&record->writeOverlapped.hEvent);
-    HandleUnpin(handle);
-}
-
-void
-IPCPipeCloseServer(IPCHandle handle)
+/* The two closes: the pending I/O ends first, then the server's instance is
+ * disconnected, then the pipe and the events are closed. A client record
+ * never made a connect event, so there is no connect to end. */
+static void
+IPCPipeClose(IPCHandle handle, BOOL isServer)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
     HANDLE pipe;
@@ -317,11 +299,25 @@ IPCPipeCloseServer(IPCHandle handle)
         IPCPipeEndPendingIo(pipe, &record->connectOverlapped);
         IPCPipeEndPendingIo(pipe, &record->readOverlapped);
         IPCPipeEndPendingIo(pipe, &record->writeOverlapped);
-        DisconnectNamedPipe(pipe);
+        if (isServer) {
+            DisconnectNamedPipe(pipe);
+        }
         IPCPipeCloseField(&record->pipe);
     }
     IPCPipeCloseField(&record->connectOverlapped.hEvent);
     IPCPipeCloseField(&record->readOverlapped.hEvent);
     IPCPipeCloseField(&record->writeOverlapped.hEvent);
     HandleUnpin(handle);
+}
+
+void
+IPCPipeCloseClient(IPCHandle handle)
+{
+    IPCPipeClose(handle, FALSE);
+}
+
+void
+IPCPipeCloseServer(IPCHandle handle)
+{
+    IPCPipeClose(handle, TRUE);
 }
