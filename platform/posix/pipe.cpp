@@ -1222,6 +1222,26 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
     return error;
 }
 
+/* A handle for a new end once it is set up (error ERROR_SUCCESS); otherwise
+ * the end is released and the error reported. A failed handle_alloc releases
+ * the end itself: it is destroyed, its files with it. */
+HANDLE
+end_handle(pipe_end *end, DWORD error)
+{
+    HANDLE handle;
+    if (error != ERROR_SUCCESS) {
+        object_release(&end->header);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    handle = handle_alloc(&end->header);
+    if (handle == NULL) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
 } // namespace
 
 bool
@@ -1287,7 +1307,6 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
     pipe_end *end = nullptr;
     const char *folder;
     DWORD error;
-    HANDLE handle;
 
     if ((openMode & ~known_open) != 0 || (openMode & PIPE_ACCESS_DUPLEX) != PIPE_ACCESS_DUPLEX ||
         (pipeMode & ~(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE)) != 0 ||
@@ -1319,19 +1338,7 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
     end->can_read = end->can_write = true;
     end->state = state_listening;
     scan_instances(folder, &parsed, nullptr, true);
-    error = publish_instance(end, folder, &parsed);
-    if (error != ERROR_SUCCESS) {
-        object_release(&end->header);
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    handle = handle_alloc(&end->header);
-    if (handle == NULL) {
-        /* The release in handle_alloc destroyed the end; its files go too. */
-        return INVALID_HANDLE_VALUE;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return handle;
+    return end_handle(end, publish_instance(end, folder, &parsed));
 }
 
 /* Pipe paths only: GENERIC_READ and/or GENERIC_WRITE, OPEN_EXISTING,
@@ -1347,7 +1354,6 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
     pipe_end *end;
     const char *folder;
     DWORD error;
-    HANDLE handle;
 
     error = parse_pipe_path(name, &parsed);
     if (error != ERROR_SUCCESS) {
@@ -1378,18 +1384,7 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
     end->state = state_connected;
     /* Windows reports ERROR_PIPE_BUSY, not ERROR_FILE_NOT_FOUND, when
      * instances exist but every one is taken. */
-    error = scan_instances(folder, &parsed, end, false);
-    if (error != ERROR_SUCCESS) {
-        object_release(&end->header);
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    handle = handle_alloc(&end->header);
-    if (handle == NULL) {
-        return INVALID_HANDLE_VALUE;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return handle;
+    return end_handle(end, scan_instances(folder, &parsed, end, false));
 }
 
 /* Blocking or overlapped. A client that came first: FALSE with
