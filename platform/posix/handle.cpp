@@ -50,6 +50,19 @@ decode(HANDLE handle, uint32_t *index, uint32_t *generation)
     return true;
 }
 
+/* The slot of a live handle; null for a malformed value, a free slot or one
+ * whose generation has moved on. The table's lock is held. */
+slot *
+live_slot_locked(HANDLE handle)
+{
+    uint32_t index, generation;
+    if (!decode(handle, &index, &generation) || index >= used_slots ||
+        slots[index].obj == nullptr || (slots[index].generation & 0xFFFFu) != generation) {
+        return nullptr;
+    }
+    return &slots[index];
+}
+
 } // namespace
 
 void
@@ -112,17 +125,12 @@ handle_alloc(object *obj)
 object *
 handle_get(HANDLE handle, const object_ops *ops)
 {
-    uint32_t index, generation;
     object *obj = nullptr;
 
-    if (!decode(handle, &index, &generation)) {
-        return nullptr;
-    }
     pthread_mutex_lock(&table_lock);
-    if (index < used_slots && slots[index].obj != nullptr &&
-        (slots[index].generation & 0xFFFFu) == generation &&
-        (ops == nullptr || slots[index].obj->ops == ops)) {
-        obj = slots[index].obj;
+    slot *entry = live_slot_locked(handle);
+    if (entry != nullptr && (ops == nullptr || entry->obj->ops == ops)) {
+        obj = entry->obj;
         object_grab(obj);
     }
     pthread_mutex_unlock(&table_lock);
@@ -132,20 +140,16 @@ handle_get(HANDLE handle, const object_ops *ops)
 object *
 handle_remove(HANDLE handle)
 {
-    uint32_t index, generation;
     object *obj = nullptr;
 
-    if (!decode(handle, &index, &generation)) {
-        return nullptr;
-    }
     pthread_mutex_lock(&table_lock);
-    if (index < used_slots && slots[index].obj != nullptr &&
-        (slots[index].generation & 0xFFFFu) == generation) {
-        obj = slots[index].obj;
-        slots[index].obj = nullptr;
-        slots[index].generation++;
-        slots[index].next_free = first_free;
-        first_free = index + 1;
+    slot *entry = live_slot_locked(handle);
+    if (entry != nullptr) {
+        obj = entry->obj;
+        entry->obj = nullptr;
+        entry->generation++;
+        entry->next_free = first_free;
+        first_free = (uint32_t)(entry - slots) + 1;
     }
     pthread_mutex_unlock(&table_lock);
     return obj;
