@@ -5,6 +5,7 @@
  * every open, dispatch and closes on planted records, handles after close.
  */
 #include "IPCInternal.h"
+#include "log_fixture.h"
 #include "txtest.h"
 
 #include <atomic>
@@ -57,23 +58,7 @@ count_of(const std::string &text, const std::string &part)
     return count;
 }
 
-class Connection : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        IPCCloseEventLog();
-    }
-    void TearDown() override
-    {
-        IPCCloseEventLog();
-    }
-    std::string closed_log()
-    {
-        IPCCloseEventLog();
-        return settings.log_contents();
-    }
-    txtest::Settings settings;
-};
+class Connection : public LogTest {};
 
 /* ---- Arguments and last-error rules ---- */
 

@@ -5,6 +5,7 @@
  * tracing at once.
  */
 #include "TX_IPC.h"
+#include "log_fixture.h"
 #include "txtest.h"
 
 #include <string>
@@ -52,25 +53,7 @@ normalised(const std::string &log)
     return out;
 }
 
-/* The trace state is the process's: every test starts with no open file. */
-class Trace : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        IPCCloseEventLog();
-    }
-    void TearDown() override
-    {
-        IPCCloseEventLog();
-    }
-    /* The file's bytes once the stream is closed and so written out. */
-    std::string closed_log()
-    {
-        IPCCloseEventLog();
-        return settings.log_contents();
-    }
-    txtest::Settings settings;
-};
+class Trace : public LogTest {};
 
 std::string
 log_file(const txtest::Settings &settings)
