@@ -10,8 +10,11 @@
 #include <string.h>
 
 namespace {
-thread_local DWORD last_error;
-}
+/* Initial-exec: the value sits at a fixed offset from the thread pointer, so
+ * a read costs no call into the dynamic linker. Its four bytes fit the static
+ * TLS that glibc keeps in reserve for libraries opened later with dlopen. */
+__attribute__((tls_model("initial-exec"))) thread_local DWORD last_error;
+} // namespace
 
 DWORD WINAPI
 GetLastError(void)
