@@ -488,23 +488,25 @@ run_program(const std::string &path, const std::vector<std::string> &args)
 
 #endif
 
-namespace {
-std::mutex watchdog_lock;
-std::condition_variable watchdog_wake;
-bool watchdog_disarmed = false;
-} // namespace
-
 void
 arm_watchdog(unsigned ms, const char *what)
 {
-    std::thread([ms, what]() {
-        std::unique_lock<std::mutex> hold(watchdog_lock);
-        if (!watchdog_wake.wait_for(hold, std::chrono::milliseconds(ms),
-                                    [] { return watchdog_disarmed; })) {
-            fprintf(stderr, "txipc: %s did not end within %u ms; ending it\n", what, ms);
-            fflush(stderr);
-            _Exit(EXIT_TIMEOUT);
+    /* The thread's mutex and condition are never destroyed: a condition
+     * destroyed at exit while the thread still waits on it would block the
+     * exit. */
+    struct watch {
+        std::mutex lock;
+        std::condition_variable wake;
+    };
+    watch *w = new watch;
+    std::thread([w, ms, what]() {
+        std::unique_lock<std::mutex> hold(w->lock);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (w->wake.wait_until(hold, until) != std::cv_status::timeout) {
         }
+        fprintf(stderr, "txipc: %s did not end within %u ms; ending it\n", what, ms);
+        fflush(stderr);
+        _Exit(EXIT_TIMEOUT);
     }).detach();
 }
 
