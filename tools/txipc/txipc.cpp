@@ -62,17 +62,20 @@ struct error_entry {
 const error_entry error_table[] = {
     {0, "ERROR_SUCCESS", "the operation completed"},
     {1, "ERROR_INVALID_FUNCTION", "the operation is not supported here"},
-    {2, "ERROR_FILE_NOT_FOUND", "no server of that name is there (no pipe instance, no waiting "
-                                "shared-memory registration)"},
+    {2, "ERROR_FILE_NOT_FOUND",
+     "no server of that name is there (no pipe instance, no waiting "
+     "shared-memory registration)"},
     {3, "ERROR_PATH_NOT_FOUND", "a part of the object's name does not exist"},
     {4, "ERROR_TOO_MANY_OPEN_FILES", "the process has no descriptor left"},
     {5, "ERROR_ACCESS_DENIED", "the object belongs to someone else or refuses this access"},
-    {6, "ERROR_INVALID_HANDLE", "the handle is not valid (or the name holds another kind of object)"},
+    {6, "ERROR_INVALID_HANDLE",
+     "the handle is not valid (or the name holds another kind of object)"},
     {8, "ERROR_NOT_ENOUGH_MEMORY", "no memory for a new connection"},
     {13, "ERROR_INVALID_DATA", "a message frame from the peer is not valid"},
     {50, "ERROR_NOT_SUPPORTED", "the request is not supported"},
-    {53, "ERROR_BAD_NETPATH", "the server machine cannot be reached (the native build's pipes reach "
-                              "this machine only)"},
+    {53, "ERROR_BAD_NETPATH",
+     "the server machine cannot be reached (the native build's pipes reach "
+     "this machine only)"},
     {87, "ERROR_INVALID_PARAMETER", "an argument is not valid, or the handle is closed"},
     {109, "ERROR_BROKEN_PIPE", "the other end closed the pipe"},
     {111, "ERROR_BUFFER_OVERFLOW", "the message is larger than the buffer; it stays pending"},
@@ -138,8 +141,7 @@ report_error(const char *command, const std::string &what, unsigned code)
 int
 usage_error(const char *command, const std::string &message)
 {
-    fprintf(stderr, "txipc %s: %s\n(see `txipc %s --help`)\n", command, message.c_str(),
-            command);
+    fprintf(stderr, "txipc %s: %s\n(see `txipc %s --help`)\n", command, message.c_str(), command);
     return EXIT_USAGE;
 }
 
@@ -648,7 +650,8 @@ command_serve(int argc, char **argv)
     std::vector<unsigned char> buffer(message_buffer_size);
     std::string where = describe_endpoint(e, port);
     for (unsigned long long client = 1; count == 0 || client <= count; client++) {
-        IPCHandle handle = IPCOpen(server_argument(e), e.service.c_str(), IPC_SERVER | e.flag, 0, 0);
+        IPCHandle handle =
+            IPCOpen(server_argument(e), e.service.c_str(), IPC_SERVER | e.flag, 0, 0);
         if (handle == 0) {
             report_error("serve", "opening " + where, last_error());
             return EXIT_FAILED;
@@ -677,8 +680,8 @@ command_serve(int argc, char **argv)
                 break;
             }
             messages++;
-            std::string prefix = "client " + std::to_string(client) + " message " +
-                                 std::to_string(messages) + ", ";
+            std::string prefix =
+                "client " + std::to_string(client) + " message " + std::to_string(messages) + ", ";
             print_payload(prefix.c_str(), buffer.data(), got, hex);
             if (!echo && !upper) {
                 continue;
@@ -1212,8 +1215,8 @@ command_demo(int argc, char **argv)
         std::string flag = std::string("--") + transport;
         child server;
         child client;
-        bool started = start_self({"serve", flag, service, "--upper", "--count", "1"}, &server,
-                                  false);
+        bool started =
+            start_self({"serve", flag, service, "--upper", "--count", "1"}, &server, false);
         started = started && start_self({"send", flag, service, "--reply", "hello",
                                          "whole messages", "goodbye"},
                                         &client, false);
@@ -1298,9 +1301,14 @@ main(int argc, char **argv)
         int (*run)(int, char **);
     };
     static const entry commands[] = {
-        {"serve", command_serve},       {"send", command_send},   {"names", command_names},
-        {"log", command_log},           {"selftest", command_selftest},
-        {"bench", command_bench},       {"demo", command_demo},   {"soak", command_soak},
+        {"serve", command_serve},
+        {"send", command_send},
+        {"names", command_names},
+        {"log", command_log},
+        {"selftest", command_selftest},
+        {"bench", command_bench},
+        {"demo", command_demo},
+        {"soak", command_soak},
         {"bench-peer", command_bench_peer},
     };
     for (const auto &c : commands) {

@@ -17,11 +17,11 @@ namespace txipc {
 
 /* Exit codes, the same for every command (listed by `txipc --help`). */
 enum exit_code {
-    EXIT_OK = 0,       /* the command did what it was asked */
-    EXIT_FAILED = 1,   /* the library or the system reported an error, printed by name */
-    EXIT_USAGE = 2,    /* wrong usage: unknown option, missing or bad argument */
-    EXIT_TIMEOUT = 3,  /* a bounded wait ran out (an answer, a peer) */
-    EXIT_MISSING = 4,  /* nothing to act on: no trace file, no soak program */
+    EXIT_OK = 0,      /* the command did what it was asked */
+    EXIT_FAILED = 1,  /* the library or the system reported an error, printed by name */
+    EXIT_USAGE = 2,   /* wrong usage: unknown option, missing or bad argument */
+    EXIT_TIMEOUT = 3, /* a bounded wait ran out (an answer, a peer) */
+    EXIT_MISSING = 4, /* nothing to act on: no trace file, no soak program */
 };
 
 /* ---- Errors ---- */
@@ -51,9 +51,9 @@ bool apply_setting_overrides(std::string *error);
 /* ---- Transports ---- */
 
 struct endpoint {
-    unsigned flag = 0;        /* IPC_PIPE, IPC_MEMORY or IPC_SOCKET */
-    const char *name = "";    /* "pipe", "memory", "socket" */
-    std::string server;       /* the server name given to IPCOpen */
+    unsigned flag = 0;     /* IPC_PIPE, IPC_MEMORY or IPC_SOCKET */
+    const char *name = ""; /* "pipe", "memory", "socket" */
+    std::string server;    /* the server name given to IPCOpen */
     bool server_given = false;
     std::string service;
 };

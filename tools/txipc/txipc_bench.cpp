@@ -183,9 +183,9 @@ link_listen(link *l, const std::string &name, unsigned *port)
     }
 #ifdef _WIN32
     std::string path = "\\\\.\\pipe\\" + name;
-    l->pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 0, 0,
-                               NULL);
+    l->pipe =
+        CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 0, 0, NULL);
     l->error = GetLastError();
     return l->pipe != INVALID_HANDLE_VALUE;
 #else
@@ -255,8 +255,8 @@ link_connect(link *l, const std::string &name)
     }
 #ifdef _WIN32
     std::string path = "\\\\.\\pipe\\" + name;
-    l->pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0,
-                          NULL);
+    l->pipe =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (l->pipe == INVALID_HANDLE_VALUE) {
         l->error = GetLastError();
         return false;
@@ -399,7 +399,10 @@ struct plan {
 unsigned
 transport_flag(const std::string &name)
 {
-    return name == "pipe" ? IPC_PIPE : name == "memory" ? IPC_MEMORY : name == "socket" ? IPC_SOCKET : 0;
+    return name == "pipe"     ? IPC_PIPE
+           : name == "memory" ? IPC_MEMORY
+           : name == "socket" ? IPC_SOCKET
+                              : 0;
 }
 
 const char *
@@ -516,7 +519,8 @@ peer_client(const plan &p)
     }
     std::sort(samples.begin(), samples.end());
     uint64_t median = samples.empty() ? 0 : samples[samples.size() / 2];
-    uint64_t p99 = samples.empty() ? 0 : samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    uint64_t p99 =
+        samples.empty() ? 0 : samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
     printf("result %llu %llu %llu %llu %llu %llu\n", (unsigned long long)setup,
            (unsigned long long)median, (unsigned long long)p99, (unsigned long long)stream_ns,
            (unsigned long long)(cpu1 - cpu0), (unsigned long long)(cpu2 - cpu1));
@@ -542,18 +546,18 @@ const int figure_count = 7;
 double
 figure(const figures &f, int i)
 {
-    const double v[figure_count] = {f.setup_ns,        f.rt_median_ns,    f.rt_p99_ns,
+    const double v[figure_count] = {f.setup_ns,          f.rt_median_ns,    f.rt_p99_ns,
                                     f.stream_msgs_per_s, f.stream_mb_per_s, f.cpu_rt_ns,
                                     f.cpu_stream_ns};
     return v[i];
 }
 const char *const figure_names[figure_count] = {
-    "set-up (open to first echo)", "round trip, median", "round trip, p99", "stream, messages/s",
-    "stream, MB/s",                "CPU per round trip", "CPU per stream message"};
-const char *const figure_keys[figure_count] = {"setup_ns",          "rt_median_ns",
-                                               "rt_p99_ns",         "stream_msgs_per_s",
-                                               "stream_mb_per_s",   "cpu_per_rt_ns",
-                                               "cpu_per_stream_msg_ns"};
+    "set-up (open to first echo)", "round trip, median", "round trip, p99",
+    "stream, messages/s",          "stream, MB/s",       "CPU per round trip",
+    "CPU per stream message"};
+const char *const figure_keys[figure_count] = {
+    "setup_ns",      "rt_median_ns",         "rt_p99_ns", "stream_msgs_per_s", "stream_mb_per_s",
+    "cpu_per_rt_ns", "cpu_per_stream_msg_ns"};
 const bool figure_is_time[figure_count] = {true, true, true, false, false, true, true};
 
 bool
@@ -591,8 +595,8 @@ run_once(const plan &base, unsigned pairs, unsigned run_id, figures *out, std::s
         std::string line;
         unsigned long long v[6];
         if (ok && read_line(&clients[i], &line) &&
-            sscanf(line.c_str(), "result %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
-                   &v[3], &v[4], &v[5]) == 6) {
+            sscanf(line.c_str(), "result %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                   &v[4], &v[5]) == 6) {
             setup += (double)v[0];
             medians.push_back((double)v[1]);
             p99s.push_back((double)v[2]);
@@ -750,8 +754,19 @@ command_bench_peer(int argc, char **argv)
 int
 command_bench(int argc, char **argv)
 {
-    enum { OPT_TRANSPORTS = 2000, OPT_SIZES, OPT_PAIRS, OPT_REPS, OPT_RT, OPT_STREAM, OPT_CPUS,
-           OPT_JSON, OPT_QUICK, OPT_SET, OPT_HELP };
+    enum {
+        OPT_TRANSPORTS = 2000,
+        OPT_SIZES,
+        OPT_PAIRS,
+        OPT_REPS,
+        OPT_RT,
+        OPT_STREAM,
+        OPT_CPUS,
+        OPT_JSON,
+        OPT_QUICK,
+        OPT_SET,
+        OPT_HELP
+    };
     static const struct option options[] = {
         {"transports", required_argument, nullptr, OPT_TRANSPORTS},
         {"sizes", required_argument, nullptr, OPT_SIZES},
@@ -784,10 +799,12 @@ command_bench(int argc, char **argv)
             size_t start = 0;
             for (;;) {
                 size_t comma = all.find(',', start);
-                std::string item = all.substr(start, comma == std::string::npos ? comma : comma - start);
+                std::string item =
+                    all.substr(start, comma == std::string::npos ? comma : comma - start);
                 unsigned flag = transport_flag(item);
                 if (flag == 0) {
-                    return usage_error("bench", "--transports takes pipe, memory, socket, not \"" + item + "\"");
+                    return usage_error("bench", "--transports takes pipe, memory, socket, not \"" +
+                                                    item + "\"");
                 }
                 transports.push_back(flag);
                 if (comma == std::string::npos) {
@@ -800,7 +817,8 @@ command_bench(int argc, char **argv)
         case OPT_SIZES:
             if (!parse_list(optarg, 16u << 20, &sizes) ||
                 std::find(sizes.begin(), sizes.end(), 0ull) != sizes.end()) {
-                return usage_error("bench", "--sizes takes sizes in bytes, 1 to 16777216, by commas");
+                return usage_error("bench",
+                                   "--sizes takes sizes in bytes, 1 to 16777216, by commas");
             }
             sizes_given = true;
             break;

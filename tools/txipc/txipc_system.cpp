@@ -222,8 +222,8 @@ spawn(const std::string &path, const std::vector<std::string> &args, child *c, b
         startup.hStdOutput = write_end;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
-    BOOL ok = CreateProcessA(path.c_str(), text.data(), NULL, NULL, capture ? TRUE : FALSE, 0,
-                             NULL, NULL, &startup, &info);
+    BOOL ok = CreateProcessA(path.c_str(), text.data(), NULL, NULL, capture ? TRUE : FALSE, 0, NULL,
+                             NULL, &startup, &info);
     if (write_end != NULL) {
         CloseHandle(write_end);
     }
@@ -432,9 +432,9 @@ wait_child(child *c, uint64_t *cpu_ns)
         return 1;
     }
     if (cpu_ns != nullptr) {
-        *cpu_ns = ((uint64_t)usage.ru_utime.tv_sec + (uint64_t)usage.ru_stime.tv_sec) *
-                      1000000000ull +
-                  ((uint64_t)usage.ru_utime.tv_usec + (uint64_t)usage.ru_stime.tv_usec) * 1000ull;
+        *cpu_ns =
+            ((uint64_t)usage.ru_utime.tv_sec + (uint64_t)usage.ru_stime.tv_sec) * 1000000000ull +
+            ((uint64_t)usage.ru_utime.tv_usec + (uint64_t)usage.ru_stime.tv_usec) * 1000ull;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
