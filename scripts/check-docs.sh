@@ -12,6 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 build="${1:-build/linux}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 if [ ! -x "$build/bin/txipc" ]; then
   echo "check-docs: $build/bin/txipc is missing; build first (cmake --build $build)" >&2
   exit 2
@@ -53,7 +54,7 @@ for block in "$work"/*.sh "$work"/*.c; do
   *.sh)
     echo "--- $source_file:$line"
     mkdir -p "$work/log"
-    if ! TORVEX_INI="" TORVEX_LOG_DIR="$work/log" PATH="$root/$build/bin:$PATH" BUILD="$build" \
+    if ! TORVEX_INI="" TORVEX_LOG_DIR="$work/log" PATH="$build/bin:$PATH" BUILD="$build" \
         timeout "$limit" "$root/tools/txipc/tests/private_shm.sh" \
         bash -euo pipefail "$block" </dev/null >"$work/out" 2>&1; then
       echo "FAIL $source_file:$line:"

@@ -11,8 +11,14 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "building the native product (build/linux) and the Windows DLLs (build/win32);" \
      "the first build takes a few minutes"
-scripts/build.sh linux win32 2>&1 | grep --line-buffered -E '^\[[0-9]+/[0-9]+\] (Linking|Building)|error|warning' |
-  awk '{ if (/error|warning/) { print; next } n++; if (n % 25 == 0) { print "    " $0 } }'
+# Every 25th step of the build and every warning or error, so that the
+# first run shows it is busy without flooding the terminal.
+if ! scripts/build.sh linux win32 2>&1 |
+  awk '/error|warning|FAILED/ { print; fflush(); next }
+       /^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 25 == 1) { print "    " $1 " " $2 " " $NF; fflush() } }'; then
+  echo "demo: the build failed" >&2
+  exit 1
+fi
 echo "    built"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
