@@ -859,9 +859,10 @@ command_send(int argc, char **argv)
         return EXIT_FAILED;
     }
 
+    std::string where = describe_endpoint(e, socket_port(e.service));
+    say("connecting to %s (retrying every 100 ms for up to %llu ms)\n", where.c_str(), timeout);
     IPCHandle handle =
         IPCOpen(server_argument(e), e.service.c_str(), IPC_CLIENT | e.flag, (unsigned)timeout, 0);
-    std::string where = describe_endpoint(e, socket_port(e.service));
     if (handle == 0) {
         report_error("send", "connecting to " + where, last_error());
         return EXIT_FAILED;

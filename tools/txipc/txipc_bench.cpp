@@ -43,6 +43,7 @@ const unsigned frame_header_size = 12;
 const uint32_t frame_magic = 0x00585654;
 const uint32_t frame_data = 3;
 const unsigned memory_message_limit = 16372;
+const unsigned memory_name_limit = 32;
 /* A peer whose partner never comes ends by itself after this long. */
 const unsigned peer_limit_ms = 300000;
 
@@ -912,6 +913,14 @@ command_bench(int argc, char **argv)
                 continue;
             }
             for (unsigned long long pair_count : pairs) {
+                if (transport == IPC_MEMORY && pair_count > memory_name_limit) {
+                    /* Each pair is one service name and the registry holds
+                     * 32 (fewer when others are in use). */
+                    printf("\nmemory, %llu B, %llu pairs: skipped, shared memory serves at most "
+                           "%u service names at once\n",
+                           size, pair_count, memory_name_limit);
+                    continue;
+                }
                 plan base;
                 base.transport = transport;
                 base.size = (unsigned)size;
