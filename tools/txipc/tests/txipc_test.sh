@@ -122,6 +122,30 @@ start_server silent --pipe --count 1 "$unique-silent"
 expect 3 "no answer within 300 ms" -- send --pipe --reply --wait 300 "$unique-silent" hello
 finish_server
 
+# ---- A server killed while its client waits for an answer: the client's
+# read fails by name (the peer is gone), exit code 1, well before --wait.
+start_server killed --pipe --count 1 "$unique-killed"
+mkfifo "$work/killed-send.fifo"
+txipc send --pipe --reply --wait 60000 "$unique-killed" hello >"$work/killed-send.fifo" 2>&1 &
+send_pid=$!
+exec {kfd}<"$work/killed-send.fifo"
+line=""
+while [ "${line#client 1 message 1}" = "$line" ] && read -r -t "$limit" -u "$sfd" line; do :; done
+# The server process itself: the child of `timeout` in the background shell.
+pkill -KILL -P "$(pgrep -P "$spid" | head -1)"
+killed_out="$(cat <&"$kfd")"
+exec {kfd}<&-
+wait "$send_pid"; rc=$?
+[ "$rc" = 1 ] || fail "send to a killed server exited $rc, not 1: $killed_out"
+case "$killed_out" in *"reading the answer to message 1 failed: ERROR_"*) ;;
+  *) fail "send to a killed server did not name the error: $killed_out" ;; esac
+finish_server
+
+# ---- A trace file of garbage is read without harm.
+head -c 4096 /dev/urandom >"$work/garbage.log"
+printf '\r\n2026-01-02 03:04:05.678 src: msg\r\n\r\n\001' >>"$work/garbage.log"
+expect 0 "src: msg" -- log "$(host_path "$work/garbage.log")"
+
 # ---- names: a waiting shared-memory server is listed as pending.
 start_server names --memory --count 1 "$unique-names"
 out="$(txipc names 2>&1)" || fail "names failed: $out"
