@@ -8,11 +8,16 @@
 
 #include "TX_IPC.h"
 
-#ifdef _WIN32
+#if defined(__has_include) && __has_include("TX_IPCError.h")
+#include "TX_IPCError.h" /* IPCGetLastError on every platform */
+#define last_error() IPCGetLastError()
+#elif defined(_WIN32)
 #include <windows.h>
+#define last_error() GetLastError()
 #else
-/* The library's last-error value; natively it lives in its POSIX layer. */
+/* The library's last-error value, kept by its POSIX layer. */
 unsigned int GetLastError(void);
+#define last_error() GetLastError()
 #endif
 
 static unsigned int
@@ -46,13 +51,13 @@ main(int argc, char **argv)
     if (strcmp(argv[1], "server") == 0) {
         IPCHandle server = IPCOpen(server_name(flag), argv[3], IPC_SERVER | flag, 0, 0);
         if (server == 0) {
-            fprintf(stderr, "server open failed: error %u\n", GetLastError());
+            fprintf(stderr, "server open failed: error %u\n", last_error());
             return 1;
         }
         printf("ready\n");
         fflush(stdout);
         if (!IPCWaitForClientConnection(server)) { /* blocks until a client comes */
-            fprintf(stderr, "wait failed: error %u\n", GetLastError());
+            fprintf(stderr, "wait failed: error %u\n", last_error());
             IPCServerClose(server);
             return 1;
         }
@@ -68,13 +73,13 @@ main(int argc, char **argv)
     /* The client's open retries every 100 ms for up to 5000 ms. */
     IPCHandle client = IPCOpen(server_name(flag), argv[3], IPC_CLIENT | flag, 5000, 0);
     if (client == 0) {
-        fprintf(stderr, "client open failed: error %u\n", GetLastError());
+        fprintf(stderr, "client open failed: error %u\n", last_error());
         return 1;
     }
     for (int i = 4; i < argc; i++) {
         if (!IPCWrite(client, argv[i], (unsigned int)strlen(argv[i]), &count, 0) ||
             !IPCRead(client, buffer, sizeof buffer - 1, &count, 0)) {
-            fprintf(stderr, "exchange failed: error %u\n", GetLastError());
+            fprintf(stderr, "exchange failed: error %u\n", last_error());
             IPCClose(client);
             return 1;
         }
