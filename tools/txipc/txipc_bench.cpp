@@ -44,6 +44,13 @@ const uint32_t frame_magic = 0x00585654;
 const uint32_t frame_data = 3;
 const unsigned memory_message_limit = 16372;
 const unsigned memory_name_limit = 32;
+#ifdef _WIN32
+const unsigned long long raw_pipe_limit = ~0ull;
+#else
+/* A SOCK_SEQPACKET message must fit the socket's send buffer (about 208 KiB
+ * by default): larger pipe messages have no raw baseline natively. */
+const unsigned long long raw_pipe_limit = 131072;
+#endif
 /* A peer whose partner never comes ends by itself after this long. */
 const unsigned peer_limit_ms = 300000;
 
@@ -704,7 +711,8 @@ const char bench_help[] =
     "\n"
     "  --transports LIST  pipe,memory,socket (default all three)\n"
     "  --sizes LIST       bytes (default 64,4096,16372,1048576; shared memory\n"
-    "                     takes at most 16372, pipes are measured up to 16372)\n"
+    "                     takes at most 16372; natively pipes above 128 KiB have\n"
+    "                     no raw baseline, shown as n/a)\n"
     "  --pairs LIST       concurrent pairs, e.g. 1,4,16,64 (default 1)\n"
     "  --reps N           repetitions of each run, alternating (default 21)\n"
     "  --round-trips N    timed round trips per run (default 2000, fewer for\n"
@@ -909,9 +917,10 @@ command_bench(int argc, char **argv)
     unsigned run_id = 0;
     for (unsigned transport : transports) {
         for (unsigned long long size : sizes) {
-            if ((transport == IPC_MEMORY || transport == IPC_PIPE) && size > memory_message_limit) {
+            if (transport == IPC_MEMORY && size > memory_message_limit) {
                 continue;
             }
+            bool raw_possible = transport != IPC_PIPE || size <= raw_pipe_limit;
             for (unsigned long long pair_count : pairs) {
                 if (transport == IPC_MEMORY && pair_count > memory_name_limit) {
                     /* Each pair is one service name and the registry holds
@@ -941,6 +950,9 @@ command_bench(int argc, char **argv)
                     for (int k = 0; k < 2 && failure.empty(); k++) {
                         plan p = base;
                         p.raw = (r % 2 == 0) == (k == 1);
+                        if (p.raw && !raw_possible) {
+                            continue;
+                        }
                         figures f;
                         if (run_once(p, (unsigned)pair_count, run_id++, &f, &failure)) {
                             (p.raw ? raw : lib).push_back(f);
@@ -981,6 +993,18 @@ command_bench(int argc, char **argv)
                     }
                     double ma = median_of(a), mb = median_of(b);
                     double ratio = mb > 0 ? ma / mb : 0;
+                    if (!raw_possible) {
+                        printf("  %-28s %14s %7.1f%% %14s %8s %7s\n", figure_names[i],
+                               format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
+                               "n/a", "", "n/a");
+                        if (out_json) {
+                            fprintf(out_json,
+                                    ", \"%s\": {\"txipc\": %.1f, \"raw\": null, \"ratio\": null, "
+                                    "\"txipc_spread\": %.4f, \"raw_spread\": null}",
+                                    figure_keys[i], ma, spread_of(a));
+                        }
+                        continue;
+                    }
                     printf("  %-28s %14s %7.1f%% %14s %7.1f%% %7.2f\n", figure_names[i],
                            format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
                            format_value(mb, figure_is_time[i], i).c_str(), spread_of(b) * 100,
