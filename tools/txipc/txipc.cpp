@@ -1239,7 +1239,7 @@ command_demo(int argc, char **argv)
 static const char soak_help[] =
     "usage: txipc soak [ARGUMENTS...]\n"
     "\n"
-    "Runs the soak program built beside txipc (txipc-soak) with the arguments;\n"
+    "Runs the soak program built beside txipc (txipc_soak) with the arguments;\n"
     "its own --help says what it does and for how long.\n"
     "\n"
     "Exit codes: the soak program's, or 4 when there is none.\n";
@@ -1247,14 +1247,13 @@ static const char soak_help[] =
 static int
 command_soak(int argc, char **argv)
 {
-    /* TODO(lead): the soak program's file name, chosen with its author. */
-    std::string program = program_beside("txipc-soak");
+    std::string program = program_beside("txipc_soak");
     if (program.empty()) {
         if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
             fputs(soak_help, stdout);
             return EXIT_OK;
         }
-        fprintf(stderr, "txipc soak: no soak program (txipc-soak) beside txipc\n");
+        fprintf(stderr, "txipc soak: no soak program (txipc_soak) beside txipc\n");
         return EXIT_MISSING;
     }
     return run_program(program, std::vector<std::string>(argv + 1, argv + argc));
