@@ -141,6 +141,16 @@ case "$killed_out" in *"reading the answer to message 1 failed: ERROR_"*) ;;
   *) fail "send to a killed server did not name the error: $killed_out" ;; esac
 finish_server
 
+# ---- A message larger than the server's buffer is reported by name, not
+# taken for the client's close.
+start_server oversize --socket --count 1 0
+port="${served##*:}"
+head -c 5000000 /dev/zero >"$work/big"
+txipc send --socket --file "$(host_path "$work/big")" "$port" >/dev/null 2>&1 || true
+finish_server
+grep -q "ERROR_BUFFER_OVERFLOW (111)" "$work/oversize.err" ||
+  fail "an oversize message was not reported by name: $(cat "$work/oversize.err") $rest"
+
 # ---- A trace file of garbage is read without harm.
 head -c 4096 /dev/urandom >"$work/garbage.log"
 printf '\r\n2026-01-02 03:04:05.678 src: msg\r\n\r\n\001' >>"$work/garbage.log"
