@@ -1263,6 +1263,7 @@ command_soak(int argc, char **argv)
 
 static const char main_help[] =
     "usage: txipc COMMAND [OPTIONS...]        (txipc COMMAND --help for each)\n"
+    "       txipc --version\n"
     "\n"
     "  serve      serve one client after another, printing (and answering) messages\n"
     "  send       send messages to a server and print its answers\n"
@@ -1294,6 +1295,15 @@ main(int argc, char **argv)
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         fputs(main_help, stdout);
+        return EXIT_OK;
+    }
+    if (command == "--version") {
+#ifdef TX_IPC_VERSION_MAJOR
+        printf("txipc, TX_IPC %d.%d.%d\n", TX_IPC_VERSION_MAJOR, TX_IPC_VERSION_MINOR,
+               TX_IPC_VERSION_PATCH);
+#else
+        printf("txipc\n");
+#endif
         return EXIT_OK;
     }
     struct entry {

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "txipc.h"
@@ -901,13 +902,15 @@ command_bench(int argc, char **argv)
             fprintf(stderr, "txipc bench: cannot write %s: %s\n", json, strerror(errno));
             return EXIT_FAILED;
         }
-        fprintf(out_json, "{\n  \"platform\": \"%s\",\n  \"reps\": %llu,\n  \"cases\": [",
+        fprintf(out_json,
+                "{\n  \"platform\": \"%s\",\n  \"cpus\": %u,\n  \"pinned_to\": %d,\n"
+                "  \"reps\": %llu,\n  \"cases\": [",
 #ifdef _WIN32
                 "windows",
 #else
                 "native",
 #endif
-                reps);
+                std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps);
     }
     printf("txipc bench: %llu repetitions per case, library and raw alternating%s\n", reps,
            cpu_given ? ", pinned" : "");

@@ -74,6 +74,7 @@ expect 2 "--transports takes pipe, memory, socket" -- bench --transports tcp
 
 # ---- Help of each command: exit 0, and the waits are stated.
 expect 0 "Exit codes" -- --help
+expect 0 "txipc" -- --version
 for command in serve send names bench; do
   expect 0 "Waits:" -- "$command" --help
 done
