@@ -393,8 +393,10 @@ reset_getopt()
 void
 print_payload(const char *prefix, const unsigned char *data, size_t size, bool hex)
 {
+    /* A long message is shown by its beginning; --hex shows all of it. */
+    const size_t text_limit = 256;
     std::string text;
-    for (size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size && i < text_limit; i++) {
         unsigned char c = data[i];
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             text += (char)c;
@@ -404,7 +406,7 @@ print_payload(const char *prefix, const unsigned char *data, size_t size, bool h
             text += escaped;
         }
     }
-    say("%s%zu bytes: \"%s\"\n", prefix, size, text.c_str());
+    say("%s%zu bytes: \"%s\"%s\n", prefix, size, text.c_str(), size > text_limit ? " ..." : "");
     if (!hex) {
         return;
     }
