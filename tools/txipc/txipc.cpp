@@ -1,346 +1,1334 @@
 /*
- * txipc: a small host of TX_IPC that shows the library at work.
+ * txipc: the command-line host of TX_IPC, natively and as txipc.exe.
  *
- *   txipc demo                         a server and a client process talk over
- *                                      each transport and say what they did
- *   txipc server pipe|memory|socket SERVICE [ADDRESS]
- *   txipc client pipe|memory|socket SERVICE [ADDRESS] [MESSAGE...]
- *   txipc selftest                     runs the library's self-test
+ *   txipc serve   a server that serves one client after another
+ *   txipc send    a client that sends messages and can print the answers
+ *   txipc names   the shared-memory names registry of this machine
+ *   txipc log     the trace file, entry by entry
+ *   txipc selftest, bench, demo, soak
  *
- * The server echoes every message back in upper case until its client
- * closes. Settings and the trace file are those of the environment
- * (TORVEX_INI, TORVEX_LOG_DIR).
+ * Options are parsed with getopt_long; `txipc COMMAND --help` says what each
+ * command waits for and for how long.
  */
+#include <getopt.h>
+
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "TvDebugHelp.h"
+#include "txipc.h"
+
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char **environ;
 #endif
 
-#include "TX_IPC.h"
+namespace txipc {
 
-#ifndef _WIN32
-extern "C" unsigned int GetLastError(void);
-#endif
+/* ---- Output ---- */
+
+/* Every line is flushed at once: the tool's output is read through pipes by
+ * scripts and by its own demo, and the Windows C runtime has no line
+ * buffering. */
+static void
+say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+/* ---- Errors ---- */
 
 namespace {
 
-unsigned
-last_error()
+struct error_entry {
+    unsigned code;
+    const char *name;
+    const char *meaning;
+};
+
+const error_entry error_table[] = {
+    {0, "ERROR_SUCCESS", "the operation completed"},
+    {1, "ERROR_INVALID_FUNCTION", "the operation is not supported here"},
+    {2, "ERROR_FILE_NOT_FOUND",
+     "no server of that name is there (no pipe instance, no waiting "
+     "shared-memory registration)"},
+    {3, "ERROR_PATH_NOT_FOUND", "a part of the object's name does not exist"},
+    {4, "ERROR_TOO_MANY_OPEN_FILES", "the process has no descriptor left"},
+    {5, "ERROR_ACCESS_DENIED", "the object belongs to someone else or refuses this access"},
+    {6, "ERROR_INVALID_HANDLE",
+     "the handle is not valid (or the name holds another kind of object)"},
+    {8, "ERROR_NOT_ENOUGH_MEMORY", "no memory for a new connection"},
+    {13, "ERROR_INVALID_DATA", "a message frame from the peer is not valid"},
+    {50, "ERROR_NOT_SUPPORTED", "the request is not supported"},
+    {53, "ERROR_BAD_NETPATH",
+     "the server machine cannot be reached (the native build's pipes reach "
+     "this machine only)"},
+    {87, "ERROR_INVALID_PARAMETER", "an argument is not valid, or the handle is closed"},
+    {109, "ERROR_BROKEN_PIPE", "the other end closed the pipe"},
+    {111, "ERROR_BUFFER_OVERFLOW", "the message is larger than the buffer; it stays pending"},
+    {112, "ERROR_DISK_FULL", "the peer's ring stayed full for about one second"},
+    {121, "ERROR_SEM_TIMEOUT", "a semaphore wait ran out"},
+    {123, "ERROR_INVALID_NAME", "the name is not valid"},
+    {161, "ERROR_BAD_PATHNAME", "the path is not valid"},
+    {183, "ERROR_ALREADY_EXISTS", "the name is served already and waits for a client"},
+    {206, "ERROR_FILENAME_EXCED_RANGE", "the name is too long"},
+    {231, "ERROR_PIPE_BUSY", "every instance of the pipe is busy"},
+    {232, "ERROR_NO_DATA", "the pipe is being closed"},
+    {233, "ERROR_PIPE_NOT_CONNECTED", "no process is on the other end (the peer closed or left)"},
+    {234, "ERROR_MORE_DATA", "the message is larger than the buffer; the rest waits"},
+    {258, "WAIT_TIMEOUT", "a wait ran out"},
+    {535, "ERROR_PIPE_CONNECTED", "a client is already connected"},
+    {536, "ERROR_PIPE_LISTENING", "the pipe waits for a client"},
+    {995, "ERROR_OPERATION_ABORTED", "the operation was cancelled (closed on another thread)"},
+    {997, "ERROR_IO_PENDING", "the operation is still in progress"},
+    {1460, "ERROR_TIMEOUT", "a shared-memory mutex was held too long (a stopped peer)"},
+    {10004, "WSAEINTR", "the call was interrupted"},
+    {10013, "WSAEACCES", "the address or port may not be used"},
+    {10014, "WSAEFAULT", "a bad address was passed"},
+    {10022, "WSAEINVAL", "an argument is not valid"},
+    {10024, "WSAEMFILE", "the process has no socket left"},
+    {10035, "WSAEWOULDBLOCK", "the operation would block"},
+    {10038, "WSAENOTSOCK", "the handle is not a socket"},
+    {10048, "WSAEADDRINUSE", "the address and port are in use"},
+    {10049, "WSAEADDRNOTAVAIL", "the address is not one of this machine's"},
+    {10050, "WSAENETDOWN", "the network is down"},
+    {10051, "WSAENETUNREACH", "the network cannot be reached"},
+    {10053, "WSAECONNABORTED", "the connection was aborted"},
+    {10054, "WSAECONNRESET", "the peer reset the connection"},
+    {10055, "WSAENOBUFS", "no buffer space"},
+    {10057, "WSAENOTCONN", "the socket is not connected"},
+    {10058, "WSAESHUTDOWN", "the connection was shut down"},
+    {10060, "WSAETIMEDOUT", "the connection timed out"},
+    {10061, "WSAECONNREFUSED", "nothing listens on that address and port"},
+    {10065, "WSAEHOSTUNREACH", "the host cannot be reached"},
+    {10093, "WSANOTINITIALISED", "WinSock was not started"},
+    {11001, "WSAHOST_NOT_FOUND", "the host name is not known"},
+};
+
+} // namespace
+
+std::string
+error_text(unsigned code)
 {
-    return (unsigned)GetLastError();
+    for (const auto &e : error_table) {
+        if (e.code == code) {
+            return std::string(e.name) + " (" + std::to_string(code) + "): " + e.meaning;
+        }
+    }
+    return "error " + std::to_string(code);
 }
 
-const unsigned client_timeout_ms = 10000;
-const unsigned message_size = 4096;
-
-unsigned int
-transport_flag(const std::string &name)
+void
+report_error(const char *command, const std::string &what, unsigned code)
 {
-    if (name == "pipe") {
-        return IPC_PIPE;
+    fprintf(stderr, "txipc %s: %s failed: %s\n", command, what.c_str(), error_text(code).c_str());
+    fflush(stderr);
+}
+
+int
+usage_error(const char *command, const std::string &message)
+{
+    fprintf(stderr, "txipc %s: %s\n(see `txipc %s --help`)\n", command, message.c_str(), command);
+    return EXIT_USAGE;
+}
+
+/* ---- Option values ---- */
+
+bool
+parse_uint(const char *text, unsigned long long max, unsigned long long *value)
+{
+    if (text == nullptr || !isdigit((unsigned char)text[0])) {
+        return false;
     }
-    if (name == "memory") {
-        return IPC_MEMORY;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max) {
+        return false;
     }
-    if (name == "socket") {
-        return IPC_SOCKET;
+    *value = v;
+    return true;
+}
+
+bool
+parse_list(const char *text, unsigned long long max, std::vector<unsigned long long> *values)
+{
+    std::string all = text ? text : "";
+    values->clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = all.find(',', start);
+        std::string item = all.substr(start, comma == std::string::npos ? comma : comma - start);
+        unsigned long long v;
+        if (!parse_uint(item.c_str(), max, &v)) {
+            return false;
+        }
+        values->push_back(v);
+        if (comma == std::string::npos) {
+            return true;
+        }
+        start = comma + 1;
     }
+}
+
+/* ---- Settings for one run ---- */
+
+namespace {
+
+struct setting {
+    const char *key;
+    const char *meaning;
+};
+const setting settings[] = {
+    {"HeartBeat", "1: a shared-memory reader gives up after 30 s of silence; 0: never"},
+    {"PipeToSocket", "1: pipe opens go over TCP instead"},
+    {"EventLogging", "the trace level: 0 off, 1 errors, 3 details with data"},
+    {"SocketSendTimeout", "ms a socket send may wait; 0 without limit"},
+    {"SocketShutdownTimeout", "ms a socket close drains the peer's data"},
+    {"MemorySpin", "microseconds a shared-memory end watches the ring before it sleeps; 0 off"},
+};
+
+std::vector<std::pair<std::string, long>> overrides;
+std::string override_file;
+
+void
+remove_override_file()
+{
+    if (!override_file.empty()) {
+        remove(override_file.c_str());
+    }
+}
+
+} // namespace
+
+bool
+add_setting_override(const char *text, std::string *error)
+{
+    std::string item = text;
+    size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+        *error = "--set takes Key=Value, not \"" + item + "\"";
+        return false;
+    }
+    std::string key = item.substr(0, equals);
+    std::string value = item.substr(equals + 1);
+    const setting *known = nullptr;
+    for (const auto &s : settings) {
+#ifdef _WIN32
+        if (_stricmp(s.key, key.c_str()) == 0) {
+#else
+        if (strcasecmp(s.key, key.c_str()) == 0) {
+#endif
+            known = &s;
+        }
+    }
+    if (known == nullptr) {
+        *error = "--set: \"" + key +
+                 "\" is not a setting (HeartBeat, PipeToSocket, EventLogging, "
+                 "SocketSendTimeout, SocketShutdownTimeout, MemorySpin)";
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
+        *error = "--set: the value of " + std::string(known->key) + " must be a whole number";
+        return false;
+    }
+    overrides.emplace_back(known->key, v);
+    return true;
+}
+
+bool
+apply_setting_overrides(std::string *error)
+{
+    if (overrides.empty()) {
+        return true;
+    }
+    /* The file holds every setting the current settings file configures, so
+     * that only the overridden ones change. A key is configured when two
+     * different defaults give the same value. */
+    std::string text = "[IPC]\r\n";
+    for (const auto &s : settings) {
+        bool overridden = false;
+        for (const auto &o : overrides) {
+            overridden = overridden || o.first == s.key;
+        }
+        int a = TorvexIniReadValueAsInt("IPC", s.key, INT32_MIN);
+        int b = TorvexIniReadValueAsInt("IPC", s.key, INT32_MAX);
+        if (!overridden && a == b) {
+            text += std::string(s.key) + "=" + std::to_string(a) + "\r\n";
+        }
+    }
+    for (const auto &o : overrides) {
+        text += o.first + "=" + std::to_string(o.second) + "\r\n";
+    }
+    std::string path;
+    if (!write_private_file(text, &path)) {
+        *error = "--set: cannot write a settings file in " + temp_folder();
+        return false;
+    }
+    override_file = path;
+    atexit(remove_override_file);
+    if (!set_environment("TORVEX_INI", path.c_str())) {
+        *error = "--set: cannot set TORVEX_INI";
+        return false;
+    }
+    return true;
+}
+
+/* ---- Transports ---- */
+
+const char *
+server_argument(const endpoint &e)
+{
+    if (e.flag == IPC_MEMORY) {
+        return "";
+    }
+    if (e.server_given) {
+        return e.server.c_str();
+    }
+    return e.flag == IPC_SOCKET ? "127.0.0.1" : nullptr;
+}
+
+unsigned
+socket_port(const std::string &service)
+{
+    unsigned long long v;
+    if (parse_uint(service.c_str(), 65535, &v)) {
+        return (unsigned)v;
+    }
+#ifdef _WIN32
+    if (_stricmp(service.c_str(), "Torvex.TXAPI") == 0) {
+        return 2073;
+    }
+    if (_stricmp(service.c_str(), "Torvex.Debug") == 0) {
+        return 2074;
+    }
+#else
+    if (strcasecmp(service.c_str(), "Torvex.TXAPI") == 0) {
+        return 2073;
+    }
+    if (strcasecmp(service.c_str(), "Torvex.Debug") == 0) {
+        return 2074;
+    }
+#endif
     return 0;
 }
 
-/* The server name each transport is opened with: pipes and shared memory
- * on this machine, sockets on the loopback address. */
-const char *
-server_name(const std::string &transport, const char *address)
+/* ---- Shared option handling ---- */
+
+namespace {
+
+enum option_id {
+    OPT_HELP = 'h',
+    OPT_PIPE = 1000,
+    OPT_MEMORY,
+    OPT_SOCKET,
+    OPT_SERVER,
+    OPT_ECHO,
+    OPT_UPPER,
+    OPT_HEX,
+    OPT_COUNT,
+    OPT_SET,
+    OPT_FILE,
+    OPT_REPLY,
+    OPT_REPEAT,
+    OPT_INTERVAL,
+    OPT_TIMEOUT,
+    OPT_WAIT,
+};
+
+/* The options every transport command takes. */
+bool
+take_endpoint_option(int id, endpoint *e, int *transports)
 {
-    if (transport == "socket") {
-        return address ? address : "127.0.0.1";
+    switch (id) {
+    case OPT_PIPE:
+        e->flag = IPC_PIPE;
+        e->name = "pipe";
+        (*transports)++;
+        return true;
+    case OPT_MEMORY:
+        e->flag = IPC_MEMORY;
+        e->name = "memory";
+        (*transports)++;
+        return true;
+    case OPT_SOCKET:
+        e->flag = IPC_SOCKET;
+        e->name = "socket";
+        (*transports)++;
+        return true;
+    case OPT_SERVER:
+        e->server = optarg;
+        e->server_given = true;
+        return true;
+    default:
+        return false;
     }
-    if (transport == "memory") {
-        return "";
-    }
-    return nullptr;
 }
 
-int
-run_server(const std::string &transport, const char *service, const char *address)
+void
+reset_getopt()
 {
-    unsigned int flags = transport_flag(transport);
-    IPCHandle handle = IPCOpen(server_name(transport, address), service, IPC_SERVER | flags, 0, 0);
-    if (handle == 0) {
-        printf("[server %s] open of \"%s\" failed: error %u\n", transport.c_str(), service,
-               last_error());
-        return 1;
-    }
-    printf("[server %s] listening on \"%s\"\n", transport.c_str(), service);
-    fflush(stdout);
-    if (!IPCWaitForClientConnection(handle)) {
-        printf("[server %s] wait for the client failed: error %u\n", transport.c_str(),
-               last_error());
-        IPCServerClose(handle);
-        return 1;
-    }
-    printf("[server %s] client connected\n", transport.c_str());
-    std::vector<char> buffer(message_size);
-    unsigned messages = 0;
-    for (;;) {
-        unsigned int count = 0;
-        if (!IPCRead(handle, buffer.data(), message_size, &count, 0)) {
-            printf("[server %s] read ended: error %u (the client closed)\n", transport.c_str(),
-                   last_error());
-            break;
-        }
-        std::string text(buffer.data(), count);
-        printf("[server %s] received \"%s\"\n", transport.c_str(), text.c_str());
-        for (auto &c : text) {
-            c = (char)toupper((unsigned char)c);
-        }
-        if (!IPCWrite(handle, text.data(), (unsigned int)text.size(), &count, 0)) {
-            printf("[server %s] write failed: error %u\n", transport.c_str(), last_error());
-            break;
-        }
-        messages++;
-    }
-    IPCServerClose(handle);
-    printf("[server %s] closed after %u messages\n", transport.c_str(), messages);
-    return messages > 0 ? 0 : 1;
+    optind = 0; /* a full reset, for the second parse of one run */
+    opterr = 1;
 }
 
-int
-run_client(const std::string &transport, const char *service, const char *address,
-           const std::vector<std::string> &messages)
+/* Prints a message as text, with the bytes that are not printable as \xNN,
+ * and as hex when asked. */
+void
+print_payload(const char *prefix, const unsigned char *data, size_t size, bool hex)
 {
-    unsigned int flags = transport_flag(transport);
-    /* The retry loop of the open waits for a server that is still starting. */
+    /* A long message is shown by its beginning; --hex shows all of it. */
+    const size_t text_limit = 256;
+    std::string text;
+    for (size_t i = 0; i < size && i < text_limit; i++) {
+        unsigned char c = data[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            text += (char)c;
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        }
+    }
+    say("%s%zu bytes: \"%s\"%s\n", prefix, size, text.c_str(), size > text_limit ? " ..." : "");
+    if (!hex) {
+        return;
+    }
+    for (size_t row = 0; row < size; row += 16) {
+        char line[100];
+        int n = snprintf(line, sizeof line, "    %04zx ", row);
+        for (size_t i = row; i < row + 16; i++) {
+            n += i < size ? snprintf(line + n, sizeof line - n, " %02x", data[i])
+                          : snprintf(line + n, sizeof line - n, "   ");
+        }
+        n += snprintf(line + n, sizeof line - n, "  |");
+        for (size_t i = row; i < row + 16 && i < size; i++) {
+            line[n++] = data[i] >= 0x20 && data[i] < 0x7f ? (char)data[i] : '.';
+        }
+        line[n] = '\0';
+        say("%s|\n", line);
+    }
+}
+
+/* The codes with which a read reports that the peer has gone. */
+bool
+is_peer_gone(unsigned code)
+{
+    return code == 109 || code == 232 || code == 233 || code == 10050 || code == 10053 ||
+           code == 10054 || code == 10058;
+}
+
+std::string
+describe_endpoint(const endpoint &e, unsigned port)
+{
+    const char *server = server_argument(e);
+    if (e.flag == IPC_PIPE) {
+        return std::string("pipe \\\\") + (server ? server : ".") + "\\pipe\\" + e.service;
+    }
+    if (e.flag == IPC_MEMORY) {
+        return "shared-memory service \"" + e.service + "\"";
+    }
+    return std::string("socket ") + (server[0] ? server : "0.0.0.0 (every interface)") + ":" +
+           std::to_string(port);
+}
+
+/* Bounds the wait for an answer: a thread that ends the tool when an
+ * answer has not come in time (IPCRead itself has no time-out). */
+struct answer_timer {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool waiting = false;
+    bool quit = false;
+    uint64_t generation = 0;
+    unsigned ms = 0;
+    std::thread thread;
+
+    void start_thread()
+    {
+        thread = std::thread([this]() {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!quit) {
+                if (!waiting) {
+                    wake.wait(hold);
+                    continue;
+                }
+                uint64_t mine = generation;
+                if (!wake.wait_for(hold, std::chrono::milliseconds(ms),
+                                   [&] { return quit || !waiting || generation != mine; })) {
+                    fprintf(stderr, "txipc send: no answer within %u ms\n", ms);
+                    fflush(stderr);
+                    _Exit(EXIT_TIMEOUT);
+                }
+            }
+        });
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting = true;
+        generation++;
+        wake.notify_all();
+    }
+    void disarm()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting = false;
+        wake.notify_all();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            quit = true;
+            wake.notify_all();
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+/* Large enough for a 1 MiB socket message with room to spare. */
+const unsigned message_buffer_size = 4u << 20;
+
+} // namespace
+
+/* ---- serve ---- */
+
+static const char serve_help[] =
+    "usage: txipc serve (--pipe | --memory | --socket) [--server NAME] SERVICE\n"
+    "                   [--echo | --upper] [--hex] [--count N] [--set Key=Value]...\n"
+    "\n"
+    "Serves one client after another on SERVICE and prints every message it\n"
+    "receives, until Ctrl-C (or after N clients with --count).\n"
+    "\n"
+    "  --pipe            a named pipe \\\\SERVER\\pipe\\SERVICE in message mode\n"
+    "  --memory          shared memory on this machine; SERVICE is the registry name\n"
+    "  --socket          TCP; SERVICE is a port number, Torvex.TXAPI (2073),\n"
+    "                    Torvex.Debug (2074), or 0 for a free port (printed)\n"
+    "  --server NAME     pipes: ignored by a server (it always serves this machine);\n"
+    "                    sockets: the address to listen on, 127.0.0.1 when not given.\n"
+    "                    --server '' listens on every interface WITHOUT\n"
+    "                    authentication: anyone who can reach the port is served\n"
+    "  --echo            send every message back as it came\n"
+    "  --upper           send every message back in upper case\n"
+    "                    (neither: only print; a client must then not wait for answers)\n"
+    "  --hex             print each message as hex as well\n"
+    "  --count N         end after N clients (exit code 0)\n"
+    "  --set Key=Value   override a setting of section [IPC] for this run\n"
+    "\n"
+    "Waits: for each client without a time limit (shared memory in waits of 10 s;\n"
+    "Ctrl-C ends the server). A client's messages are read until it closes; on\n"
+    "shared memory with HeartBeat=1 a client silent for 30 s is dropped.\n"
+    "A second `txipc serve --pipe` of the same name is reported: the clients would\n"
+    "reach either server. A second shared-memory server of a name fails with\n"
+    "ERROR_ALREADY_EXISTS (183) while the first waits for a client.\n"
+    "\n"
+    "Exit codes: 0 done, 1 an error (printed by name), 2 wrong usage.\n";
+
+static int
+command_serve(int argc, char **argv)
+{
+    static const struct option options[] = {
+        {"pipe", no_argument, nullptr, OPT_PIPE},
+        {"memory", no_argument, nullptr, OPT_MEMORY},
+        {"socket", no_argument, nullptr, OPT_SOCKET},
+        {"server", required_argument, nullptr, OPT_SERVER},
+        {"echo", no_argument, nullptr, OPT_ECHO},
+        {"upper", no_argument, nullptr, OPT_UPPER},
+        {"hex", no_argument, nullptr, OPT_HEX},
+        {"count", required_argument, nullptr, OPT_COUNT},
+        {"set", required_argument, nullptr, OPT_SET},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    endpoint e;
+    int transports = 0;
+    int replies = 0;
+    bool echo = false;
+    bool upper = false;
+    bool hex = false;
+    unsigned long long count = 0;
+    std::string error;
+    int id;
+    reset_getopt();
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (take_endpoint_option(id, &e, &transports)) {
+            continue;
+        }
+        switch (id) {
+        case OPT_ECHO:
+            echo = true;
+            replies++;
+            break;
+        case OPT_UPPER:
+            upper = true;
+            replies++;
+            break;
+        case OPT_HEX:
+            hex = true;
+            break;
+        case OPT_COUNT:
+            if (!parse_uint(optarg, 0xffffffffull, &count) || count == 0) {
+                return usage_error("serve", "--count takes a number of clients above 0");
+            }
+            break;
+        case OPT_SET:
+            if (!add_setting_override(optarg, &error)) {
+                return usage_error("serve", error);
+            }
+            break;
+        case OPT_HELP:
+            fputs(serve_help, stdout);
+            return EXIT_OK;
+        default:
+            return usage_error("serve", "unknown option");
+        }
+    }
+    if (transports != 1) {
+        return usage_error("serve", "name exactly one of --pipe, --memory, --socket");
+    }
+    if (replies > 1) {
+        return usage_error("serve", "--echo and --upper exclude each other");
+    }
+    if (optind + 1 != argc) {
+        return usage_error("serve", optind >= argc ? "SERVICE is missing"
+                                                   : "one SERVICE only, and no messages");
+    }
+    e.service = argv[optind];
+    if (e.service.empty()) {
+        return usage_error("serve", "SERVICE must not be empty");
+    }
+    unsigned port = 0;
+    if (e.flag == IPC_SOCKET) {
+        port = socket_port(e.service);
+        if (port == 0 && e.service != "0") {
+            return usage_error("serve", "a socket SERVICE is a port number, Torvex.TXAPI, "
+                                        "Torvex.Debug or 0 (a free port), not \"" +
+                                            e.service + "\"");
+        }
+        if (port == 0) {
+            /* The library would listen on a port that it never tells; take a
+             * free one and say which. */
+            port = free_loopback_port();
+            if (port == 0) {
+                fprintf(stderr, "txipc serve: no free loopback port\n");
+                return EXIT_FAILED;
+            }
+        }
+        e.service = std::to_string(port);
+        if (server_argument(e)[0] == '\0') {
+            fprintf(stderr, "txipc serve: warning: listening on every interface without "
+                            "authentication; name 127.0.0.1 to serve this machine only\n");
+        }
+    }
+    if (!apply_setting_overrides(&error)) {
+        fprintf(stderr, "txipc serve: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+    if (e.flag == IPC_PIPE && serve_marker_taken("pipe." + e.service)) {
+        fprintf(stderr,
+                "txipc serve: warning: another txipc serve serves pipe \"%s\" already; each "
+                "client reaches one of the two servers\n",
+                e.service.c_str());
+    }
+
+    std::vector<unsigned char> buffer(message_buffer_size);
+    std::string where = describe_endpoint(e, port);
+    for (unsigned long long client = 1; count == 0 || client <= count; client++) {
+        IPCHandle handle =
+            IPCOpen(server_argument(e), e.service.c_str(), IPC_SERVER | e.flag, 0, 0);
+        if (handle == 0) {
+            report_error("serve", "opening " + where, last_error());
+            return EXIT_FAILED;
+        }
+        if (client == 1) {
+            say("serving %s\n", where.c_str());
+        }
+        say("waiting for client %llu (without a time limit; Ctrl-C ends)\n", client);
+        if (!IPCWaitForClientConnection(handle)) {
+            report_error("serve", "waiting for a client", last_error());
+            IPCServerClose(handle);
+            return EXIT_FAILED;
+        }
+        say("client %llu connected\n", client);
+        unsigned messages = 0;
+        for (;;) {
+            unsigned int got = 0;
+            if (!IPCRead(handle, buffer.data(), message_buffer_size, &got, 0)) {
+                unsigned code = last_error();
+                if (is_peer_gone(code)) {
+                    say("client %llu closed after %u messages (%s)\n", client, messages,
+                        error_text(code).c_str());
+                } else {
+                    report_error("serve", "reading from client " + std::to_string(client), code);
+                }
+                break;
+            }
+            messages++;
+            std::string prefix =
+                "client " + std::to_string(client) + " message " + std::to_string(messages) + ", ";
+            print_payload(prefix.c_str(), buffer.data(), got, hex);
+            if (!echo && !upper) {
+                continue;
+            }
+            if (upper) {
+                for (unsigned i = 0; i < got; i++) {
+                    buffer[i] = (unsigned char)toupper(buffer[i]);
+                }
+            }
+            unsigned int put = 0;
+            if (!IPCWrite(handle, buffer.data(), got, &put, 0)) {
+                report_error("serve", "answering client " + std::to_string(client), last_error());
+                break;
+            }
+        }
+        /* The next client gets a fresh server connection; the last one
+         * releases a socket's listener too. */
+        bool last = count != 0 && client == count;
+        if (last) {
+            IPCServerClose(handle);
+        } else {
+            IPCClose(handle);
+        }
+    }
+    return EXIT_OK;
+}
+
+/* ---- send ---- */
+
+static const char send_help[] =
+    "usage: txipc send (--pipe | --memory | --socket) [--server NAME] SERVICE\n"
+    "                  [MESSAGE... | --file F] [--reply] [--repeat N] [--interval MS]\n"
+    "                  [--timeout MS] [--wait MS] [--hex] [--set Key=Value]...\n"
+    "\n"
+    "Connects to SERVICE and sends each MESSAGE as one message; with no MESSAGE\n"
+    "and no --file, each line of standard input (without its line end).\n"
+    "\n"
+    "  --pipe, --memory, --socket   the transport, as for `txipc serve`\n"
+    "  --server NAME     pipes: the server machine (not given: this machine; the\n"
+    "                    native build reaches only this machine, another name gives\n"
+    "                    ERROR_BAD_NETPATH (53)); sockets: the server's address or\n"
+    "                    host name, 127.0.0.1 when not given\n"
+    "  --file F          send the whole file F as one message\n"
+    "  --reply           read one answer after each message and print it\n"
+    "  --repeat N        send the messages N times over (default 1)\n"
+    "  --interval MS     pause MS milliseconds between two messages\n"
+    "  --timeout MS      how long the open waits for the server (default 10000)\n"
+    "  --wait MS         how long each answer may take with --reply (default 30000)\n"
+    "  --hex             print the answers as hex as well\n"
+    "  --set Key=Value   override a setting of section [IPC] for this run\n"
+    "\n"
+    "Waits: the open retries every 100 ms, at least three times, until --timeout\n"
+    "has passed (a socket connect in progress may run past it); each answer up to\n"
+    "--wait ms, then the tool ends with exit code 3. A write waits on a pipe until\n"
+    "the server has taken the message, on shared memory for room in the ring\n"
+    "(about one second, then ERROR_DISK_FULL), on a socket up to SocketSendTimeout.\n"
+    "\n"
+    "Exit codes: 0 sent (and answered), 1 an error (printed by name), 2 wrong\n"
+    "usage, 3 an answer did not come within --wait.\n";
+
+static int
+command_send(int argc, char **argv)
+{
+    static const struct option options[] = {
+        {"pipe", no_argument, nullptr, OPT_PIPE},
+        {"memory", no_argument, nullptr, OPT_MEMORY},
+        {"socket", no_argument, nullptr, OPT_SOCKET},
+        {"server", required_argument, nullptr, OPT_SERVER},
+        {"file", required_argument, nullptr, OPT_FILE},
+        {"reply", no_argument, nullptr, OPT_REPLY},
+        {"repeat", required_argument, nullptr, OPT_REPEAT},
+        {"interval", required_argument, nullptr, OPT_INTERVAL},
+        {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+        {"wait", required_argument, nullptr, OPT_WAIT},
+        {"hex", no_argument, nullptr, OPT_HEX},
+        {"set", required_argument, nullptr, OPT_SET},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    endpoint e;
+    int transports = 0;
+    const char *file = nullptr;
+    bool reply = false;
+    bool hex = false;
+    unsigned long long repeat = 1;
+    unsigned long long interval = 0;
+    unsigned long long timeout = 10000;
+    unsigned long long wait = 30000;
+    std::string error;
+    int id;
+    reset_getopt();
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (take_endpoint_option(id, &e, &transports)) {
+            continue;
+        }
+        switch (id) {
+        case OPT_FILE:
+            file = optarg;
+            break;
+        case OPT_REPLY:
+            reply = true;
+            break;
+        case OPT_HEX:
+            hex = true;
+            break;
+        case OPT_REPEAT:
+            if (!parse_uint(optarg, 0xffffffffull, &repeat) || repeat == 0) {
+                return usage_error("send", "--repeat takes a count above 0");
+            }
+            break;
+        case OPT_INTERVAL:
+            if (!parse_uint(optarg, 3600000, &interval)) {
+                return usage_error("send", "--interval takes milliseconds (at most 3600000)");
+            }
+            break;
+        case OPT_TIMEOUT:
+            if (!parse_uint(optarg, 0xfffffffeull, &timeout)) {
+                return usage_error("send", "--timeout takes milliseconds");
+            }
+            break;
+        case OPT_WAIT:
+            if (!parse_uint(optarg, 0x7fffffffull, &wait) || wait == 0) {
+                return usage_error("send", "--wait takes milliseconds above 0");
+            }
+            break;
+        case OPT_SET:
+            if (!add_setting_override(optarg, &error)) {
+                return usage_error("send", error);
+            }
+            break;
+        case OPT_HELP:
+            fputs(send_help, stdout);
+            return EXIT_OK;
+        default:
+            return usage_error("send", "unknown option");
+        }
+    }
+    if (transports != 1) {
+        return usage_error("send", "name exactly one of --pipe, --memory, --socket");
+    }
+    if (optind >= argc) {
+        return usage_error("send", "SERVICE is missing");
+    }
+    e.service = argv[optind++];
+    if (e.service.empty()) {
+        return usage_error("send", "SERVICE must not be empty");
+    }
+    if (e.flag == IPC_SOCKET && socket_port(e.service) == 0) {
+        return usage_error("send", "a socket SERVICE is a port number above 0, Torvex.TXAPI or "
+                                   "Torvex.Debug, not \"" +
+                                       e.service + "\"");
+    }
+    std::vector<std::string> messages(argv + optind, argv + argc);
+    if (file != nullptr && !messages.empty()) {
+        return usage_error("send", "give MESSAGEs or --file, not both");
+    }
+    if (file != nullptr) {
+        FILE *f = fopen(file, "rb");
+        if (f == nullptr) {
+            fprintf(stderr, "txipc send: cannot read %s: %s\n", file, strerror(errno));
+            return EXIT_FAILED;
+        }
+        std::string content;
+        char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+            content.append(chunk, n);
+        }
+        fclose(f);
+        messages.push_back(content);
+    }
+    bool from_input = messages.empty() && file == nullptr;
+    if (!apply_setting_overrides(&error)) {
+        fprintf(stderr, "txipc send: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+
+    std::string where = describe_endpoint(e, socket_port(e.service));
+    say("connecting to %s (retrying every 100 ms for up to %llu ms)\n", where.c_str(), timeout);
     IPCHandle handle =
-        IPCOpen(server_name(transport, address), service, IPC_CLIENT | flags, client_timeout_ms, 0);
+        IPCOpen(server_argument(e), e.service.c_str(), IPC_CLIENT | e.flag, (unsigned)timeout, 0);
     if (handle == 0) {
-        printf("[client %s] open of \"%s\" failed: error %u\n", transport.c_str(), service,
-               last_error());
-        return 1;
+        report_error("send", "connecting to " + where, last_error());
+        return EXIT_FAILED;
     }
-    printf("[client %s] connected to \"%s\"\n", transport.c_str(), service);
-    std::vector<char> buffer(message_size);
-    int result = 0;
-    for (const auto &message : messages) {
-        unsigned int count = 0;
-        if (!IPCWrite(handle, message.data(), (unsigned int)message.size(), &count, 0)) {
-            printf("[client %s] write failed: error %u\n", transport.c_str(), last_error());
-            result = 1;
-            break;
-        }
-        printf("[client %s] sent \"%s\" (%u bytes)\n", transport.c_str(), message.c_str(), count);
-        if (!IPCRead(handle, buffer.data(), message_size, &count, 0)) {
-            printf("[client %s] read failed: error %u\n", transport.c_str(), last_error());
-            result = 1;
-            break;
-        }
-        printf("[client %s] got back \"%s\"\n", transport.c_str(),
-               std::string(buffer.data(), count).c_str());
+    say("connected to %s\n", where.c_str());
+
+    answer_timer timer;
+    timer.ms = (unsigned)wait;
+    if (reply) {
+        timer.start_thread();
     }
+    std::vector<unsigned char> buffer(message_buffer_size);
+    int result = EXIT_OK;
+    unsigned long long sent = 0;
+    auto send_one = [&](const std::string &message) -> bool {
+        if (sent > 0 && interval > 0) {
+            pause_ms((unsigned)interval);
+        }
+        unsigned int put = 0;
+        if (!IPCWrite(handle, message.data(), (unsigned int)message.size(), &put, 0)) {
+            report_error("send", "sending message " + std::to_string(sent + 1), last_error());
+            return false;
+        }
+        sent++;
+        say("sent message %llu, %zu bytes\n", sent, message.size());
+        if (!reply) {
+            return true;
+        }
+        unsigned int got = 0;
+        timer.arm();
+        bool ok = IPCRead(handle, buffer.data(), message_buffer_size, &got, 0) != 0;
+        unsigned code = last_error();
+        timer.disarm();
+        if (!ok) {
+            report_error("send", "reading the answer to message " + std::to_string(sent), code);
+            return false;
+        }
+        print_payload("answer, ", buffer.data(), got, hex);
+        return true;
+    };
+    if (from_input && repeat == 1) {
+        /* Line by line, so that an interactive sender sees each answer. */
+        std::string line;
+        int c;
+        bool any = false;
+        while ((c = getchar()) != EOF || any) {
+            if (c != EOF && c != '\n') {
+                line += (char)c;
+                any = true;
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!send_one(line)) {
+                result = EXIT_FAILED;
+                break;
+            }
+            line.clear();
+            any = false;
+            if (c == EOF) {
+                break;
+            }
+        }
+    } else {
+        if (from_input) {
+            std::string line;
+            int c;
+            while ((c = getchar()) != EOF) {
+                if (c == '\n') {
+                    if (!line.empty() && line.back() == '\r') {
+                        line.pop_back();
+                    }
+                    messages.push_back(line);
+                    line.clear();
+                } else {
+                    line += (char)c;
+                }
+            }
+            if (!line.empty()) {
+                messages.push_back(line);
+            }
+        }
+        for (unsigned long long r = 0; r < repeat && result == EXIT_OK; r++) {
+            for (const auto &m : messages) {
+                if (!send_one(m)) {
+                    result = EXIT_FAILED;
+                    break;
+                }
+            }
+        }
+    }
+    timer.stop();
     IPCClose(handle);
-    printf("[client %s] closed\n", transport.c_str());
+    say("closed after %llu messages\n", sent);
     return result;
 }
 
-/* A free TCP port on the loopback address, for the socket demonstration. */
-unsigned
-free_port()
+/* ---- names ---- */
+
+static const char names_help[] =
+    "usage: txipc names\n"
+    "\n"
+    "Lists the used slots of the shared-memory names registry \"IPC.Memory.Names\"\n"
+    "(at most 32): slot, name, pending (1: a server waits for a client),\n"
+    "instance (the last instance number handed out), users (server connections\n"
+    "that have not closed). The registry exists while a process that opened a\n"
+    "shared-memory server runs; natively it is this user's only.\n"
+    "\n"
+    "Waits: up to 2000 ms for the registry mutex; a holder that keeps it longer\n"
+    "(a stopped process) is reported and the slots are read without it.\n"
+    "\n"
+    "Exit codes: 0 listed (or there is no registry), 1 an error, 2 wrong usage.\n";
+
+static int
+command_names(int argc, char **argv)
 {
-    unsigned port = 0;
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const struct option options[] = {
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    int id;
+    reset_getopt();
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (id == OPT_HELP) {
+            fputs(names_help, stdout);
+            return EXIT_OK;
+        }
+        return usage_error("names", "unknown option");
+    }
+    if (optind != argc) {
+        return usage_error("names", "takes no arguments");
+    }
+    std::vector<name_slot> slots;
+    bool locked = false;
+    unsigned code = read_names_registry(&slots, 2000, &locked);
+    if (code == 2) {
+        say("no shared-memory names registry: no process with a shared-memory server is "
+            "running%s\n",
 #ifdef _WIN32
-    int length = sizeof(address);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s != INVALID_SOCKET && bind(s, (struct sockaddr *)&address, sizeof(address)) == 0 &&
-        getsockname(s, (struct sockaddr *)&address, &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    closesocket(s);
+            ""
 #else
-    socklen_t length = sizeof(address);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s >= 0 && bind(s, (struct sockaddr *)&address, sizeof(address)) == 0 &&
-        getsockname(s, (struct sockaddr *)&address, &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (s >= 0) {
-        close(s);
-    }
+            " for this user"
 #endif
-    return port;
+        );
+        return EXIT_OK;
+    }
+    if (code != 0) {
+        report_error("names", "opening the registry", code);
+        return EXIT_FAILED;
+    }
+    if (!locked) {
+        say("(the registry mutex was not free within 2000 ms: read without it)\n");
+    }
+    if (slots.empty()) {
+        say("the names registry has no used slot\n");
+        return EXIT_OK;
+    }
+    say("%-4s  %-7s  %-8s  %-5s  %s\n", "slot", "pending", "instance", "users", "name");
+    for (const auto &s : slots) {
+        say("%-4u  %-7d  %-8d  %-5d  %s\n", s.index, s.pending, s.instance, s.users,
+            s.name.c_str());
+    }
+    return EXIT_OK;
 }
 
-/* Starts this program with the given arguments; returns a process token. */
-struct child {
-#ifdef _WIN32
-    HANDLE process = nullptr;
-#else
-    pid_t pid = -1;
-#endif
-};
+/* ---- log ---- */
 
-child
-start_self(const char *self, const std::vector<std::string> &args)
+static const char log_help[] =
+    "usage: txipc log [FILE]\n"
+    "\n"
+    "Prints the trace file entry by entry: number, date and time, source, message,\n"
+    "and the data bytes of an entry that carries them, as hex and text. Without\n"
+    "FILE, the ipc.log of the log folder (TORVEX_LOG_DIR, else the per-user\n"
+    "default). Waits for nothing. The library writes the file buffered: entries of\n"
+    "a running process may reach it only later.\n"
+    "\n"
+    "Exit codes: 0 printed, 2 wrong usage, 4 no trace file.\n";
+
+namespace {
+
+/* The date-time text of the diagnostics library: "YYYY-MM-DD HH:MM:SS". */
+bool
+starts_with_date(const std::string &s, size_t at)
 {
-    child c;
-#ifdef _WIN32
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, sizeof(path));
-    std::string line = std::string("\"") + path + "\"";
-    for (const auto &a : args) {
-        line += " \"" + a + "\"";
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    for (size_t i = 0; shape[i] != '\0'; i++) {
+        if (at + i >= s.size()) {
+            return false;
+        }
+        char c = s[at + i];
+        if (shape[i] == 'd' ? !isdigit((unsigned char)c) : c != shape[i]) {
+            return false;
+        }
     }
-    STARTUPINFOA startup;
-    PROCESS_INFORMATION info;
-    memset(&startup, 0, sizeof(startup));
-    startup.cb = sizeof(startup);
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    if (CreateProcessA(NULL, text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
-        CloseHandle(info.hThread);
-        c.process = info.hProcess;
-    }
-    (void)self;
-#else
-    std::vector<std::string> words = {self};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &w : words) {
-        argv.push_back(&w[0]);
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&c.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-        c.pid = -1;
-    }
-#endif
-    return c;
+    return true;
 }
 
-int
-wait_child(child &c)
+} // namespace
+
+static int
+command_log(int argc, char **argv)
 {
+    static const struct option options[] = {
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    int id;
+    reset_getopt();
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        if (id == OPT_HELP) {
+            fputs(log_help, stdout);
+            return EXIT_OK;
+        }
+        return usage_error("log", "unknown option");
+    }
+    if (argc - optind > 1) {
+        return usage_error("log", "one FILE at most");
+    }
+    std::string path;
+    if (optind < argc) {
+        path = argv[optind];
+    } else {
+        char folder[260];
+        if (GetTorvexLogFolder(folder, sizeof folder) <= 0) {
+            fprintf(stderr, "txipc log: there is no log folder (TORVEX_LOG_DIR is set but empty, "
+                            "or no home folder)\n");
+            return EXIT_MISSING;
+        }
 #ifdef _WIN32
-    DWORD code = 1;
-    if (c.process == nullptr) {
-        return 1;
-    }
-    WaitForSingleObject(c.process, INFINITE);
-    GetExitCodeProcess(c.process, &code);
-    CloseHandle(c.process);
-    return (int)code;
+        path = std::string(folder) + "\\ipc.log";
 #else
-    int status = 0;
-    if (c.pid < 0 || waitpid(c.pid, &status, 0) != c.pid) {
-        return 1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        path = std::string(folder) + "/ipc.log";
 #endif
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "txipc log: no trace file %s (%s)\n", path.c_str(), strerror(errno));
+        return EXIT_MISSING;
+    }
+    std::string content;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        content.append(chunk, n);
+    }
+    fclose(f);
+
+    /* Each entry begins with CR LF and the date; the data of an entry, when
+     * it has some, follows its line after one more CR LF and runs up to the
+     * next entry. Data that itself holds CR LF and a date would be taken for
+     * an entry: the format cannot tell them apart. */
+    std::vector<size_t> starts;
+    for (size_t at = content.find("\r\n"); at != std::string::npos;
+         at = content.find("\r\n", at + 1)) {
+        if (starts_with_date(content, at + 2)) {
+            starts.push_back(at);
+        }
+    }
+    say("%s: %zu entries\n", path.c_str(), starts.size());
+    for (size_t i = 0; i < starts.size(); i++) {
+        size_t begin = starts[i] + 2;
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : content.size();
+        size_t line_end = content.find("\r\n", begin);
+        if (line_end == std::string::npos || line_end > end) {
+            line_end = end;
+        }
+        std::string line = content.substr(begin, line_end - begin);
+        say("#%zu %s\n", i + 1, line.c_str());
+        if (line_end + 2 <= end) {
+            print_payload("    data, ", (const unsigned char *)content.data() + line_end + 2,
+                          end - line_end - 2, true);
+        }
+    }
+    return EXIT_OK;
 }
 
-int
-run_demo(const char *self)
+/* ---- selftest ---- */
+
+static const char selftest_help[] =
+    "usage: txipc selftest\n"
+    "\n"
+    "Runs the library's self-test (RunTxIPCUnitTests) through the diagnostics\n"
+    "library, which prints its report. Waits for nothing.\n"
+    "\n"
+    "Exit codes: 0 ran, 1 the library has no self-test, 2 wrong usage.\n";
+
+static int
+command_selftest(int argc, char **argv)
 {
+    if (argc > 1) {
+        if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+            fputs(selftest_help, stdout);
+            return EXIT_OK;
+        }
+        return usage_error("selftest", "takes no arguments");
+    }
+#ifdef _WIN32
+    /* Exported under the name Microsoft's compiler gives a C++ function. */
+    typedef void (*self_test)(void);
+    self_test run = (self_test)(void *)GetProcAddress(GetModuleHandleA("TX_IPC.dll"),
+                                                      "?RunTxIPCUnitTests@@YAXXZ");
+    if (run == nullptr) {
+        fprintf(stderr, "txipc selftest: TX_IPC.dll exports no self-test\n");
+        return EXIT_FAILED;
+    }
+    run();
+#else
+    RunTxIPCUnitTests();
+#endif
+    fflush(stdout);
+    return EXIT_OK;
+}
+
+/* ---- demo ---- */
+
+static const char demo_help[] =
+    "usage: txipc demo\n"
+    "\n"
+    "Starts `txipc serve --count 1 --upper` and `txipc send --reply` as two\n"
+    "processes on each transport in turn and says how each went. Waits for each\n"
+    "pair to end: the client's open up to 10 s, each answer up to 30 s.\n"
+    "\n"
+    "Exit codes: 0 every transport worked, 1 one failed.\n";
+
+static int
+command_demo(int argc, char **argv)
+{
+    if (argc > 1) {
+        if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+            fputs(demo_help, stdout);
+            return EXIT_OK;
+        }
+        return usage_error("demo", "takes no arguments");
+    }
     int failures = 0;
     const char *transports[] = {"pipe", "memory", "socket"};
     for (const char *transport : transports) {
-        std::string service = std::string("txipc-demo-") + transport + "-" +
-                              std::to_string(
-#ifdef _WIN32
-                                  (unsigned long)GetCurrentProcessId()
-#else
-                                  (unsigned long)getpid()
-#endif
-                              );
-        if (std::string(transport) == "socket") {
-            unsigned port = free_port();
+        std::string service =
+            std::string("txipc-demo-") + transport + "-" + std::to_string(process_id());
+        if (strcmp(transport, "socket") == 0) {
+            unsigned port = free_loopback_port();
             if (port == 0) {
-                printf("demo: no free loopback port\n");
+                say("demo: no free loopback port\n");
                 failures++;
                 continue;
             }
             service = std::to_string(port);
         }
-        printf("\n--- %s transport, service \"%s\" ---\n", transport, service.c_str());
-        fflush(stdout);
-        child server = start_self(self, {"server", transport, service});
-        child client = start_self(
-            self, {"client", transport, service, "", "hello", "whole messages", "goodbye"});
-        int client_code = wait_child(client);
-        int server_code = wait_child(server);
-        bool ok = client_code == 0 && server_code == 0;
-        printf("--- %s: %s\n", transport, ok ? "ok" : "FAILED");
+        say("\n--- %s transport, service \"%s\"\n", transport, service.c_str());
+        std::string flag = std::string("--") + transport;
+        child server;
+        child client;
+        bool started =
+            start_self({"serve", flag, service, "--upper", "--count", "1"}, &server, false);
+        started = started && start_self({"send", flag, service, "--reply", "hello",
+                                         "whole messages", "goodbye"},
+                                        &client, false);
+        int client_code = wait_child(&client, nullptr);
+        if (client_code != 0) {
+            kill_child(&server);
+        }
+        int server_code = wait_child(&server, nullptr);
+        bool ok = started && client_code == 0 && server_code == 0;
+        say("--- %s: %s\n", transport, ok ? "ok" : "FAILED");
         failures += ok ? 0 : 1;
     }
-    printf("\ndemo: %d of 3 transports failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    say("\ndemo: %d of 3 transports failed\n", failures);
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-void
-usage()
+/* ---- soak ---- */
+
+static const char soak_help[] =
+    "usage: txipc soak [ARGUMENTS...]\n"
+    "\n"
+    "Runs the soak program built beside txipc (txipc_soak) with the arguments;\n"
+    "its own --help says what it does and for how long.\n"
+    "\n"
+    "Exit codes: the soak program's, or 4 when there is none.\n";
+
+static int
+command_soak(int argc, char **argv)
 {
-    fprintf(stderr, "usage: txipc demo | selftest | server TRANSPORT SERVICE [ADDRESS] |"
-                    " client TRANSPORT SERVICE [ADDRESS] [MESSAGE...]\n");
+    std::string program = program_beside("txipc_soak");
+    if (program.empty()) {
+        if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+            fputs(soak_help, stdout);
+            return EXIT_OK;
+        }
+        fprintf(stderr, "txipc soak: no soak program (txipc_soak) beside txipc\n");
+        return EXIT_MISSING;
+    }
+    return run_program(program, std::vector<std::string>(argv + 1, argv + argc));
 }
 
-} // namespace
+/* ---- main ---- */
+
+static const char main_help[] =
+    "usage: txipc COMMAND [OPTIONS...]        (txipc COMMAND --help for each)\n"
+    "       txipc --version\n"
+    "\n"
+    "  serve      serve one client after another, printing (and answering) messages\n"
+    "  send       send messages to a server and print its answers\n"
+    "  names      list the shared-memory names registry\n"
+    "  log        print the trace file ipc.log entry by entry\n"
+    "  selftest   run the library's self-test\n"
+    "  bench      measure round trips, streams, CPU and set-up against raw baselines\n"
+    "  demo       a server and a client process on each transport\n"
+    "  soak       run the soak program, when it is built\n"
+    "\n"
+    "Settings come from section [IPC] of the settings file (TORVEX_INI), the\n"
+    "trace file goes to the log folder (TORVEX_LOG_DIR); --set Key=Value in\n"
+    "serve, send and bench overrides one setting for that run.\n"
+    "\n"
+    "Exit codes: 0 done, 1 an error reported by the library or the system\n"
+    "(printed by name, for example \"ERROR_PIPE_BUSY (231): every instance of the\n"
+    "pipe is busy\"), 2 wrong usage, 3 a bounded wait ran out, 4 nothing to act on.\n";
+
+} // namespace txipc
 
 int
 main(int argc, char **argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc >= 2 && strcmp(argv[1], "demo") == 0) {
-        return run_demo(argv[0]);
+    using namespace txipc;
+    if (argc < 2) {
+        fputs(main_help, stderr);
+        return EXIT_USAGE;
     }
-    if (argc >= 2 && strcmp(argv[1], "selftest") == 0) {
-#ifdef _WIN32
-        /* Exported under the name Microsoft's compiler gives a C++ function. */
-        typedef void (*self_test)(void);
-        self_test run = (self_test)(void *)GetProcAddress(GetModuleHandleA("TX_IPC.dll"),
-                                                          "?RunTxIPCUnitTests@@YAXXZ");
-        if (run == nullptr) {
-            fprintf(stderr, "txipc: TX_IPC.dll exports no self-test\n");
-            return 1;
-        }
-        run();
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(main_help, stdout);
+        return EXIT_OK;
+    }
+    if (command == "--version") {
+#ifdef TX_IPC_VERSION_MAJOR
+        printf("txipc, TX_IPC %d.%d.%d\n", TX_IPC_VERSION_MAJOR, TX_IPC_VERSION_MINOR,
+               TX_IPC_VERSION_PATCH);
 #else
-        RunTxIPCUnitTests();
+        printf("txipc\n");
 #endif
-        return 0;
+        return EXIT_OK;
     }
-    if (argc >= 4 && transport_flag(argv[2]) != 0) {
-        const char *address = argc >= 5 && argv[4][0] != '\0' ? argv[4] : nullptr;
-        if (strcmp(argv[1], "server") == 0) {
-            return run_server(argv[2], argv[3], address);
-        }
-        if (strcmp(argv[1], "client") == 0) {
-            std::vector<std::string> messages;
-            for (int i = 5; i < argc; i++) {
-                messages.push_back(argv[i]);
-            }
-            if (messages.empty()) {
-                messages.push_back("hello");
-            }
-            return run_client(argv[2], argv[3], address, messages);
+    struct entry {
+        const char *name;
+        int (*run)(int, char **);
+    };
+    static const entry commands[] = {
+        {"serve", command_serve},
+        {"send", command_send},
+        {"names", command_names},
+        {"log", command_log},
+        {"selftest", command_selftest},
+        {"bench", command_bench},
+        {"demo", command_demo},
+        {"soak", command_soak},
+        {"bench-peer", command_bench_peer},
+    };
+    for (const auto &c : commands) {
+        if (command == c.name) {
+            return c.run(argc - 1, argv + 1);
         }
     }
-    usage();
-    return 2;
+    fprintf(stderr, "txipc: unknown command \"%s\"\n\n", command.c_str());
+    fputs(main_help, stderr);
+    return EXIT_USAGE;
 }
