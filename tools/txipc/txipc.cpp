@@ -31,17 +31,14 @@ extern char **environ;
 #endif
 
 #include "TX_IPC.h"
-
-#ifndef _WIN32
-extern "C" unsigned int GetLastError(void);
-#endif
+#include "TX_IPCError.h"
 
 namespace {
 
 unsigned
 last_error()
 {
-    return (unsigned)GetLastError();
+    return IPCGetLastError();
 }
 
 const unsigned client_timeout_ms = 10000;
