@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 namespace {
 
 int tickCalls;
@@ -19,18 +21,24 @@ int createFileCalls;
 
 } // namespace
 
-/* The consumer's own functions, which happen to have Win32 names. */
+/* The consumer's own functions, which happen to have Win32 names: they
+ * work (a clock, a pause, an open that fails), so that a library calling
+ * them by mistake would go on and the counts would show it. */
 extern "C" unsigned long
 GetTickCount(void)
 {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     tickCalls++;
-    return 4242;
+    return (unsigned long)(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
 extern "C" void
-Sleep(unsigned long)
+Sleep(unsigned long milliseconds)
 {
     sleepCalls++;
+    timespec pause = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
 }
 
 extern "C" void *
@@ -38,7 +46,7 @@ CreateFileA(const char *, unsigned long, unsigned long, void *, unsigned long, u
             void *)
 {
     createFileCalls++;
-    return nullptr;
+    return (void *)-1; /* the consumer's own "no such file" */
 }
 
 namespace {
@@ -48,6 +56,12 @@ struct OwnNamesCase {
     const char *serverName;
     unsigned int flags;
 };
+
+void
+PrintTo(const OwnNamesCase &c, std::ostream *out)
+{
+    *out << c.transport;
+}
 
 class OwnNames : public ::testing::TestWithParam<OwnNamesCase> {
   protected:
@@ -70,10 +84,11 @@ TEST_P(OwnNames, LibraryNeverCallsTheConsumersFunctionsOfWin32Names)
     EXPECT_EQ(0, tickCalls);
     EXPECT_EQ(0, sleepCalls);
     EXPECT_EQ(0, createFileCalls);
-    EXPECT_EQ(4242ul, GetTickCount());
+    unsigned long before = GetTickCount();
     Sleep(10);
-    EXPECT_EQ(nullptr, CreateFileA("x", 0, 0, nullptr, 0, 0, nullptr));
-    EXPECT_EQ(1, tickCalls);
+    EXPECT_GE(GetTickCount() - before, 10ul);
+    EXPECT_EQ((void *)-1, CreateFileA("x", 0, 0, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(2, tickCalls);
     EXPECT_EQ(1, sleepCalls);
     EXPECT_EQ(1, createFileCalls);
 }
