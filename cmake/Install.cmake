@@ -60,7 +60,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/echo.c ${PROJECT_SOURCE_DIR}/exampl
         DESTINATION ${CMAKE_INSTALL_DATADIR}/TX_IPC/examples COMPONENT development)
 
 # cpack: one archive of the whole prefix, TX_IPC-<version>-<system>.tar.gz
-# natively and .zip for Windows (win32 or win64).
+# natively and .zip for Windows (win32 or win64). Only when this tree is the
+# project: inside another one, its packaging is the other's.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME TX_IPC)
 set(CPACK_PACKAGE_VENDOR Torvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -165,6 +165,29 @@ if [ -n "$linux" ]; then
   fi
   unset PKG_CONFIG_PATH
 
+  step "native: the tree inside another project (add_subdirectory)"
+  # The parent has targets of its own under the plain names of this tree's
+  # libraries and programs; the tree's own targets are prefixed.
+  parent="$work/linux/parent"
+  mkdir -p "$parent"
+  cat >"$parent/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.21)
+project(parent LANGUAGES C CXX)
+file(WRITE \${CMAKE_BINARY_DIR}/own.c "int own(void) { return 0; }\n")
+foreach(name w32posix TXUTIL32 TvDebugHelp txipc test_pipe txtest)
+  add_library(\${name} STATIC \${CMAKE_BINARY_DIR}/own.c)
+endforeach()
+add_subdirectory("$root" tx_ipc)
+add_executable(ipc-echo "$root/examples/echo.c")
+target_link_libraries(ipc-echo PRIVATE TX_IPC::TX_IPC)
+EOF
+  if cmake -S "$parent" -B "$parent/build" -G Ninja >"$work/parent.log" 2>&1 &&
+     cmake --build "$parent/build" -j 4 >>"$work/parent.log" 2>&1; then
+    echo_round "add_subdirectory example" "" "$parent/build/ipc-echo" memory
+  else
+    fail "the tree inside another project: $(tail -5 "$work/parent.log")"
+  fi
+
   step "native: cpack"
   if (cd "$linux" && cpack -B "$work/linux/package" >/dev/null); then
     archive="$(ls "$work/linux/package"/TX_IPC-"$version"-*.tar.gz 2>/dev/null | head -1)"
