@@ -251,6 +251,49 @@ if [ -n "$win32" ] && [ -f "$win32/CMakeCache.txt" ]; then
     fail "building the example with mingw"
   fi
 
+  step "Windows: a consumer built for Microsoft's toolchain (clang-cl, lld-link)"
+  # Microsoft's C++ name decoration, an x86 link with /SAFESEH (lld-link's
+  # default, as in Visual Studio's x86 projects), against lib/TX_IPC.lib
+  # alone; no C runtime, so that no Microsoft library is needed.
+  clang_cl="$(command -v clang-cl || ls /usr/bin/clang-cl-* 2>/dev/null | head -1)"
+  lld_link="$(command -v lld-link || ls /usr/bin/lld-link-* 2>/dev/null | head -1)"
+  llvm_dlltool="$(command -v llvm-dlltool || ls /usr/bin/llvm-dlltool-* 2>/dev/null | head -1)"
+  if [ -n "$clang_cl" ] && [ -n "$lld_link" ] && [ -n "$llvm_dlltool" ] && command -v wine >/dev/null &&
+     [ "$(sed -n 's/^CMAKE_SIZEOF_VOID_P:[A-Z]*=//p;s/^set(CMAKE_C_SIZEOF_DATA_PTR "\(.*\)")$/\1/p' \
+       "$win32"/CMakeFiles/*/CMakeCCompiler.cmake | head -1)" = 4 ]; then
+    msvc="$work/win32/msvc"
+    mkdir -p "$msvc"
+    cat >"$msvc/consumer.cpp" <<'EOF'
+#include <TX_IPC.h>
+#include <TX_IPCError.h>
+extern "C" __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+extern "C" int __cdecl entry(void)
+{
+    RunTxIPCUnitTests();
+    IPCHandle client = IPCOpen(0, "txipc-msvc-no-server", IPC_CLIENT | IPC_PIPE, 0, 0);
+    ExitProcess(client == 0 && IPCGetLastError() == IPC_ERROR_FILE_NOT_FOUND ? 0 : 1);
+    return 0;
+}
+EOF
+    printf 'LIBRARY kernel32.dll\nEXPORTS\nExitProcess@4\nGetLastError@0\nSetLastError@4\n' >"$msvc/kernel32.def"
+    if "$llvm_dlltool" -k -m i386 -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib" &&
+       "$clang_cl" --target=i686-pc-windows-msvc /nologo /c /O1 /GS- /EHs-c- -I"$moved/include" \
+         "$msvc/consumer.cpp" /Fo"$msvc/consumer.obj" >/dev/null &&
+       "$lld_link" /nologo /nodefaultlib /entry:entry /subsystem:console /safeseh "$msvc/consumer.obj" \
+         "$moved/lib/TX_IPC.lib" "$msvc/kernel32.lib" /out:"$msvc/consumer.exe"; then
+      . "$root/scripts/wine-env.sh"
+      status=0
+      WINEPATH="$(winepath -w "$moved/bin" 2>/dev/null)" timeout 120 wine "$msvc/consumer.exe" \
+        >"$msvc/out" 2>&1 || status=$?
+      check "the MSVC-built consumer runs under Wine (exit $status)" \
+        test $status -eq 0 -a -n "$(grep passed "$msvc/out")"
+    else
+      fail "linking a consumer against TX_IPC.lib with lld-link /safeseh"
+    fi
+  else
+    echo "clang-cl, lld-link, llvm-dlltool or wine missing (or a 64-bit build): not checked"
+  fi
+
   step "Windows: cpack"
   if (cd "$win32" && cpack -B "$work/win32/package" >/dev/null); then
     archive="$(ls "$work/win32/package"/TX_IPC-"$version"-*.zip 2>/dev/null | head -1)"
