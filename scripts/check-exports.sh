@@ -49,12 +49,24 @@ pe_exported_ordinals() {
 }
 
 # "ordinal name" lines of what a PE file imports from one DLL (name
-# "<none>" for an import by ordinal).
+# "<none>" for an import by ordinal). The ordinal is read from the low 16
+# bits of the thunk (the first column), which objdump prints in hex for
+# 32-bit and 64-bit files alike; its own ordinal column is decimal for PE32
+# but hex for PE32+.
 pe_imports_from() {
   "$objdump" -p "$1" | awk -v dll="$2" '
+    function hex(text,   i, value) {
+      value = 0
+      for (i = 1; i <= length(text); i++) {
+        value = value * 16 + index("0123456789abcdef", substr(tolower(text), i, 1)) - 1
+      }
+      return value
+    }
     /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
     inside && /^[[:space:]]*$/ { inside = 0 }
-    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]/ { print $2, $3 }'
+    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9a-f]+[[:space:]]/ {
+      if ($3 == "<none>") print hex(substr($1, length($1) - 3)), $3; else print $2, $3
+    }'
 }
 
 # The names a shared object defines in its dynamic symbol table.
@@ -85,6 +97,11 @@ fi
 if [ -z "$win32" ]; then
   :
 elif [ -f "$win32/bin/TX_IPC.dll" ]; then
+  # A 64-bit build is read with the 64-bit toolchain's objdump.
+  if [ -z "${OBJDUMP:-}" ] && x86_64-w64-mingw32-objdump -f "$win32/bin/TX_IPC.dll" 2>/dev/null |
+      grep -q 'pei-x86-64'; then
+    objdump=x86_64-w64-mingw32-objdump
+  fi
   compare "TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
     "$(pe_exported_names "$win32/bin/TX_IPC.dll" | sorted)"
   imports="$(pe_imports_from "$win32/bin/TX_IPC.dll" TXUTIL32.dll)"

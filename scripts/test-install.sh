@@ -208,7 +208,13 @@ if [ -n "$win32" ] && [ -f "$win32/CMakeCache.txt" ]; then
   check "installed files" files_exist "$prefix" bin/TX_IPC.dll bin/TXUTIL32.dll bin/TvDebugHelp.dll \
     bin/txipc.exe include/TX_IPC.h include/TX_IPCError.h lib/libTX_IPC.dll.a lib/TX_IPC.lib \
     lib/cmake/TX_IPC/TX_IPCConfig.cmake lib/pkgconfig/TX_IPC.pc
-  check "installed exports" "$root/scripts/check-exports.sh" "" "$prefix"
+  # The build's own C compiler (the toolchain file sets it; CMake records it
+  # here), and the objdump of the same toolchain (32 or 64 bits).
+  cc_win="$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$win32"/CMakeFiles/*/CMakeCCompiler.cmake | head -1)"
+  pointer_size="$(sed -n 's/^set(CMAKE_C_SIZEOF_DATA_PTR "\(.*\)")$/\1/p' \
+    "$win32"/CMakeFiles/*/CMakeCCompiler.cmake | head -1)"
+  check "installed exports" env OBJDUMP="${OBJDUMP:-${cc_win%-gcc*}-objdump}" \
+    "$root/scripts/check-exports.sh" "" "$prefix"
   for dll in TX_IPC.dll TXUTIL32.dll TvDebugHelp.dll txipc.exe; do
     file_version="$(strings -el "$prefix/bin/$dll" | grep -A1 -x FileVersion | tail -1)"
     check "$dll version resource $file_version" test "$file_version" = "$version"
@@ -229,12 +235,14 @@ if [ -n "$win32" ] && [ -f "$win32/CMakeCache.txt" ]; then
   moved="$work/win32/moved/elsewhere"
   mkdir -p "$(dirname "$moved")"
   mv "$prefix" "$moved"
-  # The build's own C compiler (the toolchain file sets it; CMake records it here).
-  cc_win="$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$win32"/CMakeFiles/*/CMakeCCompiler.cmake | head -1)"
   if "$cc_win" -Wall -Wextra -Werror "$root/examples/echo.c" -I"$moved/include" -L"$moved/lib" \
        -lTX_IPC -static-libgcc -o "$work/win32/ipc-echo.exe"; then
-    if command -v wine >/dev/null; then
-      . "$root/scripts/wine-env.sh"
+    if ! command -v wine >/dev/null; then
+      echo "wine not found: the Windows example is built, not run"
+    elif [ "$pointer_size" != 4 ] && [ "${TXIPC_WINE64:-0}" != 1 ]; then
+      echo "a 64-bit build: the example is built, not run (TXIPC_WINE64=1 runs it with the environment's Wine)"
+    else
+      [ "$pointer_size" = 4 ] && . "$root/scripts/wine-env.sh"
       # The DLLs are found in the moved prefix's bin folder, through the path.
       WINEPATH="$(winepath -w "$moved/bin" 2>/dev/null)"
       export WINEPATH
@@ -244,8 +252,6 @@ if [ -n "$win32" ] && [ -f "$win32/CMakeCache.txt" ]; then
       check "txipc.exe selftest from the moved prefix" \
         bash -c "wine '$moved/bin/txipc.exe' selftest 2>/dev/null | grep -q passed"
       unset WINEPATH
-    else
-      echo "wine not found: the Windows example is built, not run"
     fi
   else
     fail "building the example with mingw"
@@ -259,8 +265,7 @@ if [ -n "$win32" ] && [ -f "$win32/CMakeCache.txt" ]; then
   lld_link="$(command -v lld-link || ls /usr/bin/lld-link-* 2>/dev/null | head -1)"
   llvm_dlltool="$(command -v llvm-dlltool || ls /usr/bin/llvm-dlltool-* 2>/dev/null | head -1)"
   if [ -n "$clang_cl" ] && [ -n "$lld_link" ] && [ -n "$llvm_dlltool" ] && command -v wine >/dev/null &&
-     [ "$(sed -n 's/^CMAKE_SIZEOF_VOID_P:[A-Z]*=//p;s/^set(CMAKE_C_SIZEOF_DATA_PTR "\(.*\)")$/\1/p' \
-       "$win32"/CMakeFiles/*/CMakeCCompiler.cmake | head -1)" = 4 ]; then
+     [ "$pointer_size" = 4 ]; then
     msvc="$work/win32/msvc"
     mkdir -p "$msvc"
     cat >"$msvc/consumer.cpp" <<'EOF'
