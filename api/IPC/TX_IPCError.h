@@ -19,6 +19,16 @@
 #ifndef TX_IPC_ERROR_H
 #define TX_IPC_ERROR_H
 
+/* The helpers below are defined here, in every source that includes this
+ * header: no export of the library is needed for them. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define TX_IPC_INLINE static inline
+#elif defined(_MSC_VER) || defined(__GNUC__)
+#define TX_IPC_INLINE static __inline
+#else
+#define TX_IPC_INLINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -95,7 +105,7 @@ enum IPCErrorCode { IPC_ERROR_LIST(IPC_ERROR_CONSTANT_) IPC_ERROR_LIST_END_ = -1
 #undef IPC_ERROR_CONSTANT_
 
 /* The calling thread's last-error value. */
-static inline unsigned int
+TX_IPC_INLINE unsigned int
 IPCGetLastError(void)
 {
 #if defined(_WIN32)
@@ -106,7 +116,7 @@ IPCGetLastError(void)
 }
 
 /* Sets the calling thread's last-error value, for example to 0 before a call. */
-static inline void
+TX_IPC_INLINE void
 IPCSetLastError(unsigned int code)
 {
 #if defined(_WIN32)
@@ -117,7 +127,7 @@ IPCSetLastError(unsigned int code)
 }
 
 /* The SDK name of a code ("ERROR_PIPE_BUSY"), or null for a code not listed. */
-static inline const char *
+TX_IPC_INLINE const char *
 IPCErrorName(unsigned int code)
 {
 #define IPC_ERROR_NAME_(name, value, meaning)                                                      \
@@ -131,7 +141,7 @@ IPCErrorName(unsigned int code)
 }
 
 /* What a code means for a TX_IPC caller, or null for a code not listed. */
-static inline const char *
+TX_IPC_INLINE const char *
 IPCErrorText(unsigned int code)
 {
 #define IPC_ERROR_TEXT_(name, value, meaning)                                                      \
