@@ -44,10 +44,11 @@ static int
 usage(const char *problem)
 {
     fprintf(stderr, "echo: %s\n", problem);
-    fprintf(stderr, "usage: ipc-echo server [--pipe|--memory|--socket] [--address A] [--clients N] "
-                    "SERVICE\n"
-                    "       ipc-echo client [--pipe|--memory|--socket] [--address A] [--timeout MS] "
-                    "SERVICE MESSAGE...\n");
+    fprintf(stderr,
+            "usage: ipc-echo server [--pipe|--memory|--socket] [--address A] [--clients N] "
+            "SERVICE\n"
+            "       ipc-echo client [--pipe|--memory|--socket] [--address A] [--timeout MS] "
+            "SERVICE MESSAGE...\n");
     return 2;
 }
 
@@ -159,8 +160,8 @@ run_server(const struct options *options)
     unsigned long served = 0;
     int status = 0;
     while (status == 0 && (options->clients == 0 || served < options->clients)) {
-        IPCHandle server = IPCOpen(options->address, options->service,
-                                   IPC_SERVER | options->transport, 0, 0);
+        IPCHandle server =
+            IPCOpen(options->address, options->service, IPC_SERVER | options->transport, 0, 0);
         if (server == 0) {
             report("opening the server");
             return 1;
@@ -186,8 +187,7 @@ run_client(const struct options *options)
     static char answer[MESSAGE_LIMIT];
     int status = 0;
     int i;
-    IPCHandle client = IPCOpen(options->address, options->service,
-                               IPC_CLIENT | options->transport,
+    IPCHandle client = IPCOpen(options->address, options->service, IPC_CLIENT | options->transport,
                                (unsigned int)options->timeout, 0);
     if (client == 0) {
         report("opening the client");
