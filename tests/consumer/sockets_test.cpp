@@ -84,7 +84,7 @@ TEST(Sockets, LastErrorIsReadAndNamedThroughThePublicHeaderAlone)
     EXPECT_EQ(nullptr, IPCErrorName(123456u));
 
     /* A successful open leaves ERROR_SUCCESS. */
-    IPCHandle server = IPCOpen("", name.c_str(), IPC_SERVER | IPC_MEMORY, 0, 0);
+    IPCHandle server = IPCOpen(nullptr, name.c_str(), IPC_SERVER | IPC_PIPE, 0, 0);
     EXPECT_NE(0u, server);
     EXPECT_EQ((unsigned int)IPC_ERROR_SUCCESS, IPCGetLastError());
     IPCServerClose(server);
