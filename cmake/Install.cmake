@@ -57,6 +57,7 @@ install(FILES ${PROJECT_BINARY_DIR}/TX_IPC.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 
 # The example's source, for a consumer to start from.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/echo.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/TX_IPC/examples COMPONENT development)
 
 # cpack: one archive of the whole prefix, TX_IPC-<version>-<system>.tar.gz
