@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Checks what the built libraries export and import against the one list of
 # names: libTX_IPC.so exports exactly the thirteen plain names and
-# RunTxIPCUnitTests; TX_IPC.dll exports the thirteen and
-# ?RunTxIPCUnitTests@@YAXXZ and imports TXUTIL32.dll by ordinal only;
-# TXUTIL32.dll exports ordinals 4400 4401 4402 4500 106 1511 and no names;
-# TvDebugHelp.dll exports its four names. A stray or missing export fails.
-# Usage: scripts/check-exports.sh [linux-build-dir] [win32-build-dir]
+# RunTxIPCUnitTests; libTXUTIL32.so and libTvDebugHelp.so exactly the six
+# and four names that TX_IPC imports; libw32posix.so nothing but
+# "w32posix_"-prefixed names (so no name of the POSIX layer can clash with
+# or be replaced by one of the application); TX_IPC.dll exports the
+# thirteen and ?RunTxIPCUnitTests@@YAXXZ and imports TXUTIL32.dll by
+# ordinal only; TXUTIL32.dll exports ordinals 4400 4401 4402 4500 106 1511
+# and no names; TvDebugHelp.dll exports its four names. A stray or missing
+# export fails.
+# Usage: scripts/check-exports.sh [linux-dir] [win32-dir]
+# Each is a build folder (libraries in bin/) or an installed prefix (shared
+# objects in lib/, DLLs in bin/); an empty argument skips that platform.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-linux="${1:-$root/build/linux}"
-win32="${2:-$root/build/win32}"
+linux="${1-$root/build/linux}"
+win32="${2-$root/build/win32}"
 objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 failed=0
 
@@ -43,23 +49,59 @@ pe_exported_ordinals() {
 }
 
 # "ordinal name" lines of what a PE file imports from one DLL (name
-# "<none>" for an import by ordinal).
+# "<none>" for an import by ordinal). The ordinal is read from the low 16
+# bits of the thunk (the first column), which objdump prints in hex for
+# 32-bit and 64-bit files alike; its own ordinal column is decimal for PE32
+# but hex for PE32+.
 pe_imports_from() {
   "$objdump" -p "$1" | awk -v dll="$2" '
+    function hex(text,   i, value) {
+      value = 0
+      for (i = 1; i <= length(text); i++) {
+        value = value * 16 + index("0123456789abcdef", substr(tolower(text), i, 1)) - 1
+      }
+      return value
+    }
     /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
     inside && /^[[:space:]]*$/ { inside = 0 }
-    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]/ { print $2, $3 }'
+    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9a-f]+[[:space:]]/ {
+      if ($3 == "<none>") print hex(substr($1, length($1) - 3)), $3; else print $2, $3
+    }'
 }
 
-if [ -f "$linux/bin/libTX_IPC.so" ]; then
-  actual="$(nm -D --defined-only "$linux/bin/libTX_IPC.so" | awk '$2 ~ /^[A-Z]$/ { print $3 }' | sorted)"
-  compare "libTX_IPC.so exports" "$(echo "$plain RunTxIPCUnitTests" | sorted)" "$actual"
-else
-  echo "FAILED: $linux/bin/libTX_IPC.so not built" >&2
-  failed=1
+# The names a shared object defines in its dynamic symbol table.
+so_exported_names() {
+  nm -D --defined-only "$1" | awk '$2 ~ /^[A-Za-z]$/ { print $3 }' | sed 's/@.*//' | sorted
+}
+
+if [ -n "$linux" ]; then
+  so_dir="$linux/bin"
+  [ -f "$so_dir/libTX_IPC.so" ] || so_dir="$linux/lib"
+  if [ -f "$so_dir/libTX_IPC.so" ]; then
+    compare "libTX_IPC.so exports" "$(echo "$plain RunTxIPCUnitTests" | sorted)" \
+      "$(so_exported_names "$so_dir/libTX_IPC.so")"
+    compare "libTXUTIL32.so exports" \
+      "$(echo "BoundedCopy BoundedStringCopy HandleCreate HandlePin HandleUnpin MutexAcquire" | sorted)" \
+      "$(so_exported_names "$so_dir/libTXUTIL32.so")"
+    compare "libTvDebugHelp.so exports" \
+      "$(echo "GetDateTimeString GetTorvexLogFolder TorvexIniReadValueAsInt call_test" | sorted)" \
+      "$(so_exported_names "$so_dir/libTvDebugHelp.so")"
+    compare "libw32posix.so exports only w32posix_ names" "" \
+      "$(so_exported_names "$so_dir/libw32posix.so" | grep -v '^w32posix_' || true)"
+  else
+    echo "FAILED: libTX_IPC.so not in $linux/bin or $linux/lib" >&2
+    failed=1
+  fi
 fi
 
-if [ -f "$win32/bin/TX_IPC.dll" ]; then
+if [ -z "$win32" ]; then
+  :
+elif [ -f "$win32/bin/TX_IPC.dll" ]; then
+  # A 64-bit build is read with the 64-bit toolchain's objdump.
+  if [ -z "${OBJDUMP:-}" ] && x86_64-w64-mingw32-objdump -f "$win32/bin/TX_IPC.dll" 2>/dev/null |
+      grep -q 'pei-x86-64'; then
+    objdump=x86_64-w64-mingw32-objdump
+  fi
   compare "TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
     "$(pe_exported_names "$win32/bin/TX_IPC.dll" | sorted)"
   imports="$(pe_imports_from "$win32/bin/TX_IPC.dll" TXUTIL32.dll)"

@@ -7,10 +7,18 @@
  * waits with IPCWaitForClientConnection; a client opens the same name with
  * IPC_CLIENT; both exchange whole messages with IPCRead and IPCWrite until
  * IPCClose. Results are TRUE (1) or FALSE (0), IPCOpen's a handle or 0, with
- * a Windows system error code in the thread's last-error value.
+ * a Windows system error code in the thread's last-error value, which
+ * TX_IPCError.h reads and names.
  */
 #ifndef TX_IPC_H
 #define TX_IPC_H
+
+/* The library's version: the one place it is set. The build reads it from
+ * here for the shared object's name, the DLL's version resource and the
+ * package. */
+#define TX_IPC_VERSION_MAJOR 1
+#define TX_IPC_VERSION_MINOR 1
+#define TX_IPC_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #ifdef TX_IPC_BUILD

@@ -19,6 +19,11 @@ extern "C" {
 #endif
 
 #define W32_API __attribute__((visibility("default")))
+/* Sources call this layer by the Win32 names, but each function's symbol is
+ * the name with a "w32posix_" prefix: an application or another library of
+ * the process that defines GetTickCount, CreateFileA or socket for itself
+ * neither replaces this layer's function nor is called in its place. */
+#define W32_SYMBOL(name) __asm__("w32posix_" #name)
 
 /* Calling conventions mean nothing on x86-64 Linux. */
 #define WINAPI
@@ -163,55 +168,58 @@ typedef struct _OVERLAPPED {
 
 /* The thread's last-error value: one per thread, shared by every library of
  * the process because this layer is one shared library. */
-W32_API DWORD WINAPI GetLastError(void);
-W32_API void WINAPI SetLastError(DWORD code);
+W32_API DWORD WINAPI GetLastError(void) W32_SYMBOL(GetLastError);
+W32_API void WINAPI SetLastError(DWORD code) W32_SYMBOL(SetLastError);
 
 /* Closes any handle of this layer (event, mutex, semaphore, mapping, pipe
  * end). The object goes when its last handle and its last internal
  * reference (a blocked operation's) are gone. Bad handle: FALSE with
  * ERROR_INVALID_HANDLE. */
-W32_API BOOL WINAPI CloseHandle(HANDLE handle);
+W32_API BOOL WINAPI CloseHandle(HANDLE handle) W32_SYMBOL(CloseHandle);
 
 /* Milliseconds from a monotonic clock, wrapping at 32 bits. */
-W32_API DWORD WINAPI GetTickCount(void);
-W32_API void WINAPI Sleep(DWORD milliseconds);
+W32_API DWORD WINAPI GetTickCount(void) W32_SYMBOL(GetTickCount);
+W32_API void WINAPI Sleep(DWORD milliseconds) W32_SYMBOL(Sleep);
 
-W32_API DWORD WINAPI GetCurrentProcessId(void);
-W32_API DWORD WINAPI GetCurrentThreadId(void);
+W32_API DWORD WINAPI GetCurrentProcessId(void) W32_SYMBOL(GetCurrentProcessId);
+W32_API DWORD WINAPI GetCurrentThreadId(void) W32_SYMBOL(GetCurrentThreadId);
 
 /* Sequentially consistent, as on Windows. */
-W32_API LONG WINAPI InterlockedIncrement(LONG volatile *target);
-W32_API LONG WINAPI InterlockedDecrement(LONG volatile *target);
-W32_API LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);
-W32_API LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange,
-                                               LONG comparand);
-W32_API LONG WINAPI InterlockedExchangeAdd(LONG volatile *target, LONG value);
+W32_API LONG WINAPI InterlockedIncrement(LONG volatile *target) W32_SYMBOL(InterlockedIncrement);
+W32_API LONG WINAPI InterlockedDecrement(LONG volatile *target) W32_SYMBOL(InterlockedDecrement);
+W32_API LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value)
+    W32_SYMBOL(InterlockedExchange);
+W32_API LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand)
+    W32_SYMBOL(InterlockedCompareExchange);
+W32_API LONG WINAPI InterlockedExchangeAdd(LONG volatile *target, LONG value)
+    W32_SYMBOL(InterlockedExchangeAdd);
 
 /* Unnamed events only (a name gives ERROR_NOT_SUPPORTED); security
  * attributes are accepted and ignored, as the default security is the only
  * one. */
 W32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
-                                   BOOL initialState, LPCSTR name);
-W32_API BOOL WINAPI SetEvent(HANDLE event);
-W32_API BOOL WINAPI ResetEvent(HANDLE event);
+                                   BOOL initialState, LPCSTR name) W32_SYMBOL(CreateEventA);
+W32_API BOOL WINAPI SetEvent(HANDLE event) W32_SYMBOL(SetEvent);
+W32_API BOOL WINAPI ResetEvent(HANDLE event) W32_SYMBOL(ResetEvent);
 
 /* Waits on an event, mutex or semaphore. WAIT_OBJECT_0, WAIT_ABANDONED (a
  * mutex whose owner died; the caller now owns it), WAIT_TIMEOUT, or
  * WAIT_FAILED with the last error set. */
-W32_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+W32_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+    W32_SYMBOL(WaitForSingleObject);
 W32_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
-                                            DWORD milliseconds);
+                                            DWORD milliseconds) W32_SYMBOL(WaitForMultipleObjects);
 
 /* wsprintfA: %s %d %i %u %x %X %c %ld %lu %lx %% with flags '-', '0', width
  * and precision; %ld and the other l forms read a 32-bit argument, as
  * Windows does. Output is cut at 1024 characters, terminator included. */
-W32_API int wsprintfA(LPSTR buffer, LPCSTR format, ...);
-W32_API int WINAPI wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
+W32_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) W32_SYMBOL(wsprintfA);
+W32_API int WINAPI wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) W32_SYMBOL(wvsprintfA);
 
 /* The host name, cut at the first dot and upper-cased, as NetBIOS names are.
  * *size in: the buffer size; out: the length without the terminator. A
  * buffer too small: FALSE, ERROR_BUFFER_OVERFLOW and *size the needed size. */
-W32_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);
+W32_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) W32_SYMBOL(GetComputerNameA);
 
 /* C runtime names the library uses. */
 #define _stricmp strcasecmp

@@ -46,9 +46,10 @@ extern "C" {
  * A mapping is not waitable (WAIT_FAILED, ERROR_ACCESS_DENIED). */
 W32_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes,
                                          DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
-                                         LPCSTR name);
+                                         LPCSTR name) W32_SYMBOL(CreateFileMappingA);
 /* A name that does not exist: NULL with ERROR_FILE_NOT_FOUND. */
-W32_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
+W32_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
+    W32_SYMBOL(OpenFileMappingA);
 /* An offset that is a multiple of 65536 (else ERROR_MAPPED_ALIGNMENT) inside
  * the mapping (else ERROR_INVALID_PARAMETER); length 0 (up to the end) or up
  * to the end of the mapping's last page (else ERROR_ACCESS_DENIED).
@@ -56,28 +57,30 @@ W32_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
  * keeps its memory after every handle is closed, but not the name: as on
  * Windows the name goes with the last handle. */
 W32_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
-                                    SIZE_T bytes);
+                                    SIZE_T bytes) W32_SYMBOL(MapViewOfFile);
 /* Any address inside a view unmaps the whole view; else FALSE with
  * ERROR_INVALID_ADDRESS. */
-W32_API BOOL WINAPI UnmapViewOfFile(LPCVOID view);
+W32_API BOOL WINAPI UnmapViewOfFile(LPCVOID view) W32_SYMBOL(UnmapViewOfFile);
 
 /* Recursive, owned by a thread; initialOwner counts only for a new mutex.
  * When the owning thread ends (or its process dies) holding it, the next
  * wait gets WAIT_ABANDONED and owns it. */
-W32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner,
-                                   LPCSTR name);
-W32_API HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+W32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name)
+    W32_SYMBOL(CreateMutexA);
+W32_API HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) W32_SYMBOL(OpenMutexA);
 /* A thread that does not own the mutex: FALSE with ERROR_NOT_OWNER. */
-W32_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
+W32_API BOOL WINAPI ReleaseMutex(HANDLE mutex) W32_SYMBOL(ReleaseMutex);
 
 W32_API HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount,
-                                       LONG maximumCount, LPCSTR name);
-W32_API HANDLE WINAPI OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name);
+                                       LONG maximumCount, LPCSTR name) W32_SYMBOL(CreateSemaphoreA);
+W32_API HANDLE WINAPI OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name)
+    W32_SYMBOL(OpenSemaphoreA);
 /* Counts: 0 < maximum, 0 <= initial <= maximum, else ERROR_INVALID_PARAMETER
  * (checked before an existing object is opened). releaseCount is taken as
  * unsigned, as Windows does: past the maximum (a negative count included)
  * FALSE with ERROR_TOO_MANY_POSTS and the count unchanged; 0 succeeds. */
-W32_API BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
+W32_API BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
+    W32_SYMBOL(ReleaseSemaphore);
 
 /* Test hook: the folder that holds the files of named objects. */
 W32_API const char *w32posix_named_dir(void);

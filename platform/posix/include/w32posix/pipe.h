@@ -37,22 +37,27 @@ extern "C" {
 
 W32_API HANDLE WINAPI CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode,
                                        DWORD maxInstances, DWORD outBufferSize, DWORD inBufferSize,
-                                       DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES attributes);
-W32_API BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
-W32_API BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
+                                       DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES attributes)
+    W32_SYMBOL(CreateNamedPipeA);
+W32_API BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
+    W32_SYMBOL(ConnectNamedPipe);
+W32_API BOOL WINAPI DisconnectNamedPipe(HANDLE pipe) W32_SYMBOL(DisconnectNamedPipe);
 W32_API BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
-                                            LPDWORD collectDataTimeout);
+                                            LPDWORD collectDataTimeout)
+    W32_SYMBOL(SetNamedPipeHandleState);
 /* Pipe paths only. */
 W32_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode,
                                   LPSECURITY_ATTRIBUTES attributes, DWORD creation,
-                                  DWORD flagsAndAttributes, HANDLE templateFile);
+                                  DWORD flagsAndAttributes, HANDLE templateFile)
+    W32_SYMBOL(CreateFileA);
 W32_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                             LPOVERLAPPED overlapped);
+                             LPOVERLAPPED overlapped) W32_SYMBOL(ReadFile);
 W32_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                              LPOVERLAPPED overlapped);
+                              LPOVERLAPPED overlapped) W32_SYMBOL(WriteFile);
 W32_API BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
-                                        LPDWORD bytesTransferred, BOOL wait);
-W32_API BOOL WINAPI CancelIo(HANDLE file);
+                                        LPDWORD bytesTransferred, BOOL wait)
+    W32_SYMBOL(GetOverlappedResult);
+W32_API BOOL WINAPI CancelIo(HANDLE file) W32_SYMBOL(CancelIo);
 /* A macro on Windows; the status is written by another thread, hence the
  * atomic read. */
 static inline BOOL
@@ -60,7 +65,7 @@ HasOverlappedIoCompleted(const OVERLAPPED *overlapped)
 {
     return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING;
 }
-W32_API BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+W32_API BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) W32_SYMBOL(CancelIoEx);
 
 #ifdef __cplusplus
 }

@@ -113,7 +113,7 @@ typedef struct w32_fd_set {
     SOCKET fd_array[W32_FD_SETSIZE];
 } w32_fd_set, FD_SET, *PFD_SET, *LPFD_SET;
 
-W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
+W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set) W32_SYMBOL(fd_isset);
 
 #define SD_RECEIVE 0x00
 #define SD_SEND 0x01
@@ -277,63 +277,73 @@ W32_API int WSAAPI w32_fd_isset(SOCKET fd, w32_fd_set *set);
 /* Start and stop, reference-counted: every successful WSAStartup needs one
  * WSACleanup. Versions 1.0 to 2.2 are offered (a higher request gets 2.2);
  * a major version of 0 gives WSAVERNOTSUPPORTED. */
-W32_API int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
-W32_API int WSAAPI WSACleanup(void);
+W32_API int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) W32_SYMBOL(WSAStartup);
+W32_API int WSAAPI WSACleanup(void) W32_SYMBOL(WSACleanup);
 
 /* The same thread-local value as GetLastError/SetLastError. */
-W32_API int WSAAPI WSAGetLastError(void);
-W32_API void WSAAPI WSASetLastError(int iError);
+W32_API int WSAAPI WSAGetLastError(void) W32_SYMBOL(WSAGetLastError);
+W32_API void WSAAPI WSASetLastError(int iError) W32_SYMBOL(WSASetLastError);
 
-W32_API SOCKET WSAAPI w32_socket(int af, int type, int protocol);
-W32_API int WSAAPI closesocket(SOCKET s);
-W32_API int WSAAPI w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
-W32_API int WSAAPI w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen);
-W32_API int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp);
-W32_API int WSAAPI w32_bind(SOCKET s, const struct sockaddr *name, int namelen);
-W32_API int WSAAPI w32_listen(SOCKET s, int backlog);
-W32_API SOCKET WSAAPI w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen);
-W32_API int WSAAPI w32_connect(SOCKET s, const struct sockaddr *name, int namelen);
-W32_API int WSAAPI w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen);
-W32_API int WSAAPI w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen);
+W32_API SOCKET WSAAPI w32_socket(int af, int type, int protocol) W32_SYMBOL(socket);
+W32_API int WSAAPI closesocket(SOCKET s) W32_SYMBOL(closesocket);
+W32_API int WSAAPI w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
+    W32_SYMBOL(setsockopt);
+W32_API int WSAAPI w32_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
+    W32_SYMBOL(getsockopt);
+W32_API int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) W32_SYMBOL(ioctlsocket);
+W32_API int WSAAPI w32_bind(SOCKET s, const struct sockaddr *name, int namelen) W32_SYMBOL(bind);
+W32_API int WSAAPI w32_listen(SOCKET s, int backlog) W32_SYMBOL(listen);
+W32_API SOCKET WSAAPI w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen) W32_SYMBOL(accept);
+W32_API int WSAAPI w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
+    W32_SYMBOL(connect);
+W32_API int WSAAPI w32_getsockname(SOCKET s, struct sockaddr *name, int *namelen)
+    W32_SYMBOL(getsockname);
+W32_API int WSAAPI w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
+    W32_SYMBOL(getpeername);
 W32_API int WSAAPI w32_select(int nfds, w32_fd_set *readfds, w32_fd_set *writefds,
-                              w32_fd_set *exceptfds, const struct timeval *timeout);
-W32_API int WSAAPI w32_shutdown(SOCKET s, int how);
+                              w32_fd_set *exceptfds, const struct timeval *timeout)
+    W32_SYMBOL(select);
+W32_API int WSAAPI w32_shutdown(SOCKET s, int how) W32_SYMBOL(shutdown);
 /* Blocking (or, with FIONBIO set, non-blocking) send and receive. Flags:
  * MSG_PEEK and MSG_WAITALL for recv, 0 for send. */
-W32_API int WSAAPI w32_send(SOCKET s, const char *buf, int len, int flags);
-W32_API int WSAAPI w32_recv(SOCKET s, char *buf, int len, int flags);
+W32_API int WSAAPI w32_send(SOCKET s, const char *buf, int len, int flags) W32_SYMBOL(send);
+W32_API int WSAAPI w32_recv(SOCKET s, char *buf, int len, int flags) W32_SYMBOL(recv);
 
 /* WinSock events are manual-reset events of the base (CloseHandle,
  * WaitForSingleObject work on them too). */
-W32_API WSAEVENT WSAAPI WSACreateEvent(void);
-W32_API BOOL WSAAPI WSACloseEvent(WSAEVENT hEvent);
-W32_API BOOL WSAAPI WSAResetEvent(WSAEVENT hEvent);
-W32_API BOOL WSAAPI WSASetEvent(WSAEVENT hEvent);
+W32_API WSAEVENT WSAAPI WSACreateEvent(void) W32_SYMBOL(WSACreateEvent);
+W32_API BOOL WSAAPI WSACloseEvent(WSAEVENT hEvent) W32_SYMBOL(WSACloseEvent);
+W32_API BOOL WSAAPI WSAResetEvent(WSAEVENT hEvent) W32_SYMBOL(WSAResetEvent);
+W32_API BOOL WSAAPI WSASetEvent(WSAEVENT hEvent) W32_SYMBOL(WSASetEvent);
 
 W32_API int WSAAPI WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
                            LPDWORD lpNumberOfBytesSent, DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
-                           LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
+                           LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+    W32_SYMBOL(WSASend);
 W32_API int WSAAPI WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
                            LPDWORD lpNumberOfBytesRecvd, LPDWORD lpFlags,
                            LPWSAOVERLAPPED lpOverlapped,
-                           LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
+                           LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
+    W32_SYMBOL(WSARecv);
 W32_API DWORD WSAAPI WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents,
-                                              BOOL fWaitAll, DWORD dwTimeout, BOOL fAlertable);
+                                              BOOL fWaitAll, DWORD dwTimeout, BOOL fAlertable)
+    W32_SYMBOL(WSAWaitForMultipleEvents);
 W32_API BOOL WSAAPI WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped,
-                                           LPDWORD lpcbTransfer, BOOL fWait, LPDWORD lpdwFlags);
+                                           LPDWORD lpcbTransfer, BOOL fWait, LPDWORD lpdwFlags)
+    W32_SYMBOL(WSAGetOverlappedResult);
 
 /* Every form WinSock accepts: one to four parts, each decimal, octal
  * (leading 0) or hexadecimal (0x). INADDR_NONE for anything else, and for
  * "255.255.255.255" itself. */
-W32_API u_long WSAAPI w32_inet_addr(const char *cp);
+W32_API u_long WSAAPI w32_inet_addr(const char *cp) W32_SYMBOL(inet_addr);
 /* Dotted text in a buffer of the calling thread, valid until its next call. */
-W32_API char *WSAAPI w32_inet_ntoa(struct in_addr in);
+W32_API char *WSAAPI w32_inet_ntoa(struct in_addr in) W32_SYMBOL(inet_ntoa);
 /* IPv4 only. The result lives in storage of the calling thread, valid until
  * its next call; every address in h_addr_list is followed by four zero
  * bytes, so reading one as a u_long gives the address. A null or empty name
  * is this computer. Errors: WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY,
  * WSANO_DATA. */
-W32_API struct hostent *WSAAPI w32_gethostbyname(const char *name);
+W32_API struct hostent *WSAAPI w32_gethostbyname(const char *name) W32_SYMBOL(gethostbyname);
 
 /* htons, htonl, ntohs and ntohl are glibc's: the same byte swaps. */
 
@@ -343,7 +353,7 @@ W32_API struct hostent *WSAAPI w32_gethostbyname(const char *name);
 
 #ifdef W32POSIX_WINSOCK_NAMES_IN_USE
 #ifdef __cplusplus
-W32_API int WSAAPI bind(SOCKET s, const struct sockaddr *name, int namelen);
+W32_API int WSAAPI bind(SOCKET s, const struct sockaddr *name, int namelen) W32_SYMBOL(bind_socket);
 #endif
 
 #define socket(...) w32_socket(__VA_ARGS__)
