@@ -188,6 +188,14 @@ struct IPCSocketConnection {
     uint32_t pendingLength; /* reader only: that frame's payload length */
     int32_t sendPending;    /* writer only: a timed-out send may still be outstanding */
     int32_t recvPending;    /* a receive that could not be waited for may be outstanding */
+    /* Server only, under the listener table's lock: while an accept waits, a
+     * private listening socket on the loopback address that it waits on
+     * beside the shared listener, so that a close of this record alone can
+     * wake it (by connecting to it) without disturbing the shared one. */
+    int32_t acceptWaiting;     /* 1 while the two sockets below are this accept's */
+    SOCKET acceptWakeListener; /* the private listening socket */
+    uint16_t acceptWakePort;   /* its port, host order */
+    SOCKET acceptWaker;        /* the close's connection to it, or INVALID_SOCKET */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -506,6 +507,104 @@ INSTANTIATE_TEST_SUITE_P(Streams, SocketBrokenStreamTest, ::testing::ValuesIn(br
                              return std::string(info.param.name);
                          });
 
+/* A frame kept for a larger buffer whose payload can no longer arrive: the
+ * reader learns that its peer is gone, like at any other loss. */
+struct LostPayload {
+    const char *name;
+    bool server_reads; /* the library's end is the server (else the client) */
+    unsigned sent;     /* payload bytes the raw peer sends of the 100 announced */
+    bool reset;        /* the raw peer resets instead of closing its side */
+};
+
+class SocketLostPayloadTest : public ::testing::TestWithParam<LostPayload> {
+  protected:
+    txtest::Settings settings;
+};
+
+TEST_P(SocketLostPayloadTest, ReaderLearnsThatThePeerIsGone)
+{
+    const LostPayload &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    SOCKET listener = INVALID_SOCKET, peer = INVALID_SOCKET;
+    IPCHandle end = 0;
+    if (c.server_reads) {
+        end = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(end, 0u);
+        peer = raw_connect(loopback, port);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_TRUE(IPCWaitForClientConnection(end));
+    } else {
+        listener = raw_listen(loopback, port);
+        ASSERT_NE(listener, INVALID_SOCKET);
+        end = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(end, 0u);
+        peer = raw_accept(listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+    }
+    std::string bytes = frame(pattern(100, 5)).substr(0, header_size + c.sent);
+    ASSERT_TRUE(raw_send(peer, bytes));
+    char small[10];
+    std::vector<char> room(200);
+    unsigned count = 0;
+    /* The header is taken and the frame kept for a larger buffer. */
+    ASSERT_FALSE(IPCRead(end, small, sizeof small, &count, 0));
+    DWORD first = GetLastError();
+    if (first == ERROR_BUFFER_OVERFLOW) {
+        EXPECT_EQ(count, 100u);
+    }
+    if (c.reset) {
+        struct linger abortive = {1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+        closesocket(peer);
+    } else {
+        shutdown(peer, SD_SEND);
+    }
+    DWORD error = first;
+    if (c.sent == 0) {
+        /* Nothing of the payload is here: reads with the small buffer learn
+         * of the loss as soon as it reaches this end. */
+        EXPECT_TRUE(txtest::wait_until(
+            [&] {
+                if (error == ERROR_BUFFER_OVERFLOW &&
+                    !IPCRead(end, small, sizeof small, &count, 0)) {
+                    error = GetLastError();
+                }
+                return error != ERROR_BUFFER_OVERFLOW;
+            },
+            10000))
+            << "the read kept failing with ERROR_BUFFER_OVERFLOW";
+    } else if (error == ERROR_BUFFER_OVERFLOW) {
+        /* Part of it is here: a read with room takes it and finds the end. */
+        EXPECT_FALSE(IPCRead(end, room.data(), (unsigned)room.size(), &count, 0));
+        error = GetLastError();
+    }
+    DWORD lost = c.reset ? (DWORD)WSAECONNRESET : (DWORD)ERROR_PIPE_NOT_CONNECTED;
+    EXPECT_WIN_CODE(error, lost);
+    /* Down now, as after any loss. */
+    EXPECT_WIN_ERR(IPCRead(end, room.data(), (unsigned)room.size(), &count, 0),
+                   c.server_reads ? (DWORD)ERROR_PIPE_NOT_CONNECTED : (DWORD)wsa_enotsock);
+    EXPECT_WIN_ERR(IPCWrite(end, "x", 1, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+    if (!c.reset) {
+        closesocket(peer);
+    }
+    EXPECT_TRUE(c.server_reads ? IPCServerClose(end) : IPCClose(end));
+    if (listener != INVALID_SOCKET) {
+        closesocket(listener);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SocketLostPayloadTest,
+    ::testing::Values(LostPayload{"ServerPeerClosed", true, 0, false},
+                      LostPayload{"ServerPeerReset", true, 0, true},
+                      LostPayload{"ServerPartPayloadPeerClosed", true, 40, false},
+                      LostPayload{"ClientPeerClosed", false, 0, false},
+                      LostPayload{"ClientPeerReset", false, 0, true},
+                      LostPayload{"ClientPartPayloadPeerReset", false, 40, true}),
+    [](const ::testing::TestParamInfo<LostPayload> &info) { return std::string(info.param.name); });
+
 /* ---- Services and listeners ---- */
 
 TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
@@ -668,7 +767,7 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
     std::thread waiters[] = {
         std::thread([&] { accepted += IPCWaitForClientConnection(first) ? 1 : 0; }),
         std::thread([&] { accepted += IPCWaitForClientConnection(second) ? 1 : 0; })};
-    /* One client at a time: the listen backlog is 1. */
+    /* One client at a time, so that the first is surely accepted first. */
     IPCHandle one = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
     ASSERT_NE(one, 0u);
     EXPECT_TRUE(txtest::wait_until([&] { return accepted.load() == 1; }, 10000));
@@ -725,6 +824,231 @@ TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
     IPCHandle fresh = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     EXPECT_NE(fresh, 0u) << txtest::win_error_name(GetLastError());
     EXPECT_TRUE(IPCServerClose(fresh));
+}
+
+/* A wait on another thread, and a way to know that it is inside its
+ * accept: the record says so while the accept waits. */
+struct BlockedWait {
+    IPCHandle handle;
+    std::atomic<bool> done{false};
+    std::atomic<BOOL> result{TRUE};
+    std::atomic<DWORD> error{0};
+    std::thread thread;
+
+    explicit BlockedWait(IPCHandle h) : handle(h)
+    {
+        thread = std::thread([this] {
+            result = IPCWaitForClientConnection(handle);
+            error = GetLastError();
+            done = true;
+        });
+    }
+    ~BlockedWait()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    bool inside()
+    {
+        return txtest::wait_until(
+            [this] {
+                IPCSocketConnection *record = (IPCSocketConnection *)HandlePin(handle);
+                bool waiting = false;
+                if (record != nullptr) {
+                    waiting = __atomic_load_n(&record->acceptWaiting, __ATOMIC_SEQ_CST) != 0;
+                    HandleUnpin(handle);
+                }
+                return waiting;
+            },
+            10000);
+    }
+    bool ends(unsigned ms = 5000)
+    {
+        bool ended = txtest::wait_until([this] { return done.load(); }, ms);
+        if (ended) {
+            thread.join();
+        }
+        return ended;
+    }
+};
+
+TEST_F(SocketTest, CloseEndsItsOwnBlockedWaitAndLeavesTheListenerToTheOthers)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle closing = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle staying = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(closing, 0u);
+    ASSERT_NE(staying, 0u);
+    {
+        BlockedWait wait(closing);
+        ASSERT_TRUE(wait.inside());
+        EXPECT_TRUE(IPCClose(closing));
+        ASSERT_TRUE(wait.ends()) << "the close left its wait blocked";
+        EXPECT_FALSE(wait.result.load());
+        EXPECT_WIN_CODE(wait.error.load(), ERROR_OPERATION_ABORTED);
+    }
+    /* The next client is the other connection's, not dropped by the closed
+     * one: it is accepted and answered. */
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(staying));
+    unsigned count = 0;
+    char byte = 0;
+    EXPECT_WIN_OK(IPCWrite(client, "q", 1, &count, 0));
+    EXPECT_WIN_OK(IPCRead(staying, &byte, 1, &count, 0));
+    EXPECT_EQ(byte, 'q');
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_TRUE(IPCServerClose(staying));
+}
+
+TEST_F(SocketTest, ServerCloseEndsItsOwnBlockedWaitAndReleasesTheListener)
+{
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    {
+        BlockedWait wait(server);
+        ASSERT_TRUE(wait.inside());
+        EXPECT_TRUE(IPCServerClose(server));
+        ASSERT_TRUE(wait.ends());
+        EXPECT_FALSE(wait.result.load());
+        DWORD error = wait.error.load();
+        EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == wsa_enotsock)
+            << txtest::win_error_name(error);
+    }
+    DWORD error = 0;
+    EXPECT_EQ(raw_connect(loopback, port, &error), INVALID_SOCKET);
+    EXPECT_WIN_CODE(error, wsa_econnrefused);
+}
+
+TEST_F(SocketTest, CloseRacingAWaitAtAnyPointNeverHangsIt)
+{
+    /* The close lands before, during or after the wait's start. */
+    std::string service = port_service();
+    IPCHandle keeper = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(keeper, 0u);
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+        BlockedWait wait(server);
+        if (round % 3 == 0) {
+            ASSERT_TRUE(wait.inside());
+        }
+        EXPECT_TRUE(IPCClose(server));
+        ASSERT_TRUE(wait.ends());
+        EXPECT_FALSE(wait.result.load());
+        DWORD error = wait.error.load();
+        /* A wait that starts after the close finds the handle gone. */
+        EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_PARAMETER)
+            << txtest::win_error_name(error);
+    }
+    EXPECT_TRUE(IPCServerClose(keeper));
+}
+
+/* ---- Bursts ---- */
+
+/* args[2] threads open a client each at once, each writes its messages and,
+ * once every thread has written, the peer says it is ready; then each reads
+ * its echoes back. Exits 0 when every echo came back whole. args: server
+ * name, service, threads, tag. */
+TXTEST_ROLE(socket_burst_clients)
+{
+    unsigned threads = (unsigned)atoi(args.at(2).c_str());
+    int tag = atoi(args.at(3).c_str());
+    const unsigned sizes[] = {1, 1000, 20000};
+    std::atomic<unsigned> written{0};
+    std::atomic<unsigned> failed{0};
+    std::vector<IPCHandle> clients(threads, 0);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            IPCHandle client = IPCOpen(args[0].c_str(), args[1].c_str(), IPC_CLIENT | IPC_SOCKET,
+                                       txtest::scaled_ms(open_timeout), 0);
+            clients[t] = client;
+            for (unsigned size : sizes) {
+                std::vector<char> message = pattern(size, (unsigned)tag * 64 + t);
+                unsigned count = 0;
+                if (client == 0 || !IPCWrite(client, message.data(), size, &count, 0)) {
+                    failed++;
+                    break;
+                }
+            }
+            written++;
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    if (failed.load() != 0) {
+        fprintf(stderr, "burst clients %d: %u opens or writes failed\n", tag, failed.load());
+        return 50;
+    }
+    txtest::role_ready();
+    workers.clear();
+    for (unsigned t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            std::vector<char> reply(sizes[2]);
+            for (unsigned size : sizes) {
+                std::vector<char> message = pattern(size, (unsigned)tag * 64 + t);
+                unsigned count = 0;
+                if (!IPCRead(clients[t], reply.data(), (unsigned)reply.size(), &count, 0) ||
+                    count != size || memcmp(reply.data(), message.data(), size) != 0) {
+                    failed++;
+                    break;
+                }
+            }
+            IPCClose(clients[t]);
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    return failed.load() == 0 ? 0 : 51;
+}
+
+TEST_F(SocketTest, BurstOfClientsConnectingBeforeAnyAcceptIsServedCompletely)
+{
+    /* 64 clients in 8 processes connect at once and write while nobody
+     * accepts: each must be queued, none told it is connected and then
+     * dropped. Then one server connection serves them one after another. */
+    const unsigned processes = 8, threads = 8;
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    std::vector<std::unique_ptr<txtest::Peer>> peers;
+    for (unsigned p = 0; p < processes; p++) {
+        peers.emplace_back(
+            new txtest::Peer("socket_burst_clients",
+                             {loopback, service, std::to_string(threads), std::to_string(p)}));
+    }
+    for (auto &peer : peers) {
+        ASSERT_TRUE(peer->wait_ready(60000)) << "a client's open or write failed";
+    }
+    std::vector<char> buffer(65536);
+    unsigned served = 0;
+    for (; served < processes * threads; served++) {
+        ASSERT_TRUE(IPCWaitForClientConnection(server)) << txtest::win_error_name(GetLastError());
+        for (int message = 0; message < 3; message++) {
+            unsigned count = 0;
+            ASSERT_TRUE(IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0))
+                << "client " << served << ": " << txtest::win_error_name(GetLastError());
+            ASSERT_TRUE(IPCWrite(server, buffer.data(), count, &count, 0));
+        }
+        /* The client closes once it has its echoes; then the next one. */
+        unsigned count = 0;
+        EXPECT_WIN_ERR(IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0),
+                       ERROR_PIPE_NOT_CONNECTED);
+    }
+    EXPECT_EQ(served, processes * threads);
+    for (auto &peer : peers) {
+        EXPECT_EQ(peer->wait_exit(60000), 0);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
 }
 
 TEST_F(SocketTest, RecordThatNoOpenTouchedHasNothingToClose)
