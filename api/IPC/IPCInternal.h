@@ -49,6 +49,10 @@ extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
 #define IPC_TRACE_LEVEL_ERROR 1
 #define IPC_TRACE_LEVEL_DETAIL 3
 extern std::atomic<int32_t> ipcTraceLevel;
+/* The unload's close of the trace file when the process is ending: the
+ * system has ended the other threads, and one of them may have held the
+ * trace lock, so the file is closed only if the lock is free. */
+void IPCTraceCloseAtProcessExit(void);
 
 /* ---- Named-pipe transport ---- */
 

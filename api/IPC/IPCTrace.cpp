@@ -199,6 +199,22 @@ IPCCloseEventLog(void)
     return result;
 }
 
+void
+IPCTraceCloseAtProcessExit(void)
+{
+    /* Waiting could last for ever: the holder may be a thread that no longer
+     * runs. Left open, the file goes with the process, less what its holder
+     * had not written out. */
+    if (!ipcTraceLock.try_lock()) {
+        return;
+    }
+    if (ipcTraceFile != NULL) {
+        fclose(ipcTraceFile);
+        ipcTraceFile = NULL;
+    }
+    ipcTraceLock.unlock();
+}
+
 int TX_IPC_CALL
 IPCTracing(const char *unused, const char *sourceName, int eventType, const char *format, ...)
 {

@@ -7,7 +7,9 @@
 #include "IPCInternal.h"
 #include "txtest.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <unistd.h>
@@ -41,6 +43,41 @@ TXTEST_ROLE(front_trace_then_exit)
         return 30;
     }
     return IPCReportEvent(4, "left open at exit") == 1 ? 0 : 31;
+}
+
+/* A thread traces without pause while the main thread ends the process
+ * as a host would, with ExitProcess (natively exit): the unload at exit
+ * must not wait for the trace lock that the ended thread may hold. */
+TXTEST_ROLE(front_exit_while_tracing)
+{
+    (void)args;
+    static std::atomic<unsigned> traced{0};
+    std::thread([] {
+        for (unsigned i = 0;; i++) {
+            IPCTracing("", "loop", 1, "tick %u", i);
+            traced++;
+        }
+    }).detach();
+    if (!txtest::wait_until([] { return traced.load() > 0; }, 10000)) {
+        return 40;
+    }
+#ifdef _WIN32
+    ExitProcess(0);
+#else
+    exit(0);
+#endif
+}
+
+TEST(Library, ProcessExitWhileAnotherThreadTracesEndsPromptly)
+{
+    txtest::Settings settings;
+    for (int run = 0; run < 12; run++) {
+        SCOPED_TRACE(run);
+        txtest::Peer peer("front_exit_while_tracing", {});
+        ASSERT_TRUE(peer.started());
+        EXPECT_EQ(peer.wait_exit(10000), 0) << "the exit hung or crashed";
+    }
+    EXPECT_NE(settings.log_contents().find(" loop: tick 0"), std::string::npos);
 }
 
 TEST(Library, LoadStartsWinSock)
