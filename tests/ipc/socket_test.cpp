@@ -611,6 +611,163 @@ INSTANTIATE_TEST_SUITE_P(
                       LostPayload{"ClientPartPayloadPeerReset", false, 40, true}),
     [](const ::testing::TestParamInfo<LostPayload> &info) { return std::string(info.param.name); });
 
+/* ---- A hostile raw peer against a server ---- */
+
+struct HostileFrames {
+    const char *name;
+    std::vector<std::string> sends; /* each a separate send */
+    int close_after;                /* the attacker closes its side: 0 never, 1 before the reads,
+                                       2 after the first read */
+    /* The server's reads (buffer of 1024 bytes), as "code count" each; a
+     * row ends when the connection is down. An expected code of 111 may
+     * repeat while the attacker's close is on its way. */
+    std::vector<std::string> expected;
+};
+
+std::string
+header_only(unsigned length, unsigned header_magic = magic)
+{
+    unsigned header[3] = {length, header_magic, 3};
+    return std::string((const char *)header, header_size);
+}
+
+std::vector<std::string>
+one_byte_each(const std::string &bytes)
+{
+    std::vector<std::string> sends;
+    for (char c : bytes) {
+        sends.push_back(std::string(1, c));
+    }
+    return sends;
+}
+
+std::vector<HostileFrames>
+hostile_frames()
+{
+    std::vector<char> hello = {'h', 'e', 'l', 'l', 'o'};
+    return {
+        {"BadMagic", {frame(hello, 0xdeadbeefu)}, 0, {"13 0", "233 0"}},
+        {"ZeroMagic", {std::string(header_size, '\0')}, 0, {"13 0", "233 0"}},
+        {"HugeLength", {header_only(0xffffffffu)}, 2, {"111 4294967295", "233 0"}},
+        {"NegativeLength", {header_only(0x80000000u)}, 2, {"111 2147483648", "233 0"}},
+        {"HugeLengthThenClose", {header_only(0xffffffffu)}, 1, {"233 0", "233 0"}},
+        {"HeaderCutShort", {header_only(5).substr(0, 7)}, 1, {"233 0"}},
+        {"HeaderWithoutPayload", {header_only(10)}, 1, {"233 0"}},
+        {"PayloadCutShort", {header_only(10) + "abc"}, 1, {"233 0"}},
+        {"ByteAtATime", one_byte_each(frame(hello) + frame({})), 1, {"0 5", "0 0", "233 0"}},
+        {"EmptyThenBad", {frame({}) + header_only(0, 1)}, 0, {"0 0", "13 0", "233 0"}},
+    };
+}
+
+class SocketHostileTest : public ::testing::TestWithParam<HostileFrames> {
+  protected:
+    txtest::Settings settings;
+};
+
+/* After an attack the server serves a real client as usual. */
+void
+expect_serves_a_client(IPCHandle server, const std::string &service)
+{
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    unsigned count = 0;
+    ASSERT_TRUE(IPCWrite(client, "fine", 4, &count, 0));
+    char buffer[64];
+    bool served = false;
+    /* Clients of a storm may be queued before it: each is met and lost. */
+    for (int attempt = 0; attempt < 1000 && !served; attempt++) {
+        ASSERT_TRUE(IPCWaitForClientConnection(server)) << txtest::win_error_name(GetLastError());
+        if (IPCRead(server, buffer, sizeof buffer, &count, 0)) {
+            served = count == 4 && memcmp(buffer, "fine", 4) == 0;
+            ASSERT_TRUE(served);
+            ASSERT_TRUE(IPCWrite(server, "ok", 2, &count, 0));
+        } else {
+            DWORD error = GetLastError();
+            ASSERT_TRUE(error == ERROR_PIPE_NOT_CONNECTED || error == WSAECONNRESET)
+                << txtest::win_error_name(error);
+        }
+    }
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(IPCRead(client, buffer, sizeof buffer, &count, 0));
+    EXPECT_EQ(std::string(buffer, count), "ok");
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_WIN_ERR(IPCRead(server, buffer, sizeof buffer, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+}
+
+TEST_P(SocketHostileTest, EveryBadFrameIsAClearErrorAndTheServerGoesOn)
+{
+    const HostileFrames &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    SOCKET attacker = raw_connect(loopback, port);
+    ASSERT_NE(attacker, INVALID_SOCKET);
+    int one = 1;
+    setsockopt(attacker, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    for (const std::string &bytes : c.sends) {
+        ASSERT_TRUE(raw_send(attacker, bytes));
+    }
+    if (c.close_after == 1) {
+        /* Seen at the first read whose frame waits for it. */
+        ASSERT_TRUE(shutdown(attacker, SD_SEND) == 0);
+    }
+    std::vector<char> buffer(1024);
+    std::vector<std::string> got;
+    uint64_t deadline = txtest::now_ms() + txtest::scaled_ms(10000);
+    while (got.size() < c.expected.size() && txtest::now_ms() < deadline) {
+        unsigned count = 0;
+        DWORD error =
+            IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0) ? 0 : GetLastError();
+        std::string line = std::to_string(error) + " " +
+                           std::to_string(error > 0 && error != ERROR_BUFFER_OVERFLOW ? 0 : count);
+        /* The attacker's close may still be on its way. */
+        if (error == ERROR_BUFFER_OVERFLOW && c.close_after != 0 &&
+            ((!got.empty() && line == got.back()) ||
+             c.expected[got.size()].compare(0, 4, "111 ") != 0)) {
+            continue;
+        }
+        got.push_back(line);
+        if (c.close_after == 2 && got.size() == 1) {
+            shutdown(attacker, SD_SEND);
+        }
+    }
+    EXPECT_EQ(got, c.expected);
+    closesocket(attacker);
+    expect_serves_a_client(server, service);
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SocketHostileTest, ::testing::ValuesIn(hostile_frames()),
+                         [](const ::testing::TestParamInfo<HostileFrames> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        for (int i = 0; i < 200; i++) {
+            SOCKET s = raw_connect(loopback, port);
+            ASSERT_NE(s, INVALID_SOCKET) << i;
+            if (reset) {
+                struct linger abortive = {1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+            }
+            closesocket(s);
+        }
+        expect_serves_a_client(server, service);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
 /* ---- Services and listeners ---- */
 
 TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
