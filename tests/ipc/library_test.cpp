@@ -5,6 +5,7 @@
  * appended to by a later process, and the self-test's line.
  */
 #include "IPCInternal.h"
+#include "TX_IPC.h"
 #include "txtest.h"
 
 #include <atomic>
@@ -120,6 +121,34 @@ TEST(Library, UnloadClosesTheTraceFileAndALaterLoadAppends)
     EXPECT_LT(first, second);
     EXPECT_EQ(log.substr(0, 2), "\r\n");
 }
+
+#ifdef _WIN32
+/* A second copy of the library, loaded and unloaded by the program while
+ * the process goes on: its unload closes its trace file, so the entry is
+ * in the file before the process ends. Windows only: a second copy of a
+ * shared object natively binds its calls of its own exported functions to
+ * the first copy, so it has no trace state of its own to close. */
+TEST(Library, UnloadByTheProgramClosesTheTraceFile)
+{
+    txtest::Settings settings;
+    txtest::TempDir dir;
+    typedef int(TX_IPC_CALL * Tracing)(const char *, const char *, int, const char *, ...);
+    char original[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("TX_IPC.dll"), original, MAX_PATH), 0u);
+    std::string copy = dir.file("TX_IPC_copy.dll");
+    ASSERT_TRUE(CopyFileA(original, copy.c_str(), FALSE));
+    HMODULE library = LoadLibraryA(copy.c_str());
+    ASSERT_NE(library, (HMODULE)NULL);
+    Tracing tracing = (Tracing)(void *)GetProcAddress(library, "IPCTracing");
+    ASSERT_NE(tracing, nullptr);
+    EXPECT_EQ(tracing("", "copy", 1, "written out at unload"), 1);
+    EXPECT_EQ(settings.log_contents().find("written out at unload"), std::string::npos)
+        << "the stream is not flushed after an entry";
+    EXPECT_TRUE(FreeLibrary(library));
+    EXPECT_NE(settings.log_contents().find(" copy: written out at unload"), std::string::npos);
+    DeleteFileA(copy.c_str());
+}
+#endif
 
 TEST(Library, SelfTestRunsTheDummyTestUnderItsExportedName)
 {
