@@ -20,7 +20,7 @@
  * with a shorter one, clients of a burst are told that they are connected
  * and then reset when the queue overflows. */
 #define IPC_SOCKET_LISTEN_BACKLOG SOMAXCONN
-#define IPC_SOCKET_WAKE_BACKLOG 1
+#define IPC_SOCKET_WAKE_BACKLOG 4
 #define IPC_COMPUTER_NAME_SIZE (MAX_COMPUTERNAME_LENGTH + 1)
 #define IPC_SERVICE_TXAPI "Torvex.TXAPI"
 #define IPC_SERVICE_DEBUG "Torvex.Debug"
@@ -1162,6 +1162,7 @@ IPCAcceptWakeOpen(IPCSocketConnection *record)
 {
     struct sockaddr_in at;
     int size = (int)sizeof at;
+    u_long nonBlocking = 1; /* a stray connection is taken without waiting */
     SOCKET wake = socket(AF_INET, SOCK_STREAM, 0);
     DWORD result = ERROR_SUCCESS;
 
@@ -1172,7 +1173,8 @@ IPCAcceptWakeOpen(IPCSocketConnection *record)
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = inet_addr(IPC_LOOPBACK_ADDRESS);
     at.sin_port = 0;
-    if (bind(wake, (struct sockaddr *)&at, sizeof at) != 0 ||
+    if (ioctlsocket(wake, FIONBIO, &nonBlocking) != 0 ||
+        bind(wake, (struct sockaddr *)&at, sizeof at) != 0 ||
         listen(wake, IPC_SOCKET_WAKE_BACKLOG) != 0 ||
         getsockname(wake, (struct sockaddr *)&at, &size) != 0) {
         result = (DWORD)WSAGetLastError();
@@ -1307,6 +1309,15 @@ IPCAcceptClientSocket(IPCHandle handle)
         }
         std::lock_guard<std::mutex> lock(ipcSocketLock);
         released = !IPCListenerCurrent(record, index);
+        if (FD_ISSET(record->acceptWakeListener, &readSet) &&
+            !(IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
+            /* Somebody else connected to the private port: turned away, so
+             * that the next select does not return at once again. */
+            SOCKET stray = accept(record->acceptWakeListener, NULL, NULL);
+            if (stray != INVALID_SOCKET) {
+                closesocket(stray);
+            }
+        }
         if (released) {
             result = WSAENOTSOCK;
             break;

@@ -1087,6 +1087,33 @@ TEST_F(SocketTest, ServerCloseEndsItsOwnBlockedWaitAndReleasesTheListener)
     EXPECT_WIN_CODE(error, wsa_econnrefused);
 }
 
+TEST_F(SocketTest, StrangerOnTheWaitsPrivatePortNeitherEndsNorBreaksIt)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    BlockedWait wait(server);
+    ASSERT_TRUE(wait.inside());
+    IPCSocketConnection *record = (IPCSocketConnection *)HandlePin(server);
+    ASSERT_NE(record, nullptr);
+    unsigned short wake_port = record->acceptWakePort;
+    HandleUnpin(server);
+    for (int i = 0; i < 3; i++) {
+        SOCKET stranger = raw_connect(loopback, wake_port);
+        ASSERT_NE(stranger, INVALID_SOCKET);
+        EXPECT_TRUE(raw_sees_end(stranger)) << "the stranger is turned away";
+        closesocket(stranger);
+    }
+    EXPECT_FALSE(wait.done.load());
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u);
+    ASSERT_TRUE(wait.ends());
+    EXPECT_TRUE(wait.result.load()) << txtest::win_error_name(wait.error.load());
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
 TEST_F(SocketTest, CloseRacingAWaitAtAnyPointNeverHangsIt)
 {
     /* The close lands before, during or after the wait's start. */
