@@ -111,16 +111,20 @@ IPCSocketWakeWaiters(void)
     ipcSocketChanged.notify_all();
 }
 
+/* Closes the events; each is taken out of the record first, so that two
+ * closes that meet here close each one once. */
 static void
 IPCSocketCloseEvents(IPCSocketConnection *record)
 {
-    if (record->recvOverlapped.hEvent != NULL) {
-        WSACloseEvent(record->recvOverlapped.hEvent);
-        record->recvOverlapped.hEvent = NULL;
+    WSAEVENT recvEvent =
+        __atomic_exchange_n(&record->recvOverlapped.hEvent, (WSAEVENT)NULL, __ATOMIC_SEQ_CST);
+    WSAEVENT sendEvent =
+        __atomic_exchange_n(&record->sendOverlapped.hEvent, (WSAEVENT)NULL, __ATOMIC_SEQ_CST);
+    if (recvEvent != NULL) {
+        WSACloseEvent(recvEvent);
     }
-    if (record->sendOverlapped.hEvent != NULL) {
-        WSACloseEvent(record->sendOverlapped.hEvent);
-        record->sendOverlapped.hEvent = NULL;
+    if (sendEvent != NULL) {
+        WSACloseEvent(sendEvent);
     }
 }
 
@@ -1445,10 +1449,11 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
     IPCSocketEndUsers(record, state);
     state = IPCSocketStateLoad(record);
+    /* The events go with the last user: another close may have joined
+     * after this one found itself alone, and still use them. */
     do {
         alone = (state & IPC_SOCKET_USERS) == 1;
-    } while (!IPCSocketStateSwap(record, &state,
-                                 state | IPC_SOCKET_DOWN | (alone ? 0 : IPC_SOCKET_ORPHANED)));
+    } while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN | IPC_SOCKET_ORPHANED));
     /* Only the socket's one user may half-close, drain and close it. */
     socket = alone ? IPCSocketLoad(record) : INVALID_SOCKET;
     if (socket != INVALID_SOCKET) {
@@ -1480,9 +1485,6 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL,
                        "IPCCloseClientSocket: closesocket succeeded.");
         }
-    }
-    if (alone) {
-        IPCSocketCloseEvents(record);
     }
 }
 
