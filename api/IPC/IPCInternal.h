@@ -49,6 +49,10 @@ extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
 #define IPC_TRACE_LEVEL_ERROR 1
 #define IPC_TRACE_LEVEL_DETAIL 3
 extern std::atomic<int32_t> ipcTraceLevel;
+/* The unload's close of the trace file when the process is ending: the
+ * system has ended the other threads, and one of them may have held the
+ * trace lock, so the file is closed only if the lock is free. */
+void IPCTraceCloseAtProcessExit(void);
 
 /* ---- Named-pipe transport ---- */
 
@@ -188,6 +192,14 @@ struct IPCSocketConnection {
     uint32_t pendingLength; /* reader only: that frame's payload length */
     int32_t sendPending;    /* writer only: a timed-out send may still be outstanding */
     int32_t recvPending;    /* a receive that could not be waited for may be outstanding */
+    /* Server only, under the listener table's lock: while an accept waits, a
+     * private listening socket on the loopback address that it waits on
+     * beside the shared listener, so that a close of this record alone can
+     * wake it (by connecting to it) without disturbing the shared one. */
+    int32_t acceptWaiting;     /* 1 while the two sockets below are this accept's */
+    SOCKET acceptWakeListener; /* the private listening socket */
+    uint16_t acceptWakePort;   /* its port, host order */
+    SOCKET acceptWaker;        /* the close's connection to it, or INVALID_SOCKET */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

@@ -24,14 +24,21 @@ IPCLibraryLoad(BOOL *accepted)
     memcpy(ipcNamesRegistryName, IPC_NAMES_REGISTRY_NAME, sizeof IPC_NAMES_REGISTRY_NAME);
 }
 
+/* processExit: the process is ending (Windows passes a non-null reserved
+ * argument then, and has ended every other thread already), rather than the
+ * library being unloaded by FreeLibrary. */
 static void
-IPCLibraryUnload(void)
+IPCLibraryUnload(BOOL processExit)
 {
     if (ipcWinsockStarted) {
         ipcWinsockStarted = FALSE;
         WSACleanup();
     }
-    IPCCloseEventLog();
+    if (processExit) {
+        IPCTraceCloseAtProcessExit();
+    } else {
+        IPCCloseEventLog();
+    }
 }
 
 extern "C" BOOL WINAPI
@@ -39,11 +46,10 @@ DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     BOOL result = TRUE;
     (void)module;
-    (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         IPCLibraryLoad(&result);
     } else if (reason == DLL_PROCESS_DETACH) {
-        IPCLibraryUnload();
+        IPCLibraryUnload(reserved != NULL);
     }
     return result;
 }

@@ -16,7 +16,11 @@
 #define IPC_TRACE_SOURCE "IPC"
 #define IPC_SOCKET_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
 #define IPC_SOCKET_PORT_MASK 0xFFFF
-#define IPC_SOCKET_LISTEN_BACKLOG 1
+/* The system's longest queue of connections that no accept has taken yet:
+ * with a shorter one, clients of a burst are told that they are connected
+ * and then reset when the queue overflows. */
+#define IPC_SOCKET_LISTEN_BACKLOG SOMAXCONN
+#define IPC_SOCKET_WAKE_BACKLOG 4
 #define IPC_COMPUTER_NAME_SIZE (MAX_COMPUTERNAME_LENGTH + 1)
 #define IPC_SERVICE_TXAPI "Torvex.TXAPI"
 #define IPC_SERVICE_DEBUG "Torvex.Debug"
@@ -107,16 +111,20 @@ IPCSocketWakeWaiters(void)
     ipcSocketChanged.notify_all();
 }
 
+/* Closes the events; each is taken out of the record first, so that two
+ * closes that meet here close each one once. */
 static void
 IPCSocketCloseEvents(IPCSocketConnection *record)
 {
-    if (record->recvOverlapped.hEvent != NULL) {
-        WSACloseEvent(record->recvOverlapped.hEvent);
-        record->recvOverlapped.hEvent = NULL;
+    WSAEVENT recvEvent =
+        __atomic_exchange_n(&record->recvOverlapped.hEvent, (WSAEVENT)NULL, __ATOMIC_SEQ_CST);
+    WSAEVENT sendEvent =
+        __atomic_exchange_n(&record->sendOverlapped.hEvent, (WSAEVENT)NULL, __ATOMIC_SEQ_CST);
+    if (recvEvent != NULL) {
+        WSACloseEvent(recvEvent);
     }
-    if (record->sendOverlapped.hEvent != NULL) {
-        WSACloseEvent(record->sendOverlapped.hEvent);
-        record->sendOverlapped.hEvent = NULL;
+    if (sendEvent != NULL) {
+        WSACloseEvent(sendEvent);
     }
 }
 
@@ -648,6 +656,62 @@ done:
     return result;
 }
 
+/*
+ * A read whose buffer is too small for the frame's payload returns
+ * ERROR_BUFFER_OVERFLOW with the payload's length in the count, and keeps
+ * the frame: the header is taken, the payload stays in the stream. What a
+ * reader does with that: read again with a buffer of at least that count;
+ * that read delivers the payload, or, if the payload can no longer arrive,
+ * the code of the lost connection. A read with a buffer that is still too
+ * small gets ERROR_BUFFER_OVERFLOW again while the payload can still come.
+ *
+ * Whether it can still come, asked without waiting: when the payload's bytes
+ * are all here it can; when none is here and the peer has closed its side,
+ * or the connection has gone down, it cannot, and the connection ends like
+ * any other loss (ERROR_PIPE_NOT_CONNECTED for a peer's close, the system's
+ * code otherwise; later reads fail as on any connection that is down). With
+ * part of the payload here the stream cannot tell, without taking those
+ * bytes, whether the peer is still sending: the frame is kept, and the next
+ * read with room learns the outcome.
+ */
+static DWORD
+IPCSocketPendingPayloadFate(IPCSocketConnection *record, SOCKET socket, uint32_t length)
+{
+    u_long available = 0;
+    char probe;
+    int peeked;
+    DWORD result = ERROR_BUFFER_OVERFLOW;
+
+    if (ioctlsocket(socket, FIONREAD, &available) == 0 && available >= length) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    peeked = recv(socket, &probe, 1, MSG_PEEK);
+    if (peeked == 0) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        if (IPCTraceErrors()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                       "IPCSocketReceive (recv detected that the peer closed connection "
+                       "gracefully), error: 0x%x",
+                       (unsigned)result);
+        }
+    } else if (peeked == SOCKET_ERROR) {
+        result = (DWORD)WSAGetLastError();
+        if (result == WSAEWOULDBLOCK) {
+            return ERROR_BUFFER_OVERFLOW; /* up, and the payload is on its way */
+        }
+        if (IPCTraceErrors()) {
+            IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
+                       "IPCSocketReceive (recv detected connection has been aborted or "
+                       "reset), error: 0x%x",
+                       (unsigned)result);
+        }
+    }
+    if (result != ERROR_BUFFER_OVERFLOW) {
+        IPCSocketEnd(record, socket);
+    }
+    return result;
+}
+
 DWORD
 IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count)
 {
@@ -708,13 +772,18 @@ IPCSocketRead(IPCHandle handle, void *buffer, uint32_t capacity, uint32_t *count
         length = header.length;
     }
     if (length > capacity) {
-        /* The payload waits in the stream for a read with room for it. */
+        /* The payload waits in the stream for a read with room for it,
+         * unless it can never come whole. */
+        result = IPCSocketPendingPayloadFate(record, socket, length);
+        if (result != ERROR_BUFFER_OVERFLOW) {
+            record->framePending = 0;
+            goto leave;
+        }
         record->framePending = 1;
         record->pendingLength = length;
         if (count != NULL) {
             *count = length;
         }
-        result = ERROR_BUFFER_OVERFLOW;
         goto leave;
     }
     record->framePending = 0;
@@ -1089,6 +1158,88 @@ unpin:
     return result;
 }
 
+/* Gives the record's accept its private wake socket: a listener on the
+ * loopback address and a port of the system's choice, which a close of this
+ * record connects to. */
+static DWORD
+IPCAcceptWakeOpen(IPCSocketConnection *record)
+{
+    struct sockaddr_in at;
+    int size = (int)sizeof at;
+    u_long nonBlocking = 1; /* a stray connection is taken without waiting */
+    SOCKET wake = socket(AF_INET, SOCK_STREAM, 0);
+    DWORD result = ERROR_SUCCESS;
+
+    if (wake == INVALID_SOCKET) {
+        return (DWORD)WSAGetLastError();
+    }
+    memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(IPC_LOOPBACK_ADDRESS);
+    at.sin_port = 0;
+    if (ioctlsocket(wake, FIONBIO, &nonBlocking) != 0 ||
+        bind(wake, (struct sockaddr *)&at, sizeof at) != 0 ||
+        listen(wake, IPC_SOCKET_WAKE_BACKLOG) != 0 ||
+        getsockname(wake, (struct sockaddr *)&at, &size) != 0) {
+        result = (DWORD)WSAGetLastError();
+        closesocket(wake);
+        return result;
+    }
+    std::lock_guard<std::mutex> lock(ipcSocketLock);
+    record->acceptWakeListener = wake;
+    record->acceptWakePort = ntohs(at.sin_port);
+    record->acceptWaker = INVALID_SOCKET;
+    __atomic_store_n(&record->acceptWaiting, 1, __ATOMIC_SEQ_CST); /* tests watch it */
+    return ERROR_SUCCESS;
+}
+
+/* Takes the wake sockets back from the record and closes them. */
+static void
+IPCAcceptWakeClose(IPCSocketConnection *record)
+{
+    SOCKET wake;
+    SOCKET waker;
+    {
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        __atomic_store_n(&record->acceptWaiting, 0, __ATOMIC_SEQ_CST);
+        wake = record->acceptWakeListener;
+        waker = record->acceptWaker;
+        record->acceptWakeListener = INVALID_SOCKET;
+        record->acceptWaker = INVALID_SOCKET;
+    }
+    closesocket(wake);
+    if (waker != INVALID_SOCKET) {
+        closesocket(waker);
+    }
+}
+
+/* Wakes the record's accept, if one waits: its private listener becomes
+ * readable. The connecting socket stays with the record until the accept
+ * leaves, so that the connection cannot vanish before it is seen. Under
+ * ipcSocketLock. */
+static void
+IPCAcceptWakeLocked(IPCSocketConnection *record)
+{
+    struct sockaddr_in to;
+    u_long nonBlocking = 1;
+    SOCKET waker;
+
+    if (!record->acceptWaiting || record->acceptWaker != INVALID_SOCKET) {
+        return;
+    }
+    waker = socket(AF_INET, SOCK_STREAM, 0);
+    if (waker == INVALID_SOCKET) {
+        return;
+    }
+    ioctlsocket(waker, FIONBIO, &nonBlocking);
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr(IPC_LOOPBACK_ADDRESS);
+    to.sin_port = htons(record->acceptWakePort);
+    connect(waker, (struct sockaddr *)&to, sizeof to);
+    record->acceptWaker = waker;
+}
+
 DWORD
 IPCAcceptClientSocket(IPCHandle handle)
 {
@@ -1098,6 +1249,8 @@ IPCAcceptClientSocket(IPCHandle handle)
     SOCKET accepted = INVALID_SOCKET;
     u_long nonBlocking = 1;
     BOOL waiting = FALSE;
+    BOOL wakeable = FALSE;
+    BOOL installed = FALSE;
     BOOL released;
     int index = -1;
     DWORD closeError;
@@ -1111,6 +1264,10 @@ IPCAcceptClientSocket(IPCHandle handle)
         goto done;
     }
     IPCSocketAdoptZeroed(record);
+    if (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING) {
+        result = ERROR_OPERATION_ABORTED;
+        goto done;
+    }
     if (IPCSocketLoad(record) != INVALID_SOCKET ||
         (IPCSocketStateLoad(record) & IPC_SOCKET_USERS)) {
         /* The socket of the client before, still held. */
@@ -1119,6 +1276,11 @@ IPCAcceptClientSocket(IPCHandle handle)
             goto done;
         }
     }
+    result = IPCAcceptWakeOpen(record);
+    if (result != ERROR_SUCCESS) {
+        goto done;
+    }
+    wakeable = TRUE;
     {
         std::lock_guard<std::mutex> lock(ipcSocketLock);
         if (record->listener != NULL) {
@@ -1141,24 +1303,40 @@ IPCAcceptClientSocket(IPCHandle handle)
         FD_SET(listenSocket, &readSet);
         FD_SET(listenSocket, &writeSet);
         FD_SET(listenSocket, &exceptSet);
-        if (select(0, &readSet, &writeSet, &exceptSet, NULL) == SOCKET_ERROR) {
+        FD_SET(record->acceptWakeListener, &readSet);
+        /* A close that came before the wake socket was published set the
+         * closing flag first: it is seen here or by the check below. */
+        if (!(IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING) &&
+            select(0, &readSet, &writeSet, &exceptSet, NULL) == SOCKET_ERROR) {
             result = (DWORD)WSAGetLastError();
             break;
         }
-        {
-            std::lock_guard<std::mutex> lock(ipcSocketLock);
-            released = !IPCListenerCurrent(record, index);
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        released = !IPCListenerCurrent(record, index);
+        if (FD_ISSET(record->acceptWakeListener, &readSet) &&
+            !(IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING)) {
+            /* Somebody else connected to the private port: turned away, so
+             * that the next select does not return at once again. */
+            SOCKET stray = accept(record->acceptWakeListener, NULL, NULL);
+            if (stray != INVALID_SOCKET) {
+                closesocket(stray);
+            }
         }
         if (released) {
             result = WSAENOTSOCK;
             break;
         }
+        /* A close sets the closing flag under this lock, so the client taken
+         * here is either this record's before the close began, or left in
+         * the queue for another server connection. */
         if (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING) {
             result = ERROR_OPERATION_ABORTED;
             break;
         }
         accepted = accept(listenSocket, NULL, NULL);
         if (accepted != INVALID_SOCKET) {
+            result = IPCSocketInstall(record, accepted);
+            installed = result == ERROR_SUCCESS;
             break;
         }
         result = (DWORD)WSAGetLastError();
@@ -1174,9 +1352,8 @@ IPCAcceptClientSocket(IPCHandle handle)
     if (accepted == INVALID_SOCKET) {
         goto done;
     }
-    result = IPCSocketInstall(record, accepted);
-    if (result != ERROR_SUCCESS) {
-        closesocket(accepted); /* a close came first */
+    if (!installed) {
+        closesocket(accepted); /* an operation on the client before is still inside */
         goto done;
     }
     if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
@@ -1186,9 +1363,15 @@ IPCAcceptClientSocket(IPCHandle handle)
         IPCSocketSetOption(accepted, IPPROTO_TCP, TCP_NODELAY);
         IPCSocketSetOption(accepted, SOL_SOCKET, SO_KEEPALIVE);
         IPCConnectedStore(record, 1);
+        if (IPCSocketStateLoad(record) & IPC_SOCKET_CLOSING) {
+            result = ERROR_OPERATION_ABORTED; /* the close ends this client too */
+        }
     }
     IPCSocketLeave(record, &closeError);
 done:
+    if (wakeable) {
+        IPCAcceptWakeClose(record);
+    }
     HandleUnpin(handle);
     return result;
 }
@@ -1252,17 +1435,25 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 
     IPCConnectedStore(record, 0);
     IPCSocketAdoptZeroed(record);
-    state = IPCSocketStateLoad(record);
-    while (
-        !IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
+    {
+        /* Under the lock of the accept's last step, which then either has
+         * taken its client already or takes none; a waiting accept is woken
+         * and ends with ERROR_OPERATION_ABORTED. */
+        std::lock_guard<std::mutex> lock(ipcSocketLock);
+        state = IPCSocketStateLoad(record);
+        while (!IPCSocketStateSwap(record, &state,
+                                   (state + 1) | IPC_SOCKET_CLOSING | IPC_SOCKET_WAITER)) {
+        }
+        IPCAcceptWakeLocked(record);
     }
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
     IPCSocketEndUsers(record, state);
     state = IPCSocketStateLoad(record);
+    /* The events go with the last user: another close may have joined
+     * after this one found itself alone, and still use them. */
     do {
         alone = (state & IPC_SOCKET_USERS) == 1;
-    } while (!IPCSocketStateSwap(record, &state,
-                                 state | IPC_SOCKET_DOWN | (alone ? 0 : IPC_SOCKET_ORPHANED)));
+    } while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN | IPC_SOCKET_ORPHANED));
     /* Only the socket's one user may half-close, drain and close it. */
     socket = alone ? IPCSocketLoad(record) : INVALID_SOCKET;
     if (socket != INVALID_SOCKET) {
@@ -1294,9 +1485,6 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_DETAIL,
                        "IPCCloseClientSocket: closesocket succeeded.");
         }
-    }
-    if (alone) {
-        IPCSocketCloseEvents(record);
     }
 }
 

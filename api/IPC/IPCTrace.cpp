@@ -11,6 +11,7 @@
 #include <string.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +35,38 @@ static std::mutex ipcTraceLock;
 static FILE *ipcTraceFile;                         /* the open "ipc.log", or null */
 static char ipcTraceSource[IPC_TRACE_SOURCE_SIZE]; /* the name every line carries */
 
+#ifndef _WIN32
+/* Opens path for appending, safely: never through a symbolic link (the last
+ * component), never blocking (a FIFO or device named "ipc.log" is not
+ * waited on), and only a regular file of this user with no other name. A
+ * file of ours that others may write (left so by someone, or created by an
+ * old version with a loose umask) is made owner-only, as a new one is: at
+ * level 3 it receives message bytes. -1 when the path is refused. */
+static int
+IPCTraceOpenSafely(const char *path)
+{
+    struct stat info;
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  IPC_TRACE_FILE_MODE);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        info.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, info.st_mode & S_IRWXU) != 0) {
+        close(fd);
+        return -1;
+    }
+    /* Writes to a regular file do not block; the flag only kept the open
+     * from waiting. */
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+#endif
+
 /* Opens folder + separator + "ipc.log" for appending; null when the path
  * does not fit MAX_PATH or the file cannot be opened. */
 static FILE *
@@ -50,7 +83,7 @@ IPCTraceOpenFile(const char *folder)
     file = fopen(path, "ab");
 #else
     {
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, IPC_TRACE_FILE_MODE);
+        int fd = IPCTraceOpenSafely(path);
         if (fd < 0) {
             return NULL;
         }
@@ -164,6 +197,22 @@ IPCCloseEventLog(void)
     }
     ipcTraceLock.unlock();
     return result;
+}
+
+void
+IPCTraceCloseAtProcessExit(void)
+{
+    /* Waiting could last for ever: the holder may be a thread that no longer
+     * runs. Left open, the file goes with the process, less what its holder
+     * had not written out. */
+    if (!ipcTraceLock.try_lock()) {
+        return;
+    }
+    if (ipcTraceFile != NULL) {
+        fclose(ipcTraceFile);
+        ipcTraceFile = NULL;
+    }
+    ipcTraceLock.unlock();
 }
 
 int TX_IPC_CALL

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -506,6 +507,267 @@ INSTANTIATE_TEST_SUITE_P(Streams, SocketBrokenStreamTest, ::testing::ValuesIn(br
                              return std::string(info.param.name);
                          });
 
+/* A frame kept for a larger buffer whose payload can no longer arrive: the
+ * reader learns that its peer is gone, like at any other loss. */
+struct LostPayload {
+    const char *name;
+    bool server_reads; /* the library's end is the server (else the client) */
+    unsigned sent;     /* payload bytes the raw peer sends of the 100 announced */
+    bool reset;        /* the raw peer resets instead of closing its side */
+};
+
+class SocketLostPayloadTest : public ::testing::TestWithParam<LostPayload> {
+  protected:
+    txtest::Settings settings;
+};
+
+TEST_P(SocketLostPayloadTest, ReaderLearnsThatThePeerIsGone)
+{
+    const LostPayload &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    SOCKET listener = INVALID_SOCKET, peer = INVALID_SOCKET;
+    IPCHandle end = 0;
+    if (c.server_reads) {
+        end = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(end, 0u);
+        peer = raw_connect(loopback, port);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_TRUE(IPCWaitForClientConnection(end));
+    } else {
+        listener = raw_listen(loopback, port);
+        ASSERT_NE(listener, INVALID_SOCKET);
+        end = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(end, 0u);
+        peer = raw_accept(listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+    }
+    std::string bytes = frame(pattern(100, 5)).substr(0, header_size + c.sent);
+    ASSERT_TRUE(raw_send(peer, bytes));
+    char small[10];
+    std::vector<char> room(200);
+    unsigned count = 0;
+    /* The header is taken and the frame kept for a larger buffer. */
+    ASSERT_FALSE(IPCRead(end, small, sizeof small, &count, 0));
+    DWORD first = GetLastError();
+    if (first == ERROR_BUFFER_OVERFLOW) {
+        EXPECT_EQ(count, 100u);
+    }
+    if (c.reset) {
+        struct linger abortive = {1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+        closesocket(peer);
+    } else {
+        shutdown(peer, SD_SEND);
+    }
+    DWORD error = first;
+    if (c.sent == 0) {
+        /* Nothing of the payload is here: reads with the small buffer learn
+         * of the loss as soon as it reaches this end. */
+        EXPECT_TRUE(txtest::wait_until(
+            [&] {
+                if (error == ERROR_BUFFER_OVERFLOW &&
+                    !IPCRead(end, small, sizeof small, &count, 0)) {
+                    error = GetLastError();
+                }
+                return error != ERROR_BUFFER_OVERFLOW;
+            },
+            10000))
+            << "the read kept failing with ERROR_BUFFER_OVERFLOW";
+    } else if (error == ERROR_BUFFER_OVERFLOW) {
+        /* Part of it is here: a read with room takes it and finds the end. */
+        EXPECT_FALSE(IPCRead(end, room.data(), (unsigned)room.size(), &count, 0));
+        error = GetLastError();
+    }
+    if (c.reset) {
+        /* Wine reports the reset of a connection whose error the system
+         * has handed out once already as the peer's close. */
+        EXPECT_TRUE(error == WSAECONNRESET || error == ERROR_PIPE_NOT_CONNECTED)
+            << txtest::win_error_name(error);
+    } else {
+        EXPECT_WIN_CODE(error, ERROR_PIPE_NOT_CONNECTED);
+    }
+    /* Down now, as after any loss. */
+    EXPECT_WIN_ERR(IPCRead(end, room.data(), (unsigned)room.size(), &count, 0),
+                   c.server_reads ? (DWORD)ERROR_PIPE_NOT_CONNECTED : (DWORD)wsa_enotsock);
+    EXPECT_WIN_ERR(IPCWrite(end, "x", 1, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+    if (!c.reset) {
+        closesocket(peer);
+    }
+    EXPECT_TRUE(c.server_reads ? IPCServerClose(end) : IPCClose(end));
+    if (listener != INVALID_SOCKET) {
+        closesocket(listener);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SocketLostPayloadTest,
+    ::testing::Values(LostPayload{"ServerPeerClosed", true, 0, false},
+                      LostPayload{"ServerPeerReset", true, 0, true},
+                      LostPayload{"ServerPartPayloadPeerClosed", true, 40, false},
+                      LostPayload{"ClientPeerClosed", false, 0, false},
+                      LostPayload{"ClientPeerReset", false, 0, true},
+                      LostPayload{"ClientPartPayloadPeerReset", false, 40, true}),
+    [](const ::testing::TestParamInfo<LostPayload> &info) { return std::string(info.param.name); });
+
+/* ---- A hostile raw peer against a server ---- */
+
+struct HostileFrames {
+    const char *name;
+    std::vector<std::string> sends; /* each a separate send */
+    int close_after;                /* the attacker closes its side: 0 never, 1 before the reads,
+                                       2 after the first read */
+    /* The server's reads (buffer of 1024 bytes), as "code count" each; a
+     * row ends when the connection is down. An expected code of 111 may
+     * repeat while the attacker's close is on its way. */
+    std::vector<std::string> expected;
+};
+
+std::string
+header_only(unsigned length, unsigned header_magic = magic)
+{
+    unsigned header[3] = {length, header_magic, 3};
+    return std::string((const char *)header, header_size);
+}
+
+std::vector<std::string>
+one_byte_each(const std::string &bytes)
+{
+    std::vector<std::string> sends;
+    for (char c : bytes) {
+        sends.push_back(std::string(1, c));
+    }
+    return sends;
+}
+
+std::vector<HostileFrames>
+hostile_frames()
+{
+    std::vector<char> hello = {'h', 'e', 'l', 'l', 'o'};
+    return {
+        {"BadMagic", {frame(hello, 0xdeadbeefu)}, 0, {"13 0", "233 0"}},
+        {"ZeroMagic", {std::string(header_size, '\0')}, 0, {"13 0", "233 0"}},
+        {"HugeLength", {header_only(0xffffffffu)}, 2, {"111 4294967295", "233 0"}},
+        {"NegativeLength", {header_only(0x80000000u)}, 2, {"111 2147483648", "233 0"}},
+        {"HugeLengthThenClose", {header_only(0xffffffffu)}, 1, {"233 0", "233 0"}},
+        {"HeaderCutShort", {header_only(5).substr(0, 7)}, 1, {"233 0"}},
+        {"HeaderWithoutPayload", {header_only(10)}, 1, {"233 0"}},
+        {"PayloadCutShort", {header_only(10) + "abc"}, 1, {"233 0"}},
+        {"ByteAtATime", one_byte_each(frame(hello) + frame({})), 1, {"0 5", "0 0", "233 0"}},
+        {"EmptyThenBad", {frame({}) + header_only(0, 1)}, 0, {"0 0", "13 0", "233 0"}},
+    };
+}
+
+class SocketHostileTest : public ::testing::TestWithParam<HostileFrames> {
+  protected:
+    txtest::Settings settings;
+};
+
+/* After an attack the server serves a real client as usual. */
+void
+expect_serves_a_client(IPCHandle server, const std::string &service)
+{
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    unsigned count = 0;
+    ASSERT_TRUE(IPCWrite(client, "fine", 4, &count, 0));
+    char buffer[64];
+    bool served = false;
+    /* Clients of a storm may be queued before it: each is met and lost. */
+    for (int attempt = 0; attempt < 1000 && !served; attempt++) {
+        ASSERT_TRUE(IPCWaitForClientConnection(server)) << txtest::win_error_name(GetLastError());
+        if (IPCRead(server, buffer, sizeof buffer, &count, 0)) {
+            served = count == 4 && memcmp(buffer, "fine", 4) == 0;
+            ASSERT_TRUE(served);
+            ASSERT_TRUE(IPCWrite(server, "ok", 2, &count, 0));
+        } else {
+            DWORD error = GetLastError();
+            ASSERT_TRUE(error == ERROR_PIPE_NOT_CONNECTED || error == WSAECONNRESET)
+                << txtest::win_error_name(error);
+        }
+    }
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(IPCRead(client, buffer, sizeof buffer, &count, 0));
+    EXPECT_EQ(std::string(buffer, count), "ok");
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_WIN_ERR(IPCRead(server, buffer, sizeof buffer, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+}
+
+TEST_P(SocketHostileTest, EveryBadFrameIsAClearErrorAndTheServerGoesOn)
+{
+    const HostileFrames &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    SOCKET attacker = raw_connect(loopback, port);
+    ASSERT_NE(attacker, INVALID_SOCKET);
+    int one = 1;
+    setsockopt(attacker, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    for (const std::string &bytes : c.sends) {
+        ASSERT_TRUE(raw_send(attacker, bytes));
+    }
+    if (c.close_after == 1) {
+        /* Seen at the first read whose frame waits for it. */
+        ASSERT_TRUE(shutdown(attacker, SD_SEND) == 0);
+    }
+    std::vector<char> buffer(1024);
+    std::vector<std::string> got;
+    uint64_t deadline = txtest::now_ms() + txtest::scaled_ms(10000);
+    while (got.size() < c.expected.size() && txtest::now_ms() < deadline) {
+        unsigned count = 0;
+        DWORD error =
+            IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0) ? 0 : GetLastError();
+        std::string line = std::to_string(error) + " " +
+                           std::to_string(error > 0 && error != ERROR_BUFFER_OVERFLOW ? 0 : count);
+        /* The attacker's close may still be on its way. */
+        if (error == ERROR_BUFFER_OVERFLOW && c.close_after != 0 &&
+            ((!got.empty() && line == got.back()) ||
+             c.expected[got.size()].compare(0, 4, "111 ") != 0)) {
+            continue;
+        }
+        got.push_back(line);
+        if (c.close_after == 2 && got.size() == 1) {
+            shutdown(attacker, SD_SEND);
+        }
+    }
+    EXPECT_EQ(got, c.expected);
+    closesocket(attacker);
+    expect_serves_a_client(server, service);
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SocketHostileTest, ::testing::ValuesIn(hostile_frames()),
+                         [](const ::testing::TestParamInfo<HostileFrames> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        for (int i = 0; i < 200; i++) {
+            SOCKET s = raw_connect(loopback, port);
+            ASSERT_NE(s, INVALID_SOCKET) << i;
+            if (reset) {
+                struct linger abortive = {1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+            }
+            closesocket(s);
+        }
+        expect_serves_a_client(server, service);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
 /* ---- Services and listeners ---- */
 
 TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
@@ -668,7 +930,7 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
     std::thread waiters[] = {
         std::thread([&] { accepted += IPCWaitForClientConnection(first) ? 1 : 0; }),
         std::thread([&] { accepted += IPCWaitForClientConnection(second) ? 1 : 0; })};
-    /* One client at a time: the listen backlog is 1. */
+    /* One client at a time, so that the first is surely accepted first. */
     IPCHandle one = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
     ASSERT_NE(one, 0u);
     EXPECT_TRUE(txtest::wait_until([&] { return accepted.load() == 1; }, 10000));
@@ -725,6 +987,258 @@ TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
     IPCHandle fresh = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     EXPECT_NE(fresh, 0u) << txtest::win_error_name(GetLastError());
     EXPECT_TRUE(IPCServerClose(fresh));
+}
+
+/* A wait on another thread, and a way to know that it is inside its
+ * accept: the record says so while the accept waits. */
+struct BlockedWait {
+    IPCHandle handle;
+    std::atomic<bool> done{false};
+    std::atomic<BOOL> result{TRUE};
+    std::atomic<DWORD> error{0};
+    std::thread thread;
+
+    explicit BlockedWait(IPCHandle h) : handle(h)
+    {
+        thread = std::thread([this] {
+            result = IPCWaitForClientConnection(handle);
+            error = GetLastError();
+            done = true;
+        });
+    }
+    ~BlockedWait()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    bool inside()
+    {
+        return txtest::wait_until(
+            [this] {
+                IPCSocketConnection *record = (IPCSocketConnection *)HandlePin(handle);
+                bool waiting = false;
+                if (record != nullptr) {
+                    waiting = __atomic_load_n(&record->acceptWaiting, __ATOMIC_SEQ_CST) != 0;
+                    HandleUnpin(handle);
+                }
+                return waiting;
+            },
+            10000);
+    }
+    bool ends(unsigned ms = 5000)
+    {
+        bool ended = txtest::wait_until([this] { return done.load(); }, ms);
+        if (ended) {
+            thread.join();
+        }
+        return ended;
+    }
+};
+
+TEST_F(SocketTest, CloseEndsItsOwnBlockedWaitAndLeavesTheListenerToTheOthers)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle closing = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle staying = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(closing, 0u);
+    ASSERT_NE(staying, 0u);
+    {
+        BlockedWait wait(closing);
+        ASSERT_TRUE(wait.inside());
+        EXPECT_TRUE(IPCClose(closing));
+        ASSERT_TRUE(wait.ends()) << "the close left its wait blocked";
+        EXPECT_FALSE(wait.result.load());
+        EXPECT_WIN_CODE(wait.error.load(), ERROR_OPERATION_ABORTED);
+    }
+    /* The next client is the other connection's, not dropped by the closed
+     * one: it is accepted and answered. */
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(staying));
+    unsigned count = 0;
+    char byte = 0;
+    EXPECT_WIN_OK(IPCWrite(client, "q", 1, &count, 0));
+    EXPECT_WIN_OK(IPCRead(staying, &byte, 1, &count, 0));
+    EXPECT_EQ(byte, 'q');
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_TRUE(IPCServerClose(staying));
+}
+
+TEST_F(SocketTest, ServerCloseEndsItsOwnBlockedWaitAndReleasesTheListener)
+{
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    {
+        BlockedWait wait(server);
+        ASSERT_TRUE(wait.inside());
+        EXPECT_TRUE(IPCServerClose(server));
+        ASSERT_TRUE(wait.ends());
+        EXPECT_FALSE(wait.result.load());
+        DWORD error = wait.error.load();
+        EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == wsa_enotsock)
+            << txtest::win_error_name(error);
+    }
+    DWORD error = 0;
+    EXPECT_EQ(raw_connect(loopback, port, &error), INVALID_SOCKET);
+    EXPECT_WIN_CODE(error, wsa_econnrefused);
+}
+
+TEST_F(SocketTest, StrangerOnTheWaitsPrivatePortNeitherEndsNorBreaksIt)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    BlockedWait wait(server);
+    ASSERT_TRUE(wait.inside());
+    IPCSocketConnection *record = (IPCSocketConnection *)HandlePin(server);
+    ASSERT_NE(record, nullptr);
+    unsigned short wake_port = record->acceptWakePort;
+    HandleUnpin(server);
+    for (int i = 0; i < 3; i++) {
+        SOCKET stranger = raw_connect(loopback, wake_port);
+        ASSERT_NE(stranger, INVALID_SOCKET);
+        EXPECT_TRUE(raw_sees_end(stranger)) << "the stranger is turned away";
+        closesocket(stranger);
+    }
+    EXPECT_FALSE(wait.done.load());
+    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    ASSERT_NE(client, 0u);
+    ASSERT_TRUE(wait.ends());
+    EXPECT_TRUE(wait.result.load()) << txtest::win_error_name(wait.error.load());
+    EXPECT_TRUE(IPCClose(client));
+    EXPECT_TRUE(IPCServerClose(server));
+}
+
+TEST_F(SocketTest, CloseRacingAWaitAtAnyPointNeverHangsIt)
+{
+    /* The close lands before, during or after the wait's start. */
+    std::string service = port_service();
+    IPCHandle keeper = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(keeper, 0u);
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+        BlockedWait wait(server);
+        if (round % 3 == 0) {
+            ASSERT_TRUE(wait.inside());
+        }
+        EXPECT_TRUE(IPCClose(server));
+        ASSERT_TRUE(wait.ends());
+        EXPECT_FALSE(wait.result.load());
+        DWORD error = wait.error.load();
+        /* A wait that starts after the close finds the handle gone. */
+        EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_PARAMETER)
+            << txtest::win_error_name(error);
+    }
+    EXPECT_TRUE(IPCServerClose(keeper));
+}
+
+/* ---- Bursts ---- */
+
+/* args[2] threads open a client each at once, each writes its messages and,
+ * once every thread has written, the peer says it is ready; then each reads
+ * its echoes back. Exits 0 when every echo came back whole. args: server
+ * name, service, threads, tag. */
+TXTEST_ROLE(socket_burst_clients)
+{
+    unsigned threads = (unsigned)atoi(args.at(2).c_str());
+    int tag = atoi(args.at(3).c_str());
+    const unsigned sizes[] = {1, 1000, 20000};
+    std::atomic<unsigned> written{0};
+    std::atomic<unsigned> failed{0};
+    std::vector<IPCHandle> clients(threads, 0);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            IPCHandle client = IPCOpen(args[0].c_str(), args[1].c_str(), IPC_CLIENT | IPC_SOCKET,
+                                       txtest::scaled_ms(open_timeout), 0);
+            clients[t] = client;
+            for (unsigned size : sizes) {
+                std::vector<char> message = pattern(size, (unsigned)tag * 64 + t);
+                unsigned count = 0;
+                if (client == 0 || !IPCWrite(client, message.data(), size, &count, 0)) {
+                    failed++;
+                    break;
+                }
+            }
+            written++;
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    if (failed.load() != 0) {
+        fprintf(stderr, "burst clients %d: %u opens or writes failed\n", tag, failed.load());
+        return 50;
+    }
+    txtest::role_ready();
+    workers.clear();
+    for (unsigned t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            std::vector<char> reply(sizes[2]);
+            for (unsigned size : sizes) {
+                std::vector<char> message = pattern(size, (unsigned)tag * 64 + t);
+                unsigned count = 0;
+                if (!IPCRead(clients[t], reply.data(), (unsigned)reply.size(), &count, 0) ||
+                    count != size || memcmp(reply.data(), message.data(), size) != 0) {
+                    failed++;
+                    break;
+                }
+            }
+            IPCClose(clients[t]);
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    return failed.load() == 0 ? 0 : 51;
+}
+
+TEST_F(SocketTest, BurstOfClientsConnectingBeforeAnyAcceptIsServedCompletely)
+{
+    /* 64 clients in 8 processes connect at once and write while nobody
+     * accepts: each must be queued, none told it is connected and then
+     * dropped. Then one server connection serves them one after another. */
+    const unsigned processes = 8, threads = 8;
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    std::vector<std::unique_ptr<txtest::Peer>> peers;
+    for (unsigned p = 0; p < processes; p++) {
+        peers.emplace_back(
+            new txtest::Peer("socket_burst_clients",
+                             {loopback, service, std::to_string(threads), std::to_string(p)}));
+    }
+    for (auto &peer : peers) {
+        ASSERT_TRUE(peer->wait_ready(60000)) << "a client's open or write failed";
+    }
+    std::vector<char> buffer(65536);
+    unsigned served = 0;
+    for (; served < processes * threads; served++) {
+        ASSERT_TRUE(IPCWaitForClientConnection(server)) << txtest::win_error_name(GetLastError());
+        for (int message = 0; message < 3; message++) {
+            unsigned count = 0;
+            ASSERT_TRUE(IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0))
+                << "client " << served << ": " << txtest::win_error_name(GetLastError());
+            ASSERT_TRUE(IPCWrite(server, buffer.data(), count, &count, 0));
+        }
+        /* The client closes once it has its echoes; then the next one. */
+        unsigned count = 0;
+        EXPECT_WIN_ERR(IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0),
+                       ERROR_PIPE_NOT_CONNECTED);
+    }
+    EXPECT_EQ(served, processes * threads);
+    for (auto &peer : peers) {
+        EXPECT_EQ(peer->wait_exit(60000), 0);
+    }
+    EXPECT_TRUE(IPCServerClose(server));
 }
 
 TEST_F(SocketTest, RecordThatNoOpenTouchedHasNothingToClose)
@@ -1005,6 +1519,46 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
         ASSERT_NE(server, 0u);
     }
     EXPECT_TRUE(IPCServerClose(server));
+}
+
+TEST_F(SocketTest, TwoClosesOfOneConnectionAtOnceBothReturnPromptly)
+{
+    settings.set("SocketShutdownTimeout", 100);
+    std::string service = port_service();
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u);
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        IPCHandle victim = round % 2 ? server : client;
+        std::atomic<int> ready{0};
+        std::atomic<int> closed{0};
+        auto closer = [&](bool serverClose) {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            if (serverClose) {
+                IPCServerClose(victim);
+            } else {
+                IPCClose(victim);
+            }
+            closed++;
+        };
+        uint64_t started = txtest::now_ms();
+        std::thread one(closer, false), two(closer, true);
+        /* The drain waits at most its time-out; the two closes must not
+         * wait for each other beyond that. */
+        EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 10000));
+        one.join();
+        two.join();
+        EXPECT_LT(txtest::now_ms() - started, (uint64_t)txtest::scaled_ms(900) + 100);
+        char buffer[16];
+        unsigned count = 0;
+        EXPECT_FALSE(IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
+        EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
+    }
 }
 
 /* ---- Trace lines ---- */

@@ -12,7 +12,14 @@
 #include <thread>
 #include <vector>
 #ifndef _WIN32
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -221,6 +228,138 @@ TEST_F(Trace, NewFileIsOwnerOnly)
     struct stat info;
     ASSERT_EQ(stat(log_file(settings).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+/* What may already be in the log folder under the name "ipc.log", and what
+ * the trace log does with it: only a regular file of this user with no
+ * other name is written; nothing blocks, no link is followed. */
+struct PlantedLog {
+    const char *name;
+    std::function<void(const std::string &log, const std::string &victim)> plant;
+    int opened;          /* IPCOpenEventLog's result */
+    unsigned mode_after; /* the mode of ipc.log afterwards, 0: not checked */
+};
+
+/* The bytes of a regular file ("" for anything else, never opened). */
+std::string
+file_text(const std::string &path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return "";
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void
+write_text(const std::string &path, const std::string &text, unsigned mode)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+TEST_F(Trace, PlantedLogIsNeverFollowedBlockedOnOrWrittenWhenNotOurs)
+{
+    const std::vector<PlantedLog> cases = {
+        {"fifo", [](const std::string &log, const std::string &) { mkfifo(log.c_str(), 0600); }, 0,
+         0},
+        {"symbolic link to a file",
+         [](const std::string &log, const std::string &victim) {
+             write_text(victim, "keep", 0600);
+             ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+         },
+         0, 0},
+        {"dangling symbolic link",
+         [](const std::string &log, const std::string &victim) {
+             ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+         },
+         0, 0},
+        {"hard link to another file",
+         [](const std::string &log, const std::string &victim) {
+             write_text(victim, "keep", 0600);
+             ASSERT_EQ(link(victim.c_str(), log.c_str()), 0);
+         },
+         0, 0},
+        {"folder", [](const std::string &log, const std::string &) { mkdir(log.c_str(), 0700); }, 0,
+         0},
+        {"world-writable file of ours, made owner-only",
+         [](const std::string &log, const std::string &) { write_text(log, "old", 0666); }, 1,
+         0600},
+        {"readable file of ours, left as it is",
+         [](const std::string &log, const std::string &) { write_text(log, "old", 0644); }, 1,
+         0644},
+        {"file of another user",
+         [](const std::string &log, const std::string &) {
+             write_text(log, "old", 0666);
+             /* Only root can give a file away; others cannot run this row. */
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+             }
+         },
+         geteuid() == 0 ? 0 : 1, 0},
+    };
+    for (const PlantedLog &c : cases) {
+        SCOPED_TRACE(c.name);
+        txtest::TempDir folder, elsewhere;
+        std::string log = folder.file("ipc.log");
+        std::string victim = elsewhere.file("victim");
+        c.plant(log, victim);
+        txtest::set_env("TORVEX_LOG_DIR", folder.path().c_str());
+        std::string before = file_text(log);
+        std::atomic<bool> done{false};
+        std::atomic<int> opened{-1};
+        std::thread opener([&] {
+            opened = IPCOpenEventLog("", "S");
+            IPCReportEvent(1, "message bytes");
+            done = true;
+        });
+        bool returned = txtest::wait_until([&] { return done.load(); }, 5000);
+        if (!returned) {
+            /* Let a blocked open go, so that the test ends. */
+            int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            opener.join();
+            close(reader);
+        } else {
+            opener.join();
+        }
+        EXPECT_TRUE(returned) << "the open blocked";
+        EXPECT_EQ(opened.load(), c.opened);
+        IPCCloseEventLog();
+        struct stat info;
+        if (lstat(victim.c_str(), &info) == 0) {
+            EXPECT_EQ(file_text(victim), "keep") << "written through a link";
+        } else {
+            EXPECT_EQ(errno, ENOENT) << "a link's target was created";
+        }
+        ASSERT_EQ(lstat(log.c_str(), &info), 0);
+        if (c.opened == 1) {
+            EXPECT_NE(file_text(log).find("message bytes"), std::string::npos);
+            EXPECT_EQ(file_text(log).compare(0, before.size(), before), 0);
+            EXPECT_EQ(info.st_mode & 0777, c.mode_after);
+        } else if (S_ISREG(info.st_mode)) {
+            EXPECT_EQ(file_text(log), before) << "written although refused";
+        }
+        remove(log.c_str());
+        remove(victim.c_str());
+        rmdir(log.c_str());
+    }
+    txtest::set_env("TORVEX_LOG_DIR", settings.log_dir().c_str());
+}
+
+TEST_F(Trace, FifoWithAReaderGetsNothing)
+{
+    std::string log = log_file(settings);
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(IPCOpenEventLog("", "F"), 0);
+    EXPECT_EQ(IPCTracing("", "F", 1, "message bytes"), 0);
+    IPCCloseEventLog();
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    remove(log.c_str());
 }
 #endif
 
