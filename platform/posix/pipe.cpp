@@ -2,9 +2,25 @@
  * Named pipes. Each instance is a listening AF_UNIX SOCK_SEQPACKET socket in
  * the per-user runtime folder, beside a lock file whose byte locks say that
  * the instance lives and which client holds it, and whose mapped page says
- * when the server disconnected its client. Layout: names and files, the
- * pipe end object, the transfer steps, the operation runner and the
- * drivers, then the Win32 functions.
+ * when the server disconnected its client. A joined client carries its
+ * messages on the socket it connected and passes the server a socket pair
+ * for the other direction, so each socket carries one direction's messages
+ * and, back, their reader's acknowledgements.
+ *
+ * When a write completes, as on Windows: once the unread bytes of its
+ * direction, its own message included, fit in the quota (the server's
+ * input buffer size for the client's writes, its output size for its own).
+ * With quota 0, what the library uses, a write completes only when the
+ * reader has taken the whole message: a partial read (ERROR_MORE_DATA) does
+ * not complete it, reading the rest does. A waiting write ends with
+ * ERROR_OPERATION_ABORTED when cancelled, ERROR_BROKEN_PIPE when either end
+ * is closed, ERROR_PIPE_NOT_CONNECTED when the server disconnects; a
+ * message whose write completed stays readable after the writer's close
+ * (not after a disconnect). Unlike Windows, a cancelled write's message
+ * stays readable once it was sent: the reader's socket has it.
+ *
+ * Layout: names and files, the pipe end object, the transfer steps, the
+ * operation runner and the drivers, then the Win32 functions.
  */
 #include "internal.h"
 
@@ -39,6 +55,16 @@ const size_t shared_size = 4096;
  * packet whole, and a header word says whether more of the message follows. */
 const uint32_t fragment_size = 65536;
 const uint32_t packet_more = 1u;
+/* The writer waits for this message's acknowledgement: the reader answers
+ * with an ack packet once it has taken the whole message. */
+const uint32_t packet_ack_wanted = 2u;
+/* Reader to writer: the payload is the cumulative number of message bytes
+ * the reader has taken (uint64_t). */
+const uint32_t packet_ack = 4u;
+/* Client to server, the first packet of a connection: it carries, as
+ * SCM_RIGHTS, the server's end of the socket pair for server-to-client
+ * messages. */
+const uint32_t packet_channel = 8u;
 
 /* The mapped page of an instance's lock file. */
 struct instance_shared {
@@ -48,7 +74,12 @@ struct instance_shared {
      * a client joins the free instance that has listened longest, as on
      * Windows. */
     std::atomic<uint64_t> listening_since;
-    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+    /* The buffer quotas given to CreateNamedPipeA, set before publishing:
+     * a write completes once the unread bytes of its direction, its own
+     * message included, fit in the quota (0: once the reader took it). */
+    uint32_t quota_to_server; /* the server's input buffer size */
+    uint32_t quota_to_client; /* the server's output buffer size */
+    char name[name_max + 1];  /* the lower-cased pipe name; set before publishing */
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -267,6 +298,7 @@ struct io_slot {
     DWORD size;
     DWORD done;   /* bytes moved so far */
     bool started; /* a write has sent its first packet */
+    bool sent;    /* a write has sent its whole message and awaits the reader */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
      * that would fail the same way. */
@@ -282,9 +314,18 @@ struct pipe_end {
     bool overlapped_mode; /* FILE_FLAG_OVERLAPPED */
     bool message_read;    /* PIPE_READMODE_MESSAGE */
     bool can_read, can_write;
-    bool closed;             /* its handle is closed */
-    server_state state;      /* server only */
-    int sock;                /* the connection; -1 when none */
+    bool closed;        /* its handle is closed */
+    server_state state; /* server only */
+    /* A connection is two socket pairs' worth of one direction each, so
+     * that a writer waiting for its reader's acknowledgement waits on a
+     * socket that carries nothing else towards it. sock is the socket the
+     * client connected (client to server messages, acks back); pair_sock is
+     * the socket pair the client made and passed (server to client
+     * messages, acks back). -1 when none (on a server, until the client's
+     * channel packet has been read). */
+    int sock;
+    int pair_sock;
+    bool channel_bad;        /* the client passed no usable socket */
     int listener;            /* server only: while listening */
     int lock_fd;             /* the instance's lock file */
     instance_shared *shared; /* its mapped page */
@@ -299,6 +340,15 @@ struct pipe_end {
     uint32_t spill_offset, spill_length;
     bool message_open; /* more packets of the current message follow */
     bool write_broken; /* a write was cut inside a message; its end is owed */
+    /* Quota accounting of this end's writes (write steps only): bytes of
+     * the messages sent and bytes the reader has acknowledged taking. */
+    uint32_t write_quota;
+    uint64_t write_declared, write_taken;
+    /* The reader's side of it (read steps only): bytes of whole messages
+     * taken, bytes of the current one so far, and whether its writer waits
+     * for an acknowledgement. */
+    uint64_t read_taken, read_message_bytes;
+    bool read_ack_wanted;
     /* A new connection: the read and write state start afresh, applied
      * under the lock by the next step of each (never under a running one). */
     bool reset_read, reset_write;
@@ -372,7 +422,7 @@ new_end(bool server, bool overlapped_mode)
     pthread_condattr_destroy(&attr);
     end->server = server;
     end->overlapped_mode = overlapped_mode;
-    end->sock = end->listener = end->lock_fd = -1;
+    end->sock = end->pair_sock = end->listener = end->lock_fd = -1;
     for (auto &slot : end->slots) {
         slot.wake = -1;
     }
@@ -404,6 +454,7 @@ pipe_destroy(object *obj)
         close(end->retired[i]);
     }
     close_fd(&end->sock);
+    close_fd(&end->pair_sock);
     close_fd(&end->listener);
     if (end->shared != nullptr) {
         munmap(end->shared, shared_size);
@@ -511,6 +562,7 @@ accept_waiting_client(pipe_end *end)
         return;
     }
     end->sock = fd;
+    end->channel_bad = false;
     end->state = state_connected;
     end->reset_read = end->reset_write = true;
 }
@@ -518,7 +570,7 @@ accept_waiting_client(pipe_end *end)
 /* ---- Transfer steps: non-blocking, outside the lock ---- */
 
 struct packet_header {
-    uint32_t flags; /* packet_more while more packets of the message follow */
+    uint32_t flags; /* packet_more, packet_ack_wanted, packet_ack, packet_channel */
 };
 
 /* The code of a connection that ended: a client whose server disconnected
@@ -532,8 +584,104 @@ gone_code(pipe_end *end, DWORD closed_code)
     return closed_code;
 }
 
+/* The unread rest of a message is gone or was never there: the writer is
+ * told how far the reader has taken its messages when it waits for that. */
+void
+send_ack(int fd, uint64_t taken)
+{
+    packet_header header = {packet_ack};
+    struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+    struct msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    /* Only acks travel this way, one per waiting write: there is room. A
+     * peer that is gone learns nothing, and needs nothing. */
+    while (sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+/* Read steps: the current message has been taken whole. */
+void
+message_taken(pipe_end *end, int fd)
+{
+    end->read_taken += end->read_message_bytes;
+    end->read_message_bytes = 0;
+    if (end->read_ack_wanted) {
+        end->read_ack_wanted = false;
+        send_ack(fd, end->read_taken);
+    }
+}
+
+/* A socket the client passed for server-to-client messages: an AF_UNIX
+ * SOCK_SEQPACKET socket of this user, or nothing. */
+bool
+usable_channel(int fd)
+{
+    int type = 0, domain = 0;
+    socklen_t length = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+        return false;
+    }
+    length = sizeof(domain);
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX &&
+           peer_uid(fd) == geteuid();
+}
+
+/* The descriptor an SCM_RIGHTS message carried, or -1; any extra ones are
+ * closed. */
+int
+passed_fd(struct msghdr *message)
+{
+    int kept = -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; i++) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(fd));
+            if (kept < 0) {
+                kept = fd;
+            } else {
+                close(fd);
+            }
+        }
+    }
+    return kept;
+}
+
+/* A server takes the client's channel packet. Lock held. */
+void
+install_channel_locked(pipe_end *end, int fd)
+{
+    uint64_t one = 1;
+    if (!end->server || end->pair_sock >= 0 || end->channel_bad || end->sock < 0) {
+        close_fd(&fd);
+        return;
+    }
+    if (fd < 0 || !usable_channel(fd)) {
+        close_fd(&fd);
+        end->channel_bad = true;
+    } else {
+        end->pair_sock = fd;
+    }
+    /* A write waiting for the channel goes on. */
+    ssize_t written = write(end->slots[slot_write].wake, &one, sizeof(one));
+    (void)written;
+    pthread_cond_broadcast(&end->changed);
+}
+
+/* Room for one passed descriptor. */
+union control_space {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(int) * 4)];
+};
+
 /* Finishes a read as message or byte mode wants: full buffer with more of
- * the message left is ERROR_MORE_DATA in message mode. */
+ * the message left is ERROR_MORE_DATA in message mode. Sends the writer's
+ * acknowledgement once a message it waits for has been taken whole. */
 step_result
 read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
@@ -552,6 +700,10 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         slot->done += take;
         end->spill_offset += take;
         end->spill_length -= take;
+        end->read_message_bytes += take;
+        if (end->spill_length == 0 && !end->message_open) {
+            message_taken(end, fd);
+        }
         if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
             return step_done;
@@ -565,6 +717,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
     for (;;) {
         packet_header header;
+        control_space control;
         struct iovec parts[3] = {{&header, sizeof(header)},
                                  {slot->buffer + slot->done, slot->size - slot->done},
                                  {end->spill, fragment_size}};
@@ -572,7 +725,11 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         memset(&message, 0, sizeof(message));
         message.msg_iov = parts;
         message.msg_iovlen = 3;
-        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (end->server) {
+            message.msg_control = control.bytes;
+            message.msg_controllen = sizeof(control.bytes);
+        }
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -584,6 +741,20 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             *events = POLLIN;
             return step_wait;
         }
+        int passed = got > 0 ? passed_fd(&message) : -1;
+        if (got >= (ssize_t)sizeof(header) && (header.flags & (packet_channel | packet_ack)) != 0) {
+            /* Not a message: nothing reached the caller's buffer that
+             * stays there. */
+            if ((header.flags & packet_channel) != 0) {
+                pthread_mutex_lock(&end->lock);
+                install_channel_locked(end, passed);
+                pthread_mutex_unlock(&end->lock);
+            } else {
+                close_fd(&passed);
+            }
+            continue;
+        }
+        close_fd(&passed);
         if (got < (ssize_t)sizeof(header)) {
             /* End of the stream (0), a reset, or a runt packet. */
             if (!end->message_read && !end->message_open && slot->done > 0) {
@@ -601,6 +772,13 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         end->spill_offset = 0;
         end->spill_length = payload - placed;
         end->message_open = (header.flags & packet_more) != 0;
+        end->read_message_bytes += placed;
+        if (!end->message_open) {
+            end->read_ack_wanted = (header.flags & packet_ack_wanted) != 0;
+            if (end->spill_length == 0) {
+                message_taken(end, fd);
+            }
+        }
         if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
             return step_done;
@@ -612,6 +790,44 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
 }
 
+/* Takes the reader's acknowledgements off the write socket; step_done with
+ * the code when the reader is gone. */
+step_result
+take_acks(pipe_end *end, int fd, DWORD *code, short *events)
+{
+    for (;;) {
+        packet_header header;
+        uint64_t taken = 0;
+        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+        struct msghdr message;
+        memset(&message, 0, sizeof(message));
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *events = POLLIN;
+            return step_wait;
+        }
+        if (got <= 0) {
+            /* The reader closed its end without taking the message: on
+             * Windows the pending write ends as a broken pipe. */
+            *code = gone_code(end, ERROR_BROKEN_PIPE);
+            return step_done;
+        }
+        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack &&
+            taken > end->write_taken && taken <= end->write_declared) {
+            end->write_taken = taken;
+            *code = ERROR_SUCCESS;
+            return step_done;
+        }
+    }
+}
+
+/* Sends the message, then, unless the unread bytes fit in the quota,
+ * waits for the reader to have taken enough of them, as Windows does. */
 step_result
 write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
@@ -623,18 +839,31 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         packet_header header = {0};
         uint32_t part;
         bool closing_packet = end->write_broken;
-        if (closing_packet) {
-            part = 0;
-        } else {
-            if (slot->started && slot->done == slot->size) {
+        if (slot->sent) {
+            if (end->write_declared - end->write_taken <= end->write_quota) {
                 *code = ERROR_SUCCESS;
                 return step_done;
             }
+            if (take_acks(end, fd, code, events) == step_wait) {
+                return step_wait;
+            }
+            if (*code != ERROR_SUCCESS) {
+                return step_done;
+            }
+            continue;
+        }
+        if (closing_packet) {
+            part = 0;
+        } else {
             part = slot->size - slot->done;
             if (part > fragment_size) {
                 part = fragment_size;
             }
-            header.flags = slot->done + part < slot->size ? packet_more : 0;
+            if (slot->done + part < slot->size) {
+                header.flags = packet_more;
+            } else if (end->write_declared + slot->size - end->write_taken > end->write_quota) {
+                header.flags = packet_ack_wanted;
+            }
         }
         struct iovec parts[2] = {{&header, sizeof(header)},
                                  {(void *)(slot->buffer + slot->done), part}};
@@ -663,6 +892,10 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         }
         slot->started = true;
         slot->done += part;
+        if (slot->done == slot->size) {
+            slot->sent = true;
+            end->write_declared += slot->size;
+        }
     }
 }
 
@@ -711,9 +944,44 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         return;
     }
     if (slot == &end->slots[slot_write] && slot->started && slot->done < slot->size) {
+        /* The reader takes the cut message as it is. */
         end->write_broken = true;
+        end->write_declared += slot->done;
     }
     finish_locked(end, slot, code, event, overlapped);
+}
+
+/* A server writer takes the client's channel packet when no reader runs:
+ * true once the channel is settled (there, or known bad), false when the
+ * packet has not come yet. Lock held. */
+bool
+take_channel_locked(pipe_end *end)
+{
+    packet_header header;
+    control_space control;
+    struct iovec part = {&header, sizeof(header)};
+    struct msghdr message;
+    ssize_t got;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    do {
+        got = recvmsg(end->sock, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+    }
+    int passed = got > 0 ? passed_fd(&message) : -1;
+    if (got < (ssize_t)sizeof(header) || header.flags != packet_channel) {
+        /* Gone before it sent it, or not a client of this layer. */
+        close_fd(&passed);
+        end->channel_bad = true;
+        return true;
+    }
+    install_channel_locked(end, passed);
+    return true;
 }
 
 /* Carries the operation with the given serial on until it completes or the
@@ -771,14 +1039,38 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             if (kind == slot_read && end->reset_read) {
                 end->spill_length = 0;
                 end->message_open = false;
+                end->read_taken = end->read_message_bytes = 0;
+                end->read_ack_wanted = false;
                 end->reset_read = false;
             }
             if (kind == slot_write && end->reset_write) {
                 end->write_broken = false;
+                end->write_declared = end->write_taken = 0;
                 end->reset_write = false;
             }
-            fd = end->sock;
-            if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
+            fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
+            if (kind == slot_write && end->server && end->pair_sock < 0) {
+                /* The client's channel packet comes first on its socket;
+                 * a reader running now takes it, else this writer does. */
+                if (end->channel_bad) {
+                    code = ERROR_NO_DATA;
+                    step = step_done;
+                } else if (end->slots[slot_read].driving) {
+                    DWORD left = remaining_until(deadline);
+                    if (left == 0) {
+                        break;
+                    }
+                    struct timespec ts;
+                    timespec_after(&ts, left == INFINITE ? 1000u : left, false);
+                    pthread_cond_timedwait(&end->changed, &end->lock, &ts);
+                    continue;
+                } else if (take_channel_locked(end)) {
+                    continue;
+                } else {
+                    fd = end->sock;
+                    events = POLLIN;
+                }
+            } else if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
                 /* The attempt that just failed stands for this one. */
                 events = slot->pending_events;
             } else {
@@ -888,6 +1180,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->size = size;
     slot->done = 0;
     slot->started = false;
+    slot->sent = false;
     slot->pending_events = 0;
     serial = slot->serial;
     if (asynchronous) {
@@ -951,6 +1244,9 @@ pipe_close_handle(object *obj)
     if (end->sock >= 0) {
         shutdown(end->sock, SHUT_RDWR);
     }
+    if (end->pair_sock >= 0) {
+        shutdown(end->pair_sock, SHUT_RDWR);
+    }
     if (end->listener >= 0) {
         shutdown(end->listener, SHUT_RDWR);
     }
@@ -972,6 +1268,52 @@ pipe_close_handle(object *obj)
 
 /* ---- Joining an instance ---- */
 
+/* Makes the socket pair of server-to-client messages and passes the
+ * server's end as the first packet on the connected socket, which is empty
+ * and so has room. *client_end gets the client's end. */
+DWORD
+send_channel(int sock, int *client_end)
+{
+    int pair[2];
+    packet_header header = {packet_channel};
+    struct iovec part = {&header, sizeof(header)};
+    control_space control;
+    struct msghdr message;
+    struct cmsghdr *c;
+    DWORD error = ERROR_SUCCESS;
+    ssize_t sent;
+    *client_end = -1;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        W32_DEBUG_ERRNO("socketpair", errno, nullptr);
+        return error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    memset(&message, 0, sizeof(message));
+    memset(&control, 0, sizeof(control));
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = CMSG_SPACE(sizeof(int));
+    c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    do {
+        sent = sendmsg(sock, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        /* The server went in between: the instance is as good as busy. */
+        error = errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS
+                    ? error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY)
+                    : ERROR_PIPE_BUSY;
+        close(pair[0]);
+    } else {
+        *client_end = pair[0];
+    }
+    close(pair[1]);
+    return error;
+}
+
 /* Tries the instance of one lock file: alive, of this name, not claimed,
  * and listening. ERROR_SUCCESS with the end filled in; ERROR_PIPE_BUSY when
  * it is taken; ERROR_FILE_NOT_FOUND when it is not an instance of the name. */
@@ -981,7 +1323,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
 {
     char path[PATH_MAX], file[128];
     struct sockaddr_un address;
-    int fd = -1, sock = -1, folder_fd = -1;
+    int fd = -1, sock = -1, folder_fd = -1, pair = -1;
     instance_shared *shared = nullptr;
     uint32_t generation = 0;
     DWORD error = ERROR_FILE_NOT_FOUND;
@@ -1030,15 +1372,22 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         peer_uid(sock) != geteuid()) {
         goto done;
     }
+    error = send_channel(sock, &pair);
+    if (error != ERROR_SUCCESS) {
+        goto done;
+    }
     end->sock = sock;
+    end->pair_sock = pair;
+    end->write_quota = shared->quota_to_server;
     end->lock_fd = fd;
     end->shared = shared;
     end->generation = generation;
-    sock = fd = -1;
+    sock = fd = pair = -1;
     shared = nullptr;
     error = ERROR_SUCCESS;
 done:
     close_fd(&folder_fd);
+    close_fd(&pair);
     close_fd(&sock);
     if (shared != nullptr) {
         munmap(shared, shared_size);
@@ -1150,7 +1499,8 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
  * (live lock taken at once), its page, the listening socket, then the
  * rename that publishes it. */
 DWORD
-publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
+publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
+                 uint32_t quota_to_server, uint32_t quota_to_client)
 {
     static std::atomic<uint32_t> counter{0};
     char temp[PATH_MAX], final_path[PATH_MAX];
@@ -1200,6 +1550,8 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
         memcpy(end->shared->name, name->name, strlen(name->name) + 1);
         end->shared->generation.store(0);
         end->shared->listening_since.store(now_ns());
+        end->shared->quota_to_server = quota_to_server;
+        end->shared->quota_to_client = quota_to_client;
         end->shared->magic = shared_magic;
         error = listen_socket(folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS && rename(temp, final_path) == 0) {
@@ -1294,13 +1646,14 @@ using namespace w32;
 
 /* PIPE_ACCESS_DUPLEX with FILE_FLAG_OVERLAPPED and FILE_FLAG_WRITE_THROUGH
  * (which means nothing locally); PIPE_TYPE_MESSAGE, either read mode,
- * PIPE_WAIT; PIPE_UNLIMITED_INSTANCES. Buffer sizes are advisory, as on
- * Windows: a write waits once about 200 KiB are unread. The time-out is for
+ * PIPE_WAIT; PIPE_UNLIMITED_INSTANCES. The buffer sizes are the quotas of
+ * the two directions (see the top of this file); beyond about 200 KiB
+ * unread a write waits whatever its quota. The time-out is for
  * WaitNamedPipe, which the subset lacks. Security attributes: the default
  * only (the owner alone may open the instance). */
 HANDLE WINAPI
-CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD,
-                 DWORD, LPSECURITY_ATTRIBUTES attributes)
+CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                 DWORD outBufferSize, DWORD inBufferSize, DWORD, LPSECURITY_ATTRIBUTES attributes)
 {
     const DWORD known_open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH;
     parsed_name parsed;
@@ -1337,8 +1690,9 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
     end->message_read = (pipeMode & PIPE_READMODE_MESSAGE) != 0;
     end->can_read = end->can_write = true;
     end->state = state_listening;
+    end->write_quota = outBufferSize;
     scan_instances(folder, &parsed, nullptr, true);
-    return end_handle(end, publish_instance(end, folder, &parsed));
+    return end_handle(end, publish_instance(end, folder, &parsed, inBufferSize, outBufferSize));
 }
 
 /* Pipe paths only: GENERIC_READ and/or GENERIC_WRITE, OPEN_EXISTING,
@@ -1466,6 +1820,10 @@ DisconnectNamedPipe(HANDLE pipe)
         end->shared->generation.store(end->generation);
         shutdown(end->sock, SHUT_RDWR);
         retire_fd(end, &end->sock);
+        if (end->pair_sock >= 0) {
+            shutdown(end->pair_sock, SHUT_RDWR);
+            retire_fd(end, &end->pair_sock);
+        }
         end->state = state_disconnected;
         end->reset_read = end->reset_write = true;
         for (int i = slot_read; i <= slot_write; i++) {
@@ -1542,8 +1900,9 @@ ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVE
     return ok;
 }
 
-/* One message of exactly the bytes given, 0 included. Waits while the
- * peer's buffers are full. */
+/* One message of exactly the bytes given, 0 included. Completes once the
+ * unread bytes fit in the direction's quota: with quota 0, once the reader
+ * has taken the whole message. */
 BOOL WINAPI
 WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
           LPOVERLAPPED overlapped)

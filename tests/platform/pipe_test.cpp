@@ -733,6 +733,257 @@ TEST(PipeConnect, ServerWriteBeforeAnyClientReportsListening)
     CloseHandle(server);
 }
 
+/* ---- Buffer quotas: when a write completes ---- */
+
+/* A joined pair whose server was created with the given buffer sizes. */
+struct QuotaPair {
+    std::string path = fresh_path();
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE client = INVALID_HANDLE_VALUE;
+    QuotaPair(DWORD out_size, DWORD in_size)
+    {
+        server =
+            CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
+                             PIPE_UNLIMITED_INSTANCES, out_size, in_size, default_timeout_ms, NULL);
+        if (server != INVALID_HANDLE_VALUE) {
+            client = open_client(path);
+        }
+        if (client != INVALID_HANDLE_VALUE) {
+            Overlapped o;
+            ConnectNamedPipe(server, &o.ov);
+        }
+    }
+    ~QuotaPair()
+    {
+        for (HANDLE h : {client, server}) {
+            if (h != INVALID_HANDLE_VALUE) {
+                CancelIoEx(h, NULL);
+                CloseHandle(h);
+            }
+        }
+    }
+    bool ok() const
+    {
+        return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE;
+    }
+};
+
+/* Starts an overlapped write: true when it completed at once. */
+bool
+write_completes_at_once(HANDLE pipe, const std::vector<char> &data, Overlapped &o)
+{
+    DWORD written = 0;
+    if (WriteFile(pipe, data.data(), (DWORD)data.size(), &written, &o.ov)) {
+        return true;
+    }
+    EXPECT_WIN_CODE(GetLastError(), ERROR_IO_PENDING);
+    return false;
+}
+
+/* Unread bytes of one direction may fill the reader's quota (the server's
+ * input size for what the client writes, its output size for what it
+ * writes itself); a write that does not fit waits for the reader. */
+TEST(PipeQuota, AWriteCompletesAtOnceOnlyWhenTheUnreadBytesFitTheQuota)
+{
+    struct Case {
+        DWORD out_size, in_size;
+        bool from_client;
+        std::vector<DWORD> sizes; /* written in turn, nothing read */
+        int first_pending;        /* index of the first write that waits; -1: none */
+    } cases[] = {
+        {0, 0, true, {10}, 0},
+        {0, 0, false, {10}, 0},
+        {0, 0, true, {0}, -1},
+        {0, 0, true, {10, 0}, 0},
+        {0, 4096, true, {4096}, -1},
+        {0, 4096, false, {4096}, 0},
+        {4096, 0, false, {4096}, -1},
+        {4096, 0, true, {1}, 0},
+        {4096, 4096, true, {4097}, 0},
+        {4096, 4096, true, {1000, 1000, 1000, 1000, 1000}, 4},
+        {65536, 65536, false, {1000, 1000, 60000, 4000}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("out " + std::to_string(c.out_size) + " in " + std::to_string(c.in_size) +
+                     (c.from_client ? " client" : " server") + " writes " +
+                     std::to_string(c.sizes.size()));
+        QuotaPair p(c.out_size, c.in_size);
+        ASSERT_TRUE(p.ok());
+        HANDLE writer = c.from_client ? p.client : p.server;
+        HANDLE reader = c.from_client ? p.server : p.client;
+        std::vector<std::unique_ptr<Overlapped>> blocks;
+        int pending = -1;
+        for (size_t i = 0; i < c.sizes.size() && pending < 0; i++) {
+            std::vector<char> data(c.sizes[i], (char)('a' + i));
+            blocks.emplace_back(new Overlapped);
+            if (!write_completes_at_once(writer, data, *blocks.back())) {
+                pending = (int)i;
+            }
+        }
+        EXPECT_EQ(pending, c.first_pending);
+        if (pending < 0) {
+            continue;
+        }
+        /* The reader takes everything; the waiting write then completes
+         * with its whole count. */
+        EXPECT_EQ(WaitForSingleObject(blocks.back()->ov.hEvent, 0), WAIT_TIMEOUT);
+        std::vector<char> buffer(70000);
+        for (int i = 0; i <= pending; i++) {
+            DWORD count = 0;
+            EXPECT_WIN_OK(read_message(reader, buffer.data(), (DWORD)buffer.size(), &count));
+            EXPECT_EQ(count, c.sizes[i]);
+        }
+        DWORD written = 0;
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &blocks.back()->ov, &written, TRUE));
+        EXPECT_EQ(written, c.sizes[pending]);
+    }
+}
+
+TEST(PipeQuota, WithNoQuotaAWriteWaitsUntilTheReaderTookTheWholeMessage)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ASSERT_FALSE(write_completes_at_once(p.client, data, w));
+    char buffer[16];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 4, &count), ERROR_MORE_DATA);
+    /* The first part is not the message. */
+    EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(read_text(p.server), "456789");
+    DWORD written = 0;
+    EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_WIN_OK(GetOverlappedResult(p.client, &w.ov, &written, FALSE));
+    EXPECT_EQ(written, 10u);
+}
+
+TEST(PipeQuota, WithNoQuotaAWriteIntoAPostedReadCompletesAtOnce)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped r;
+    EXPECT_WIN_ERR(ReadFile(p.client, buffer, sizeof(buffer), &count, &r.ov), ERROR_IO_PENDING);
+    /* Natively the read is carried on by whoever waits for it: here a
+     * thread, so that the write has a reader that takes it. */
+    std::thread reader([&] { GetOverlappedResult(p.client, &r.ov, &count, TRUE); });
+    EXPECT_TRUE(write_text(p.server, "posted"));
+    reader.join();
+    EXPECT_EQ(std::string(buffer, count), "posted");
+}
+
+/* How a write that waits for its reader ends, and what is left of it. */
+TEST(PipeQuota, AWaitingWriteEndsWithTheFateOfItsPipe)
+{
+    enum Fate { cancel_it, close_writer, close_reader, disconnect };
+    struct Case {
+        Fate fate;
+        bool server_writes;
+        DWORD code;
+    } cases[] = {
+        {cancel_it, false, ERROR_OPERATION_ABORTED},  {close_writer, false, ERROR_BROKEN_PIPE},
+        {close_reader, false, ERROR_BROKEN_PIPE},     {close_reader, true, ERROR_BROKEN_PIPE},
+        {disconnect, true, ERROR_PIPE_NOT_CONNECTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("fate " + std::to_string((int)c.fate));
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        HANDLE &writer = c.server_writes ? p.server : p.client;
+        HANDLE &reader = c.server_writes ? p.client : p.server;
+        Overlapped w;
+        std::vector<char> data(100, 'p');
+        ASSERT_FALSE(write_completes_at_once(writer, data, w));
+        HANDLE pipe = writer;
+        switch (c.fate) {
+        case cancel_it:
+            EXPECT_WIN_OK(CancelIoEx(writer, &w.ov));
+            break;
+        case close_writer:
+            CloseHandle(writer);
+            writer = INVALID_HANDLE_VALUE;
+            break;
+        case close_reader:
+            CloseHandle(reader);
+            reader = INVALID_HANDLE_VALUE;
+            break;
+        case disconnect:
+            EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+            break;
+        }
+        EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        DWORD written = 1234;
+        EXPECT_WIN_ERR(GetOverlappedResult(pipe, &w.ov, &written, FALSE), c.code);
+        if (c.fate == cancel_it) {
+            /* The pipe works on. */
+            Overlapped r;
+            char buffer[128];
+            DWORD count = 0;
+            BOOL read_at_once = ReadFile(reader, buffer, sizeof(buffer), &count, &r.ov);
+            DWORD read_error = GetLastError();
+#ifdef _WIN32
+            /* Windows takes the cancelled message out of the pipe. */
+            EXPECT_FALSE(read_at_once);
+            EXPECT_WIN_CODE(read_error, ERROR_IO_PENDING);
+            CancelIoEx(reader, &r.ov);
+            GetOverlappedResult(reader, &r.ov, &count, TRUE);
+#else
+            /* Known difference: our layer has handed the message to the
+             * reader's socket already, and the reader still gets it. */
+            EXPECT_TRUE(read_at_once) << txtest::win_error_name(read_error);
+            EXPECT_EQ(count, data.size());
+#endif
+            std::thread later([&] { write_text(writer, "after"); });
+            EXPECT_EQ(read_text(reader), "after");
+            later.join();
+        }
+    }
+}
+
+/* A server that answers one request and then disconnects and closes, as
+ * the library's server does: with no quota its write returns only once
+ * the client has the answer, so the disconnect loses nothing. */
+TXTEST_ROLE(pipe_answer_and_close)
+{
+    std::string path = pipe_path(args.at(0));
+    HANDLE server = CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
+    if (server == INVALID_HANDLE_VALUE) {
+        return 10;
+    }
+    Overlapped connect;
+    BOOL joined = ConnectNamedPipe(server, &connect.ov);
+    txtest::role_ready();
+    if (!joined && GetLastError() == ERROR_IO_PENDING &&
+        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
+        return 11;
+    }
+    std::string request = read_text(server);
+    if (!write_text(server, "answer:" + request)) {
+        return 12;
+    }
+    DisconnectNamedPipe(server);
+    CloseHandle(server);
+    return 0;
+}
+
+TEST(PipeQuota, AnswerWrittenJustBeforeTheServerClosesArrives)
+{
+    for (int round = 0; round < 5; round++) {
+        std::string name = txtest::unique_name("answer");
+        txtest::Peer peer("pipe_answer_and_close", {name});
+        ASSERT_TRUE(peer.wait_ready());
+        HANDLE client = open_client(pipe_path(name));
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+        EXPECT_TRUE(write_text(client, "q" + std::to_string(round)));
+        EXPECT_EQ(read_text(client), "answer:q" + std::to_string(round));
+        CloseHandle(client);
+        EXPECT_EQ(peer.wait_exit(), 0);
+    }
+}
+
 /* ---- Across processes ---- */
 
 /* Creates args[1] instances of pipe args[0], answers one message per
