@@ -895,6 +895,12 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         if (slot->done == slot->size) {
             slot->sent = true;
             end->write_declared += slot->size;
+            if ((header.flags & packet_ack_wanted) != 0) {
+                /* The reader cannot have answered yet: wait for it rather
+                 * than ask the socket first. */
+                *events = POLLIN;
+                return step_wait;
+            }
         }
     }
 }
