@@ -335,6 +335,10 @@ struct pipe_end {
     int retired_count;
     char folder[PATH_MAX]; /* server only: where its files are */
     char base[96];         /* server only: "pipe-<hash>-<id>" */
+    /* Server only: the process's published instances, under
+     * published_lock, for the removal of their files at exit. */
+    pipe_end *next_published;
+    pid_t publisher;
     /* The unread rest of a message: read steps only. */
     uint8_t *spill;
     uint32_t spill_offset, spill_length;
@@ -406,11 +410,13 @@ release_users_locked(pipe_end *end)
     }
 }
 
+/* A new end, or null with *error set. */
 pipe_end *
-new_end(bool server, bool overlapped_mode)
+new_end(bool server, bool overlapped_mode, DWORD *error)
 {
     pipe_end *end = new (std::nothrow) pipe_end();
     pthread_condattr_t attr;
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     if (end == nullptr) {
         return nullptr;
     }
@@ -430,6 +436,7 @@ new_end(bool server, bool overlapped_mode)
     for (auto &slot : end->slots) {
         slot.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (slot.wake < 0) {
+            *error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
             goto fail;
         }
     }
@@ -475,22 +482,66 @@ get_end(HANDLE handle)
     return (pipe_end *)handle_get(handle, &pipe_ops);
 }
 
-/* Removes the server's files: the socket first, so that a lock file never
- * outlives its socket unless its server died (then it is stale). */
+pthread_mutex_t published_lock = PTHREAD_MUTEX_INITIALIZER;
+pipe_end *published;
+
+/* The socket first, so that a lock file never outlives its socket unless
+ * its server died (then it is stale). */
+void
+unlink_files(const char *folder, const char *base)
+{
+    char path[PATH_MAX];
+    if (join_path(path, sizeof(path), folder, base, ".sock")) {
+        unlink(path);
+    }
+    if (join_path(path, sizeof(path), folder, base, ".lock")) {
+        unlink(path);
+    }
+}
+
+void
+add_published(pipe_end *end)
+{
+    pthread_mutex_lock(&published_lock);
+    end->publisher = getpid();
+    end->next_published = published;
+    published = end;
+    pthread_mutex_unlock(&published_lock);
+}
+
+/* Removes the server's files. */
 void
 unlink_instance(pipe_end *end)
 {
-    char path[PATH_MAX];
     if (end->base[0] == '\0') {
         return;
     }
-    if (join_path(path, sizeof(path), end->folder, end->base, ".sock")) {
-        unlink(path);
+    pthread_mutex_lock(&published_lock);
+    for (pipe_end **link = &published; *link != nullptr; link = &(*link)->next_published) {
+        if (*link == end) {
+            *link = end->next_published;
+            break;
+        }
     }
-    if (join_path(path, sizeof(path), end->folder, end->base, ".lock")) {
-        unlink(path);
-    }
+    unlink_files(end->folder, end->base);
     end->base[0] = '\0';
+    pthread_mutex_unlock(&published_lock);
+}
+
+/* At a clean exit the process's instances are not closed one by one: their
+ * files go now, as they would at each close (the instance dies with the
+ * process). A forked child's copies are its parent's. */
+__attribute__((destructor)) void
+unlink_instances_at_exit(void)
+{
+    pid_t self = getpid();
+    pthread_mutex_lock(&published_lock);
+    for (pipe_end *end = published; end != nullptr; end = end->next_published) {
+        if (end->publisher == self) {
+            unlink_files(end->folder, end->base);
+        }
+    }
+    pthread_mutex_unlock(&published_lock);
 }
 
 /* A listening socket bound to the instance's socket file. */
@@ -1274,25 +1325,19 @@ pipe_close_handle(object *obj)
 
 /* ---- Joining an instance ---- */
 
-/* Makes the socket pair of server-to-client messages and passes the
- * server's end as the first packet on the connected socket, which is empty
- * and so has room. *client_end gets the client's end. */
+/* Passes the server's end of the socket pair of server-to-client messages
+ * as the first packet on the connected socket, which is empty and so has
+ * room. The pair is made before the connect, so that running out of
+ * descriptors never leaves an instance with a client that went. */
 DWORD
-send_channel(int sock, int *client_end)
+send_channel(int sock, int server_end)
 {
-    int pair[2];
     packet_header header = {packet_channel};
     struct iovec part = {&header, sizeof(header)};
     control_space control;
     struct msghdr message;
     struct cmsghdr *c;
-    DWORD error = ERROR_SUCCESS;
     ssize_t sent;
-    *client_end = -1;
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        W32_DEBUG_ERRNO("socketpair", errno, nullptr);
-        return error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
-    }
     memset(&message, 0, sizeof(message));
     memset(&control, 0, sizeof(control));
     message.msg_iov = &part;
@@ -1303,21 +1348,15 @@ send_channel(int sock, int *client_end)
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    memcpy(CMSG_DATA(c), &server_end, sizeof(int));
     do {
         sent = sendmsg(sock, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         /* The server went in between: the instance is as good as busy. */
-        error = errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS
-                    ? error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY)
-                    : ERROR_PIPE_BUSY;
-        close(pair[0]);
-    } else {
-        *client_end = pair[0];
+        return errno == ENOMEM || errno == ENOBUFS ? ERROR_NOT_ENOUGH_MEMORY : ERROR_PIPE_BUSY;
     }
-    close(pair[1]);
-    return error;
+    return ERROR_SUCCESS;
 }
 
 /* Tries the instance of one lock file: alive, of this name, not claimed,
@@ -1329,7 +1368,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
 {
     char path[PATH_MAX], file[128];
     struct sockaddr_un address;
-    int fd = -1, sock = -1, folder_fd = -1, pair = -1;
+    int fd = -1, sock = -1, folder_fd = -1, pair[2] = {-1, -1};
     instance_shared *shared = nullptr;
     uint32_t generation = 0;
     DWORD error = ERROR_FILE_NOT_FOUND;
@@ -1339,6 +1378,10 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
     }
     fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        /* Gone meanwhile is not found; out of descriptors is said so. */
+        if (errno != ENOENT) {
+            error = error_from_errno(errno, ERROR_FILE_NOT_FOUND);
+        }
         goto done;
     }
     if (instance_dead(fd)) {
@@ -1350,6 +1393,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         (instance_shared *)mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (shared == MAP_FAILED) {
         shared = nullptr;
+        error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
         goto done;
     }
     if (shared->magic != shared_magic || strcmp(shared->name, name->name) != 0) {
@@ -1368,7 +1412,8 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         goto done;
     }
     sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    if (sock < 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
         error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
         goto done;
     }
@@ -1378,22 +1423,23 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         peer_uid(sock) != geteuid()) {
         goto done;
     }
-    error = send_channel(sock, &pair);
+    error = send_channel(sock, pair[1]);
     if (error != ERROR_SUCCESS) {
         goto done;
     }
     end->sock = sock;
-    end->pair_sock = pair;
+    end->pair_sock = pair[0];
     end->write_quota = shared->quota_to_server;
     end->lock_fd = fd;
     end->shared = shared;
     end->generation = generation;
-    sock = fd = pair = -1;
+    sock = fd = pair[0] = -1;
     shared = nullptr;
     error = ERROR_SUCCESS;
 done:
     close_fd(&folder_fd);
-    close_fd(&pair);
+    close_fd(&pair[0]);
+    close_fd(&pair[1]);
     close_fd(&sock);
     if (shared != nullptr) {
         munmap(shared, shared_size);
@@ -1450,6 +1496,7 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
     uint64_t tried_stamp = 0;
     char tried_base[96] = "";
     bool first_pass = true;
+    DWORD resource_error = ERROR_SUCCESS;
     if (dir == nullptr) {
         return error_from_errno(errno, ERROR_PATH_NOT_FOUND);
     }
@@ -1493,12 +1540,16 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
         }
         if (tried == ERROR_PIPE_BUSY) {
             result = ERROR_PIPE_BUSY;
+        } else if (tried != ERROR_FILE_NOT_FOUND) {
+            /* An instance that could not be tried (no descriptors, no
+             * memory): that, not a missing or busy name, is the answer. */
+            resource_error = tried;
         }
         tried_stamp = next_stamp;
         snprintf(tried_base, sizeof(tried_base), "%s", next_base);
     }
     closedir(dir);
-    return result;
+    return result != ERROR_SUCCESS && resource_error != ERROR_SUCCESS ? resource_error : result;
 }
 
 /* Creates the files of a new instance: the lock file under a temporary name
@@ -1561,6 +1612,7 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
         end->shared->magic = shared_magic;
         error = listen_socket(folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS && rename(temp, final_path) == 0) {
+            add_published(end);
             return ERROR_SUCCESS;
         }
         if (error == ERROR_SUCCESS) {
@@ -1688,9 +1740,9 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    end = new_end(true, (openMode & FILE_FLAG_OVERLAPPED) != 0);
+    end = new_end(true, (openMode & FILE_FLAG_OVERLAPPED) != 0, &error);
     if (end == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     end->message_read = (pipeMode & PIPE_READMODE_MESSAGE) != 0;
@@ -1734,9 +1786,9 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    end = new_end(false, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+    end = new_end(false, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
     if (end == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     end->can_read = (access & GENERIC_READ) != 0;

@@ -16,6 +16,10 @@
 #include "txtest.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 /* The layer's live-object count, for leak checks. */
 extern "C" int32_t w32posix_object_count(void);
 #endif
@@ -1115,6 +1119,26 @@ TEST(PipeProcesses, ClientsMeetingDeadInstancesTogetherAllFindNothing)
     }
 }
 
+/* Creates an instance of pipe args[0] and returns without closing it. */
+TXTEST_ROLE(pipe_exit_listening)
+{
+    HANDLE server = create_server(pipe_path(args.at(0)));
+    return server == INVALID_HANDLE_VALUE ? 2 : 0;
+}
+
+TEST(PipeProcesses, CleanExitWithAnInstanceOpenLeavesNothingBehind)
+{
+    std::string name = txtest::unique_name("exited");
+    txtest::Peer peer("pipe_exit_listening", {name});
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.wait_exit(), 0);
+#ifndef _WIN32
+    /* Listed, not opened: nothing here sweeps them. */
+    EXPECT_TRUE(txtest::pipe_entries(name).empty());
+#endif
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+}
+
 #ifndef _WIN32
 /* ---- What the subset refuses, and what it leaves on disk ---- */
 
@@ -1141,6 +1165,87 @@ TEST(PipeSubset, UnsupportedModesFailLoudly)
     EXPECT_WIN_ERR(CreateFileA("/etc/passwd", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) !=
                        INVALID_HANDLE_VALUE,
                    ERROR_NOT_SUPPORTED);
+}
+
+/* With 0, 1, ... up to args[1] descriptors left under its limit, tries a
+ * client open of pipe args[0] and a server of another name: each either
+ * works or fails with ERROR_TOO_MANY_OPEN_FILES, until both work. Exit
+ * code 0, or 20 + the count left at a wrong answer, or 40 + args[1] when
+ * even that many were not enough. */
+TXTEST_ROLE(pipe_open_short_of_descriptors)
+{
+    const int most_left = std::stoi(args.at(1));
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 2;
+    }
+    limit.rlim_cur = 256;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 3;
+    }
+    std::vector<int> filler;
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        filler.push_back(fd);
+    }
+    bool both_worked = false;
+    for (int left = 0; left <= most_left; left++) {
+        for (int i = 0; i < left && !filler.empty(); i++) {
+            close(filler.back());
+            filler.pop_back();
+        }
+        HANDLE client = open_client(pipe_path(args.at(0)));
+        DWORD client_error = GetLastError();
+        HANDLE server = create_server(pipe_path(args.at(0) + "-other"));
+        DWORD server_error = GetLastError();
+        bool ok = (client != INVALID_HANDLE_VALUE || client_error == ERROR_TOO_MANY_OPEN_FILES) &&
+                  (server != INVALID_HANDLE_VALUE || server_error == ERROR_TOO_MANY_OPEN_FILES);
+        both_worked = client != INVALID_HANDLE_VALUE && server != INVALID_HANDLE_VALUE;
+        if (client != INVALID_HANDLE_VALUE) {
+            CloseHandle(client);
+        }
+        if (server != INVALID_HANDLE_VALUE) {
+            CloseHandle(server);
+        }
+        if (!ok) {
+            fprintf(stderr, "%d left: client %s, server %s\n", left,
+                    txtest::win_error_name(client_error).c_str(),
+                    txtest::win_error_name(server_error).c_str());
+            return 20 + left;
+        }
+        if (both_worked) {
+            /* The instance joined is taken now. */
+            return 0;
+        }
+        for (;;) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            filler.push_back(fd);
+        }
+    }
+    return both_worked ? 0 : 40 + most_left;
+}
+
+/* Windows has no per-process descriptor limit to run into. */
+TEST(PipeSubset, OutOfDescriptorsIsReportedAsSuchNotAsAMissingName)
+{
+    std::string name = txtest::unique_name("nofd");
+    std::vector<HANDLE> servers;
+    for (int i = 0; i < 4; i++) {
+        servers.push_back(create_server(pipe_path(name)));
+        ASSERT_NE(servers.back(), INVALID_HANDLE_VALUE);
+    }
+    txtest::Peer peer("pipe_open_short_of_descriptors", {name, "16"});
+    ASSERT_TRUE(peer.started());
+    EXPECT_EQ(peer.wait_exit(), 0);
+    for (HANDLE h : servers) {
+        CloseHandle(h);
+    }
 }
 
 TEST(PipeSubset, NothingStaysOnDiskAfterTheLastHandle)
