@@ -275,6 +275,172 @@ clear_if_stale(const char *folder, const char *entry, const char *base, bool is_
     close(fd);
 }
 
+/* ---- The queue of free instances ---- */
+
+void
+close_fd(int *fd)
+{
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+/* One file per name, "<prefix>queue", mapped by every server of the name:
+ * a ring of the instances that began to listen, oldest first. A server
+ * appends its instance each time it begins to listen; a client takes
+ * entries from the head and tries each, so that its open costs the same
+ * whatever the number of instances. An entry can be stale (the instance
+ * was joined by someone else, closed, or its server killed): the client
+ * then takes the next. Whoever cannot get the queue's lock at once (its
+ * holder may be stopped) does without: a client then walks the folder, as
+ * it also does when the queue runs dry, so that no free instance is ever
+ * missed. Byte locks: byte 0 read-locked by every server holding the file
+ * (the last one removes it), byte 1 the lock of the ring. */
+const uint32_t queue_magic = 0x51455551u; /* "QUEQ" */
+const uint32_t queue_capacity = 2048;
+const off_t queue_holder_byte = 0;
+const off_t queue_ring_byte = 1;
+
+struct queue_entry {
+    char base[56]; /* "pipe-<hash>-<id>" */
+    uint64_t stamp;
+};
+
+struct free_queue {
+    uint32_t magic; /* written last by the first server, under the ring lock */
+    uint32_t capacity;
+    uint32_t head, tail; /* under the ring lock; tail - head entries */
+    queue_entry entries[queue_capacity];
+};
+static_assert(sizeof(((queue_entry *)nullptr)->base) > 5 + 16 + 1 + 24, "instance base fits");
+
+bool
+queue_path(char *buffer, size_t size, const char *folder, const parsed_name *name)
+{
+    return join_path(buffer, size, folder, name->prefix, "queue");
+}
+
+/* Maps the queue of a name: a server creates it (and holds it), a client
+ * only opens it. False when there is none to be had at once. */
+bool
+map_queue(const char *folder, const parsed_name *name, bool server, int *out_fd, free_queue **out)
+{
+    char path[PATH_MAX];
+    struct stat by_fd, by_path;
+    int fd = -1;
+    void *page;
+    *out_fd = -1;
+    *out = nullptr;
+    if (!queue_path(path, sizeof(path), folder, name)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 8; attempt++) {
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (server ? O_CREAT : 0), 0600);
+        if (fd < 0) {
+            return false;
+        }
+        if (server && !lock_byte(fd, queue_holder_byte, F_RDLCK)) {
+            /* The last server is removing it: a new one comes next round. */
+            close_fd(&fd);
+            continue;
+        }
+        /* The file the path names now (not one removed meanwhile). */
+        if (fstat(fd, &by_fd) == 0 && lstat(path, &by_path) == 0 &&
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
+            break;
+        }
+        close_fd(&fd);
+    }
+    if (fd < 0 || !S_ISREG(by_fd.st_mode) || by_fd.st_uid != geteuid()) {
+        close_fd(&fd);
+        return false;
+    }
+    if ((size_t)by_fd.st_size < sizeof(free_queue) &&
+        (!server || ftruncate(fd, sizeof(free_queue)) != 0)) {
+        close_fd(&fd);
+        return false;
+    }
+    page = mmap(nullptr, sizeof(free_queue), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED) {
+        close_fd(&fd);
+        return false;
+    }
+    *out_fd = fd;
+    *out = (free_queue *)page;
+    return true;
+}
+
+void
+unmap_queue(int *fd, free_queue **queue)
+{
+    if (*queue != nullptr) {
+        munmap(*queue, sizeof(free_queue));
+        *queue = nullptr;
+    }
+    close_fd(fd);
+}
+
+/* Appends an instance that begins to listen; skipped when the ring's lock
+ * is busy (clients then find the instance by walking the folder). */
+void
+queue_push(int fd, free_queue *queue, const char *base, uint64_t stamp)
+{
+    if (queue == nullptr || !lock_byte(fd, queue_ring_byte, F_WRLCK)) {
+        return;
+    }
+    if (queue->magic != queue_magic || queue->capacity != queue_capacity ||
+        queue->tail - queue->head > queue_capacity) {
+        queue->head = queue->tail = 0;
+        queue->capacity = queue_capacity;
+        queue->magic = queue_magic;
+    }
+    if (queue->tail - queue->head == queue_capacity) {
+        /* Full: the oldest entry goes; its instance is still found by a
+         * walk of the folder. */
+        queue->head++;
+    }
+    queue_entry *entry = &queue->entries[queue->tail % queue_capacity];
+    snprintf(entry->base, sizeof(entry->base), "%s", base);
+    entry->stamp = stamp;
+    queue->tail++;
+    lock_byte(fd, queue_ring_byte, F_UNLCK);
+}
+
+/* Takes the oldest entry; false when the ring is empty or its lock busy. */
+bool
+queue_pop(int fd, free_queue *queue, queue_entry *out)
+{
+    bool got = false;
+    if (!lock_byte(fd, queue_ring_byte, F_WRLCK)) {
+        return false;
+    }
+    if (queue->magic == queue_magic && queue->capacity == queue_capacity &&
+        queue->tail != queue->head && queue->tail - queue->head <= queue_capacity) {
+        *out = queue->entries[queue->head % queue_capacity];
+        out->base[sizeof(out->base) - 1] = '\0';
+        queue->head++;
+        got = true;
+    }
+    lock_byte(fd, queue_ring_byte, F_UNLCK);
+    return got;
+}
+
+/* Removes the queue file when no server holds it any more. fd is a
+ * descriptor of it whose own holder lock, if any, is already dropped. */
+void
+remove_queue_if_unheld(int fd, const char *folder, const char *prefix)
+{
+    char path[PATH_MAX];
+    struct stat by_fd, by_path;
+    if (lock_byte(fd, queue_holder_byte, F_WRLCK) &&
+        join_path(path, sizeof(path), folder, prefix, "queue") && fstat(fd, &by_fd) == 0 &&
+        lstat(path, &by_path) == 0 && by_fd.st_ino == by_path.st_ino &&
+        by_fd.st_dev == by_path.st_dev) {
+        unlink(path);
+    }
+}
+
 /* ---- The pipe end ---- */
 
 enum server_state { state_listening, state_connected, state_disconnected };
@@ -339,6 +505,11 @@ struct pipe_end {
      * published_lock, for the removal of their files at exit. */
     pipe_end *next_published;
     pid_t publisher;
+    /* Server only: the name's queue of free instances (see free_queue);
+     * -1 and null when this end could not get it. */
+    int queue_fd;
+    struct free_queue *queue;
+    char prefix[64]; /* server only: the name's "pipe-<hash>-" */
     /* The unread rest of a message: read steps only. */
     uint8_t *spill;
     uint32_t spill_offset, spill_length;
@@ -364,15 +535,6 @@ void pipe_close_handle(object *obj);
 struct pipe_end;
 void unlink_instance(pipe_end *end);
 const object_ops pipe_ops = {"pipe", pipe_destroy, nullptr, pipe_close_handle};
-
-void
-close_fd(int *fd)
-{
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
-}
 
 /* Closes a descriptor now, or once no thread uses the descriptors outside
  * the lock, so that none of them ever sees the number reused. Lock held. */
@@ -428,7 +590,7 @@ new_end(bool server, bool overlapped_mode, DWORD *error)
     pthread_condattr_destroy(&attr);
     end->server = server;
     end->overlapped_mode = overlapped_mode;
-    end->sock = end->pair_sock = end->listener = end->lock_fd = -1;
+    end->sock = end->pair_sock = end->listener = end->lock_fd = end->queue_fd = -1;
     for (auto &slot : end->slots) {
         slot.wake = -1;
     }
@@ -525,7 +687,21 @@ unlink_instance(pipe_end *end)
     }
     unlink_files(end->folder, end->base);
     end->base[0] = '\0';
+    if (end->queue_fd >= 0) {
+        lock_byte(end->queue_fd, queue_holder_byte, F_UNLCK);
+        remove_queue_if_unheld(end->queue_fd, end->folder, end->prefix);
+        unmap_queue(&end->queue_fd, &end->queue);
+    }
     pthread_mutex_unlock(&published_lock);
+}
+
+/* The instance begins to listen: the queue gets it, for the next client. */
+void
+began_listening(pipe_end *end)
+{
+    uint64_t stamp = now_ns();
+    end->shared->listening_since.store(stamp);
+    queue_push(end->queue_fd, end->queue, end->base, stamp);
 }
 
 /* At a clean exit the process's instances are not closed one by one: their
@@ -539,6 +715,15 @@ unlink_instances_at_exit(void)
     for (pipe_end *end = published; end != nullptr; end = end->next_published) {
         if (end->publisher == self) {
             unlink_files(end->folder, end->base);
+            if (end->queue_fd >= 0) {
+                lock_byte(end->queue_fd, queue_holder_byte, F_UNLCK);
+            }
+        }
+    }
+    /* Once none of ours holds a name's queue, whether another process does. */
+    for (pipe_end *end = published; end != nullptr; end = end->next_published) {
+        if (end->publisher == self && end->queue_fd >= 0) {
+            remove_queue_if_unheld(end->queue_fd, end->folder, end->prefix);
         }
     }
     pthread_mutex_unlock(&published_lock);
@@ -608,7 +793,7 @@ accept_waiting_client(pipe_end *end)
     }
     if (fd < 0) {
         if (listen_socket(end->folder, end->base, &end->listener) == ERROR_SUCCESS) {
-            end->shared->listening_since.store(now_ns());
+            began_listening(end);
         }
         return;
     }
@@ -1552,6 +1737,42 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
     return result != ERROR_SUCCESS && resource_error != ERROR_SUCCESS ? resource_error : result;
 }
 
+/* Joins the oldest free instance that the name's queue knows: ERROR_SUCCESS,
+ * ERROR_FILE_NOT_FOUND when the queue gave none (the caller then walks the
+ * folder), or a want of resources. A name with no instance left at all
+ * loses its queue file here when no server holds it (its last server was
+ * killed). */
+DWORD
+join_from_queue(const char *folder, const parsed_name *name, pipe_end *end)
+{
+    queue_entry entry;
+    free_queue *queue = nullptr;
+    int fd = -1;
+    DWORD result = ERROR_FILE_NOT_FOUND;
+    size_t prefix_length = strlen(name->prefix);
+    if (!map_queue(folder, name, false, &fd, &queue)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    for (uint32_t taken = 0; taken < queue_capacity && queue_pop(fd, queue, &entry); taken++) {
+        char lock_file[sizeof(entry.base) + 8];
+        if (strncmp(entry.base, name->prefix, prefix_length) != 0 ||
+            strchr(entry.base, '/') != nullptr) {
+            continue;
+        }
+        snprintf(lock_file, sizeof(lock_file), "%s.lock", entry.base);
+        DWORD tried = try_join(folder, lock_file, entry.base, name, end);
+        if (tried != ERROR_PIPE_BUSY && tried != ERROR_FILE_NOT_FOUND) {
+            result = tried;
+            break;
+        }
+    }
+    if (result == ERROR_FILE_NOT_FOUND) {
+        remove_queue_if_unheld(fd, folder, name->prefix);
+    }
+    unmap_queue(&fd, &queue);
+    return result;
+}
+
 /* Creates the files of a new instance: the lock file under a temporary name
  * (live lock taken at once), its page, the listening socket, then the
  * rename that publishes it. */
@@ -1749,8 +1970,14 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
     end->can_read = end->can_write = true;
     end->state = state_listening;
     end->write_quota = outBufferSize;
+    snprintf(end->prefix, sizeof(end->prefix), "%s", parsed.prefix);
     scan_instances(folder, &parsed, nullptr, true);
-    return end_handle(end, publish_instance(end, folder, &parsed, inBufferSize, outBufferSize));
+    map_queue(folder, &parsed, true, &end->queue_fd, &end->queue);
+    error = publish_instance(end, folder, &parsed, inBufferSize, outBufferSize);
+    if (error == ERROR_SUCCESS) {
+        queue_push(end->queue_fd, end->queue, end->base, end->shared->listening_since.load());
+    }
+    return end_handle(end, error);
 }
 
 /* Pipe paths only: GENERIC_READ and/or GENERIC_WRITE, OPEN_EXISTING,
@@ -1796,7 +2023,11 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
     end->state = state_connected;
     /* Windows reports ERROR_PIPE_BUSY, not ERROR_FILE_NOT_FOUND, when
      * instances exist but every one is taken. */
-    return end_handle(end, scan_instances(folder, &parsed, end, false));
+    error = join_from_queue(folder, &parsed, end);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        error = scan_instances(folder, &parsed, end, false);
+    }
+    return end_handle(end, error);
 }
 
 /* Blocking or overlapped. A client that came first: FALSE with
@@ -1824,7 +2055,7 @@ ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
          * client. */
         error = listen_socket(end->folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS) {
-            end->shared->listening_since.store(now_ns());
+            began_listening(end);
             end->state = state_listening;
         }
     }

@@ -306,6 +306,50 @@ TEST(PipeNames, ManyClientsRacingForInstancesEachGetOneOfTheirOwn)
     }
 }
 
+/* Clients join the free instances in the order they began to listen; an
+ * instance that listens again after a disconnect comes last. */
+TEST(PipeNames, ClientsJoinTheInstanceThatHasListenedLongest)
+{
+    std::string path = fresh_path();
+    HANDLE servers[3];
+    for (HANDLE &server : servers) {
+        server = create_server(path);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    }
+    auto joined_instance = [&](HANDLE client, const char *text) {
+        EXPECT_TRUE(write_text(client, text));
+        for (int i = 0; i < 3; i++) {
+            char buffer[16];
+            DWORD count = 0;
+            Overlapped o;
+            if (ReadFile(servers[i], buffer, sizeof(buffer), &count, &o.ov)) {
+                return i;
+            }
+            CancelIoEx(servers[i], &o.ov);
+            GetOverlappedResult(servers[i], &o.ov, &count, TRUE);
+        }
+        return -1;
+    };
+    HANDLE first = open_client(path);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(joined_instance(first, "first"), 0);
+    EXPECT_WIN_OK(DisconnectNamedPipe(servers[0]));
+    Overlapped again;
+    EXPECT_WIN_ERR(ConnectNamedPipe(servers[0], &again.ov), ERROR_IO_PENDING);
+    HANDLE second = open_client(path);
+    HANDLE third = open_client(path);
+    HANDLE fourth = open_client(path);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_NE(third, INVALID_HANDLE_VALUE);
+    ASSERT_NE(fourth, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(joined_instance(second, "second"), 1);
+    EXPECT_EQ(joined_instance(third, "third"), 2);
+    EXPECT_EQ(joined_instance(fourth, "fourth"), 0);
+    for (HANDLE h : {first, second, third, fourth, servers[0], servers[1], servers[2]}) {
+        CloseHandle(h);
+    }
+}
+
 /* ---- Connecting ---- */
 
 TEST(PipeConnect, ClientBeforeConnectMakesItReportPipeConnected)
@@ -1085,6 +1129,24 @@ TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
 #endif
 }
 
+TEST(PipeProcesses, ClientJoinsALiveInstanceBehindTheInstancesOfAKilledServer)
+{
+    std::string name = txtest::unique_name("behind");
+    txtest::Peer peer("pipe_instances_server", {name, "8"});
+    ASSERT_TRUE(peer.wait_ready());
+    peer.kill();
+    HANDLE server = create_server(pipe_path(name));
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(pipe_path(name));
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_TRUE(write_text(client, "to the live one"));
+    EXPECT_EQ(read_text(server), "to the live one");
+    /* Nothing else is free. */
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 /* Clients that meet the instances of a killed server at the same time, each
  * clearing some while the others look at them, all see a missing name: a
  * dead instance never looks alive and busy to anyone. */
@@ -1236,11 +1298,12 @@ TEST(PipeSubset, OutOfDescriptorsIsReportedAsSuchNotAsAMissingName)
 {
     std::string name = txtest::unique_name("nofd");
     std::vector<HANDLE> servers;
-    for (int i = 0; i < 4; i++) {
+    /* One instance for each round whose client open works. */
+    for (int i = 0; i < 24; i++) {
         servers.push_back(create_server(pipe_path(name)));
         ASSERT_NE(servers.back(), INVALID_HANDLE_VALUE);
     }
-    txtest::Peer peer("pipe_open_short_of_descriptors", {name, "16"});
+    txtest::Peer peer("pipe_open_short_of_descriptors", {name, "24"});
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(peer.wait_exit(), 0);
     for (HANDLE h : servers) {
