@@ -219,16 +219,54 @@ send_ack(int fd, uint64_t taken)
     }
 }
 
-/* Read steps: the current message has been taken whole. */
-void
+/* Settles the fate of a message whose writer waits: true when it is the
+ * one given (first, or already). */
+bool
+decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
+{
+    std::atomic<uint64_t> &word = end->shared->decided[to_client ? 1 : 0];
+    uint64_t mine = ((uint64_t)end->generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
+                    (aborted ? 1u : 0u);
+    uint64_t seen = word.load();
+    for (;;) {
+        if ((seen >> 1) == (mine >> 1)) {
+            return seen == mine;
+        }
+        if (word.compare_exchange_weak(seen, mine)) {
+            return true;
+        }
+    }
+}
+
+/* Read steps: the current message has been taken whole. False when its
+ * writer gave it up first: the message is then dropped. */
+bool
 message_taken(pipe_end *end, int fd)
 {
-    end->read_taken += end->read_message_bytes;
+    bool kept = true;
+    bool wanted = end->read_ack_wanted;
+    end->read_ack_wanted = false;
+    if (wanted) {
+        kept = decide(end, !end->server, end->read_messages, false);
+    }
+    end->read_messages++;
+    if (kept) {
+        end->read_taken += end->read_message_bytes;
+    }
     end->read_message_bytes = 0;
-    if (end->read_ack_wanted) {
-        end->read_ack_wanted = false;
+    if (kept && wanted) {
         send_ack(fd, end->read_taken);
     }
+    return kept;
+}
+
+/* Drops the message that has just ended from the read's buffer. */
+void
+drop_message(pipe_end *end, io_slot *slot)
+{
+    slot->done = end->read_began;
+    end->spill_length = 0;
+    end->message_open = false;
 }
 
 /* A socket the client passed for server-to-client messages: an AF_UNIX
@@ -308,19 +346,18 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         if (take > slot->size - slot->done) {
             take = slot->size - slot->done;
         }
+        end->read_began = slot->done;
         memcpy(slot->buffer + slot->done, end->spill + end->spill_offset, take);
         slot->done += take;
         end->spill_offset += take;
         end->spill_length -= take;
         end->read_message_bytes += take;
-        if (end->spill_length == 0 && !end->message_open) {
-            message_taken(end, fd);
-        }
-        if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
+        if (end->spill_length == 0 && !end->message_open && !message_taken(end, fd)) {
+            drop_message(end, slot);
+        } else if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
             return step_done;
-        }
-        if (!end->message_open) {
+        } else if (!end->message_open) {
             *code = ERROR_SUCCESS;
             if (end->message_read || slot->done == slot->size) {
                 return step_done;
@@ -377,6 +414,16 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             }
             return step_done;
         }
+        if (!end->message_open) {
+            end->read_began = slot->done;
+        }
+        if ((header.flags & packet_aborted) != 0) {
+            /* What came of a cancelled write is not a message. */
+            end->read_messages++;
+            end->read_message_bytes = 0;
+            drop_message(end, slot);
+            continue;
+        }
         uint32_t payload = (uint32_t)got - (uint32_t)sizeof(header);
         uint32_t room = slot->size - slot->done;
         uint32_t placed = payload < room ? payload : room;
@@ -387,8 +434,9 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         end->read_message_bytes += placed;
         if (!end->message_open) {
             end->read_ack_wanted = (header.flags & packet_ack_wanted) != 0;
-            if (end->spill_length == 0) {
-                message_taken(end, fd);
+            if (end->spill_length == 0 && !message_taken(end, fd)) {
+                drop_message(end, slot);
+                continue;
             }
         }
         if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
@@ -466,7 +514,11 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         }
         if (closing_packet) {
             part = 0;
+            header.flags = packet_aborted;
         } else {
+            if (!slot->started) {
+                slot->number = end->write_messages++;
+            }
             part = slot->size - slot->done;
             if (part > fragment_size) {
                 part = fragment_size;
@@ -561,10 +613,18 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         (void)written;
         return;
     }
-    if (slot == &end->slots[slot_write] && slot->started && slot->done < slot->size) {
-        /* The reader takes the cut message as it is. */
+    if (slot == &end->slots[slot_write] && slot->started && !slot->sent) {
+        /* Cut inside the message: its last packet tells the reader to drop
+         * it. */
         end->write_broken = true;
-        end->write_declared += slot->done;
+    } else if (slot == &end->slots[slot_write] && slot->sent) {
+        /* Sent, and waiting for the reader: gone from the pipe unless the
+         * reader took it first, when the write has in fact succeeded. */
+        if (decide(end, end->server, slot->number, true)) {
+            end->write_declared -= slot->size;
+        } else {
+            code = ERROR_SUCCESS;
+        }
     }
     finish_locked(end, slot, code, event, overlapped);
 }
@@ -659,11 +719,13 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->message_open = false;
                 end->read_taken = end->read_message_bytes = 0;
                 end->read_ack_wanted = false;
+                end->read_messages = 0;
                 end->reset_read = false;
             }
             if (kind == slot_write && end->reset_write) {
                 end->write_broken = false;
                 end->write_declared = end->write_taken = 0;
+                end->write_messages = 0;
                 end->reset_write = false;
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
@@ -800,6 +862,9 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->started = false;
     slot->sent = false;
     slot->pending_events = 0;
+    if (kind == slot_read) {
+        end->read_began = 0;
+    }
     serial = slot->serial;
     if (asynchronous) {
         overlapped->InternalHigh = 0;

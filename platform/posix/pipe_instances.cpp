@@ -827,6 +827,9 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
         end->shared = (instance_shared *)page;
         memcpy(end->shared->name, name->name, strlen(name->name) + 1);
         end->shared->generation.store(0);
+        /* Nothing decided yet: a value no message of any generation has. */
+        end->shared->decided[0].store(~0ull);
+        end->shared->decided[1].store(~0ull);
         end->shared->listening_since.store(now_ns());
         end->shared->quota_to_server = quota_to_server;
         end->shared->quota_to_client = quota_to_client;

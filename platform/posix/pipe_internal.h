@@ -36,6 +36,9 @@ const uint32_t packet_ack = 4u;
  * SCM_RIGHTS, the server's end of the socket pair for server-to-client
  * messages. */
 const uint32_t packet_channel = 8u;
+/* The end of a message whose waiting write was cancelled or closed: the
+ * reader drops the message, as Windows takes it out of the pipe. */
+const uint32_t packet_aborted = 16u;
 
 /* The mapped page of an instance's lock file. */
 struct instance_shared {
@@ -50,7 +53,14 @@ struct instance_shared {
      * message included, fit in the quota (0: once the reader took it). */
     uint32_t quota_to_server; /* the server's input buffer size */
     uint32_t quota_to_client; /* the server's output buffer size */
-    char name[name_max + 1];  /* the lower-cased pipe name; set before publishing */
+    /* Per direction (0: to the server, 1: to the client), the fate of the
+     * last message whose writer waited for it: (generation << 32) |
+     * (message number << 1) | 1 when its write was cancelled. The reader
+     * taking the whole message and the writer giving it up race for it by
+     * compare-and-swap, so that a write reports success exactly when its
+     * message was read. */
+    std::atomic<uint64_t> decided[2];
+    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -88,9 +98,10 @@ struct io_slot {
     DWORD count;
     uint8_t *buffer; /* the caller's, valid until completion */
     DWORD size;
-    DWORD done;   /* bytes moved so far */
-    bool started; /* a write has sent its first packet */
-    bool sent;    /* a write has sent its whole message and awaits the reader */
+    DWORD done;      /* bytes moved so far */
+    bool started;    /* a write has sent its first packet */
+    bool sent;       /* a write has sent its whole message and awaits the reader */
+    uint32_t number; /* a write's message number on its connection */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
      * that would fail the same way. */
@@ -145,11 +156,14 @@ struct pipe_end {
      * the messages sent and bytes the reader has acknowledged taking. */
     uint32_t write_quota;
     uint64_t write_declared, write_taken;
+    uint32_t write_messages; /* messages begun on this connection */
     /* The reader's side of it (read steps only): bytes of whole messages
      * taken, bytes of the current one so far, and whether its writer waits
      * for an acknowledgement. */
     uint64_t read_taken, read_message_bytes;
     bool read_ack_wanted;
+    uint32_t read_messages; /* messages ended on this connection */
+    DWORD read_began;       /* where the current message began in the read's buffer */
     /* A new connection: the read and write state start afresh, applied
      * under the lock by the next step of each (never under a running one). */
     bool reset_read, reset_write;

@@ -964,30 +964,93 @@ TEST(PipeQuota, AWaitingWriteEndsWithTheFateOfItsPipe)
         EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
         DWORD written = 1234;
         EXPECT_WIN_ERR(GetOverlappedResult(pipe, &w.ov, &written, FALSE), c.code);
+        if (c.fate == close_writer) {
+            /* The message went with its write: the reader finds the end. */
+            EXPECT_EQ(read_text(reader), "<" + txtest::win_error_name(ERROR_BROKEN_PIPE) + ">");
+        }
         if (c.fate == cancel_it) {
             /* The pipe works on. */
             Overlapped r;
             char buffer[128];
             DWORD count = 0;
-            BOOL read_at_once = ReadFile(reader, buffer, sizeof(buffer), &count, &r.ov);
-            DWORD read_error = GetLastError();
-#ifdef _WIN32
-            /* Windows takes the cancelled message out of the pipe. */
-            EXPECT_FALSE(read_at_once);
-            EXPECT_WIN_CODE(read_error, ERROR_IO_PENDING);
+            /* The cancelled message is out of the pipe. */
+            EXPECT_WIN_ERR(ReadFile(reader, buffer, sizeof(buffer), &count, &r.ov),
+                           ERROR_IO_PENDING);
             CancelIoEx(reader, &r.ov);
             GetOverlappedResult(reader, &r.ov, &count, TRUE);
-#else
-            /* Known difference: our layer has handed the message to the
-             * reader's socket already, and the reader still gets it. */
-            EXPECT_TRUE(read_at_once) << txtest::win_error_name(read_error);
-            EXPECT_EQ(count, data.size());
-#endif
             std::thread later([&] { write_text(writer, "after"); });
             EXPECT_EQ(read_text(reader), "after");
             later.join();
         }
     }
+}
+
+TEST(PipeQuota, CancellingAWriteAfterAPartialReadDropsTheRest)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    ASSERT_FALSE(write_completes_at_once(p.client, data, w));
+    char buffer[16];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 3, &count), ERROR_MORE_DATA);
+    EXPECT_WIN_OK(CancelIoEx(p.client, &w.ov));
+    DWORD written = 0;
+    EXPECT_WIN_ERR(GetOverlappedResult(p.client, &w.ov, &written, TRUE), ERROR_OPERATION_ABORTED);
+    /* The rest is gone; the next message is whole. */
+    std::thread later([&] { write_text(p.client, "next"); });
+    EXPECT_EQ(read_text(p.server), "next");
+    later.join();
+}
+
+/* A cancel and a read racing for one message: the write reports success
+ * exactly when the reader got the message. */
+TEST(PipeQuota, AWriteCancelledWhileItIsReadSucceedsExactlyWhenItWasRead)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    int taken = 0, dropped = 0;
+    for (int round = 0; round < 200; round++) {
+        std::string text = "m" + std::to_string(round);
+        std::vector<char> data(text.begin(), text.end());
+        Overlapped w, r;
+        char buffer[32];
+        DWORD count = 0;
+        BOOL read_at_once = ReadFile(p.server, buffer, sizeof(buffer), &count, &r.ov);
+        ASSERT_TRUE(read_at_once || GetLastError() == ERROR_IO_PENDING)
+            << txtest::win_error_name(GetLastError());
+        HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+        std::thread reader([&] {
+            WaitForSingleObject(go, txtest::scaled_ms(hang_ms));
+            /* Carries the posted read on (natively the waiter does); a
+             * dropped message leaves it to the cancel below. */
+            WaitForSingleObject(r.ov.hEvent, txtest::scaled_ms(hang_ms));
+        });
+        bool wrote_at_once = write_completes_at_once(p.client, data, w);
+        SetEvent(go);
+        if (!wrote_at_once) {
+            CancelIoEx(p.client, &w.ov);
+        }
+        DWORD written = 0;
+        BOOL write_ok = GetOverlappedResult(p.client, &w.ov, &written, TRUE);
+        if (!write_ok) {
+            CancelIoEx(p.server, &r.ov);
+        }
+        reader.join();
+        CloseHandle(go);
+        BOOL read_ok = GetOverlappedResult(p.server, &r.ov, &count, TRUE);
+        EXPECT_EQ(write_ok != FALSE, read_ok != FALSE) << "round " << round;
+        if (read_ok) {
+            EXPECT_EQ(std::string(buffer, count), text);
+            taken++;
+        } else {
+            dropped++;
+        }
+    }
+    /* Both outcomes are legal; which ones happened is only reported. */
+    RecordProperty("taken", taken);
+    RecordProperty("dropped", dropped);
 }
 
 /* A server that answers one request and then disconnects and closes, as
