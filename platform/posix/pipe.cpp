@@ -14,10 +14,12 @@
  * reader has taken the whole message: a partial read (ERROR_MORE_DATA) does
  * not complete it, reading the rest does. A waiting write ends with
  * ERROR_OPERATION_ABORTED when cancelled, ERROR_BROKEN_PIPE when either end
- * is closed, ERROR_PIPE_NOT_CONNECTED when the server disconnects; a
- * message whose write completed stays readable after the writer's close
- * (not after a disconnect). Unlike Windows, a cancelled write's message
- * stays readable once it was sent: the reader's socket has it.
+ * is closed, ERROR_PIPE_NOT_CONNECTED when the server disconnects, and its
+ * message leaves the pipe with it (what a partial read had taken stays
+ * taken; the rest is dropped); a message whose write completed stays
+ * readable after the writer's close (not after a disconnect). A write with
+ * no reader waits for ever, as on Windows. A zero-byte message completes at
+ * once when nothing else is unread.
  *
  * Layout: the pipe end object, the transfer steps, the operation runner and
  * the drivers, then the Win32 functions; the instances on disk are in
