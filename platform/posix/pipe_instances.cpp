@@ -668,57 +668,73 @@ listened_before(uint64_t stamp, const char *base, uint64_t other_stamp, const ch
     return stamp < other_stamp || (stamp == other_stamp && strcmp(base, other_base) < 0);
 }
 
+/* An instance of the name met in a walk of the folder. */
+struct candidate {
+    uint64_t stamp;
+    char base[96];
+};
+
+int
+compare_candidates(const void *a, const void *b)
+{
+    const candidate *x = (const candidate *)a, *y = (const candidate *)b;
+    if (listened_before(x->stamp, x->base, y->stamp, y->base)) {
+        return -1;
+    }
+    return listened_before(y->stamp, y->base, x->stamp, x->base) ? 1 : 0;
+}
+
 /* Walks the instances of a name (and clears stale ones of any name when
  * sweep_all). With end non-null, joins the free one that has listened
- * longest: each pass over the folder picks the next instance in that
- * order, until one is joined or none is left. */
+ * longest: one pass over the folder gathers the name's instances, which
+ * are then tried in that order, until one is joined or none is left. */
 DWORD
 scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool sweep_all)
 {
     DIR *dir = opendir(folder);
     DWORD result = ERROR_FILE_NOT_FOUND;
     size_t prefix_length = strlen(name->prefix);
-    uint64_t tried_stamp = 0;
-    char tried_base[96] = "";
-    bool first_pass = true;
     DWORD resource_error = ERROR_SUCCESS;
+    candidate *candidates = nullptr;
+    size_t count = 0, room = 0;
     if (dir == nullptr) {
         return error_from_errno(errno, ERROR_PATH_NOT_FOUND);
     }
-    for (;;) {
-        char next_entry[sizeof(((struct dirent *)nullptr)->d_name)];
-        char next_base[96];
-        uint64_t next_stamp = 0;
-        bool found = false;
-        rewinddir(dir);
-        while (struct dirent *entry = readdir(dir)) {
-            char base[96];
-            bool is_temp = false;
-            if (!instance_base(entry->d_name, base, sizeof(base), &is_temp)) {
-                continue;
-            }
-            bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
-            if (is_temp || !ours || end == nullptr) {
-                if (first_pass && (is_temp || ours || sweep_all)) {
-                    clear_if_stale(folder, entry->d_name, base, is_temp);
-                }
-                continue;
-            }
-            uint64_t stamp = listening_stamp(folder, entry->d_name);
-            if ((!first_pass && !listened_before(tried_stamp, tried_base, stamp, base)) ||
-                (found && !listened_before(stamp, base, next_stamp, next_base))) {
-                continue;
-            }
-            snprintf(next_entry, sizeof(next_entry), "%s", entry->d_name);
-            snprintf(next_base, sizeof(next_base), "%s", base);
-            next_stamp = stamp;
-            found = true;
+    while (struct dirent *entry = readdir(dir)) {
+        char base[96];
+        bool is_temp = false;
+        if (!instance_base(entry->d_name, base, sizeof(base), &is_temp)) {
+            continue;
         }
-        first_pass = false;
-        if (!found) {
-            break;
+        bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
+        if (is_temp || !ours || end == nullptr) {
+            if (is_temp || ours || sweep_all) {
+                clear_if_stale(folder, entry->d_name, base, is_temp);
+            }
+            continue;
         }
-        DWORD tried = try_join(folder, next_entry, next_base, name, end);
+        if (count == room) {
+            size_t grown = room == 0 ? 16 : room * 2;
+            candidate *bigger = (candidate *)realloc(candidates, grown * sizeof(candidate));
+            if (bigger == nullptr) {
+                resource_error = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
+            candidates = bigger;
+            room = grown;
+        }
+        candidates[count].stamp = listening_stamp(folder, entry->d_name);
+        snprintf(candidates[count].base, sizeof(candidates[count].base), "%s", base);
+        count++;
+    }
+    closedir(dir);
+    if (count > 1) {
+        qsort(candidates, count, sizeof(candidate), compare_candidates);
+    }
+    for (size_t i = 0; i < count; i++) {
+        char lock_file[sizeof(candidates[i].base) + 8];
+        snprintf(lock_file, sizeof(lock_file), "%s.lock", candidates[i].base);
+        DWORD tried = try_join(folder, lock_file, candidates[i].base, name, end);
         if (tried == ERROR_SUCCESS) {
             result = ERROR_SUCCESS;
             break;
@@ -730,10 +746,8 @@ scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool 
              * memory): that, not a missing or busy name, is the answer. */
             resource_error = tried;
         }
-        tried_stamp = next_stamp;
-        snprintf(tried_base, sizeof(tried_base), "%s", next_base);
     }
-    closedir(dir);
+    free(candidates);
     return result != ERROR_SUCCESS && resource_error != ERROR_SUCCESS ? resource_error : result;
 }
 
