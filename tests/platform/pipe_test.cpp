@@ -1374,6 +1374,66 @@ TEST(PipeSubset, OutOfDescriptorsIsReportedAsSuchNotAsAMissingName)
     }
 }
 
+/* Holds the lock of a name's queue of free instances, as a process
+ * stopped at the wrong moment would, until it is killed. */
+TXTEST_ROLE(pipe_queue_lock_holder)
+{
+    std::string dir = args.at(0), file = args.at(1);
+    int fd = open((dir + "/" + file).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return 2;
+    }
+    struct flock lock;
+    memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1; /* the ring's lock */
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        return 3;
+    }
+    txtest::role_ready();
+    /* Killed by the test; never signalled. */
+    HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
+    WaitForSingleObject(never, txtest::scaled_ms(30000));
+    CloseHandle(never);
+    return 0;
+}
+
+/* Nobody waits for the queue's lock: opens and new instances go on while
+ * another process holds it (stopped, say), and each finds its instance. */
+TEST(PipeSubset, AHeldQueueLockBlocksNeitherClientsNorServers)
+{
+    std::string name = txtest::unique_name("heldqueue");
+    HANDLE first = create_server(pipe_path(name));
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    std::string queue_file;
+    for (const std::string &entry : txtest::pipe_entries(name)) {
+        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, "queue") == 0) {
+            queue_file = entry;
+        }
+    }
+    ASSERT_FALSE(queue_file.empty());
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
+                                                    : "/tmp/w32posix-" + std::to_string(geteuid());
+    txtest::Peer holder("pipe_queue_lock_holder", {dir, queue_file});
+    ASSERT_TRUE(holder.wait_ready());
+    HANDLE second = create_server(pipe_path(name));
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    HANDLE a = open_client(pipe_path(name));
+    HANDLE b = open_client(pipe_path(name));
+    EXPECT_NE(a, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_NE(b, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    holder.kill();
+    for (HANDLE h : {a, b, first, second}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+}
+
 TEST(PipeSubset, NothingStaysOnDiskAfterTheLastHandle)
 {
     std::string path;
