@@ -234,6 +234,11 @@ decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
         if ((seen >> 1) == (mine >> 1)) {
             return seen == mine;
         }
+        if ((int32_t)((uint32_t)(seen >> 32) - end->generation) > 0) {
+            /* A later connection's: an end of an earlier one decides
+             * nothing any more. */
+            return false;
+        }
         if (word.compare_exchange_weak(seen, mine)) {
             return true;
         }
@@ -619,9 +624,12 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         /* Cut inside the message: its last packet tells the reader to drop
          * it. */
         end->write_broken = true;
-    } else if (slot == &end->slots[slot_write] && slot->sent) {
+    } else if (slot == &end->slots[slot_write] && slot->sent &&
+               (!end->server || end->state == state_connected)) {
         /* Sent, and waiting for the reader: gone from the pipe unless the
-         * reader took it first, when the write has in fact succeeded. */
+         * reader took it first, when the write has in fact succeeded. (A
+         * disconnect took everything with the connection: nothing to
+         * decide, and its generation is no longer this one.) */
         if (decide(end, end->server, slot->number, true)) {
             end->write_declared -= slot->size;
         } else {

@@ -985,6 +985,45 @@ TEST(PipeQuota, AWaitingWriteEndsWithTheFateOfItsPipe)
     }
 }
 
+/* A write that the disconnect ended leaves nothing behind for the next
+ * client: its messages arrive whole and in order. */
+TEST(PipeQuota, TheNextClientGetsEveryMessageAfterADisconnectEndedAWrite)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data(50, 'd');
+    ASSERT_FALSE(write_completes_at_once(p.server, data, w));
+    EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+    DWORD written = 0;
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &w.ov, &written, TRUE), ERROR_PIPE_NOT_CONNECTED);
+    Overlapped connect;
+    EXPECT_WIN_ERR(ConnectNamedPipe(p.server, &connect.ov), ERROR_IO_PENDING);
+    HANDLE next = open_client(p.path);
+    ASSERT_NE(next, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    for (const char *text : {"first", "second"}) {
+        Overlapped next_write;
+        std::vector<char> message(text, text + strlen(text));
+        bool at_once = write_completes_at_once(p.server, message, next_write);
+        char buffer[16];
+        DWORD count = 0;
+        Overlapped r;
+        if (!ReadFile(next, buffer, sizeof(buffer), &count, &r.ov)) {
+            EXPECT_WIN_CODE(GetLastError(), ERROR_IO_PENDING);
+            if (WaitForSingleObject(r.ov.hEvent, txtest::scaled_ms(hang_ms)) != WAIT_OBJECT_0) {
+                CancelIoEx(next, &r.ov);
+            }
+            EXPECT_WIN_OK(GetOverlappedResult(next, &r.ov, &count, TRUE));
+        }
+        EXPECT_EQ(std::string(buffer, count), text);
+        if (!at_once) {
+            EXPECT_WIN_OK(GetOverlappedResult(p.server, &next_write.ov, &written, TRUE));
+        }
+    }
+    CloseHandle(next);
+}
+
 TEST(PipeQuota, CancellingAWriteAfterAPartialReadDropsTheRest)
 {
     QuotaPair p(0, 0);
