@@ -706,7 +706,12 @@ remove_files_at_exit(void)
 {
     char path[PATH_MAX];
     pid_t self = getpid();
-    pthread_mutex_lock(&registry_lock);
+    /* Not waited for: a forked child may hold a copy that its parent's
+     * thread had locked, and another thread may be inside an open. The
+     * files are then swept by the next user. */
+    if (pthread_mutex_trylock(&registry_lock) != 0) {
+        return;
+    }
     for (named_object *obj = registry; obj != nullptr; obj = obj->next) {
         if (obj->pid != self || obj->name == nullptr) {
             continue;

@@ -447,7 +447,11 @@ __attribute__((destructor)) void
 unlink_instances_at_exit(void)
 {
     pid_t self = getpid();
-    pthread_mutex_lock(&published_lock);
+    /* Not waited for: a forked child may hold a copy that its parent's
+     * thread had locked. The files are then swept by the next user. */
+    if (pthread_mutex_trylock(&published_lock) != 0) {
+        return;
+    }
     for (pipe_end *end = published; end != nullptr; end = end->next_published) {
         if (end->publisher == self) {
             unlink_files(end->folder, end->base);
