@@ -637,6 +637,7 @@ named_acquire(const named_kind_info *kind_info, const char *name, bool create, n
          * finds it half made. */
     }
     obj->kind = kind_info->kind;
+    obj->pid = getpid();
     obj->fd = fd;
     obj->shared = shared;
     obj->name = copy;
@@ -692,6 +693,42 @@ named_destroy(object *base)
     }
     free(obj->name);
     free(obj);
+}
+
+/* At a clean exit the process's handles are not closed one by one, yet
+ * each file must go once its last holder is gone: remove the files of the
+ * objects that nobody else holds. Nothing is unmapped or closed, since
+ * other threads may still run. A name lock that another process holds is
+ * not waited for (it may be stopped); that file is swept by the name's
+ * next user, as after a kill. */
+__attribute__((destructor)) static void
+remove_files_at_exit(void)
+{
+    char path[PATH_MAX];
+    pid_t self = getpid();
+    /* Not waited for: a forked child may hold a copy that its parent's
+     * thread had locked, and another thread may be inside an open. The
+     * files are then swept by the next user. */
+    if (pthread_mutex_trylock(&registry_lock) != 0) {
+        return;
+    }
+    for (named_object *obj = registry; obj != nullptr; obj = obj->next) {
+        if (obj->pid != self || obj->name == nullptr) {
+            continue;
+        }
+        if (byte_lock(obj->fd, F_WRLCK, name_byte, false) != 0) {
+            continue;
+        }
+        if (byte_lock(obj->fd, F_WRLCK, holder_byte, false) == 0) {
+            if (object_path(obj->name, path, sizeof(path)) == ERROR_SUCCESS) {
+                remove_unheld(path);
+            }
+            /* Held again for whatever still runs until the end. */
+            byte_lock(obj->fd, F_RDLCK, holder_byte, false);
+        }
+        byte_lock(obj->fd, F_UNLCK, name_byte, false);
+    }
+    pthread_mutex_unlock(&registry_lock);
 }
 
 } // namespace w32

@@ -58,6 +58,7 @@ struct named_object {
     int fd;               /* the object's file; holds this process's holder lock */
     named_header *shared; /* the header page, mapped */
     char *name;           /* normalised name; null when unnamed */
+    pid_t pid;            /* the process that acquired it (a forked child does not own it) */
     named_object *next;   /* the process's list of named objects */
 };
 

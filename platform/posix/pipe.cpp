@@ -2,11 +2,30 @@
  * Named pipes. Each instance is a listening AF_UNIX SOCK_SEQPACKET socket in
  * the per-user runtime folder, beside a lock file whose byte locks say that
  * the instance lives and which client holds it, and whose mapped page says
- * when the server disconnected its client. Layout: names and files, the
- * pipe end object, the transfer steps, the operation runner and the
- * drivers, then the Win32 functions.
+ * when the server disconnected its client. A joined client carries its
+ * messages on the socket it connected and passes the server a socket pair
+ * for the other direction, so each socket carries one direction's messages
+ * and, back, their reader's acknowledgements.
+ *
+ * When a write completes, as on Windows: once the unread bytes of its
+ * direction, its own message included, fit in the quota (the server's
+ * input buffer size for the client's writes, its output size for its own).
+ * With quota 0, what the library uses, a write completes only when the
+ * reader has taken the whole message: a partial read (ERROR_MORE_DATA) does
+ * not complete it, reading the rest does. A waiting write ends with
+ * ERROR_OPERATION_ABORTED when cancelled, ERROR_BROKEN_PIPE when either end
+ * is closed, ERROR_PIPE_NOT_CONNECTED when the server disconnects, and its
+ * message leaves the pipe with it (what a partial read had taken stays
+ * taken; the rest is dropped); a message whose write completed stays
+ * readable after the writer's close (not after a disconnect). A write with
+ * no reader waits for ever, as on Windows. A zero-byte message completes at
+ * once when nothing else is unread.
+ *
+ * Layout: the pipe end object, the transfer steps, the operation runner and
+ * the drivers, then the Win32 functions; the instances on disk are in
+ * pipe_instances.cpp.
  */
-#include "internal.h"
+#include "pipe_internal.h"
 
 #include <ctype.h>
 #include <stddef.h>
@@ -25,300 +44,13 @@
 #include <unistd.h>
 
 namespace w32 {
-
-namespace {
-
-/* ---- Names and files ---- */
-
-const size_t name_max = 256;               /* characters of a pipe name, as on Windows */
-const uint32_t shared_magic = 0x50495045u; /* "PIPE": the lock file is complete */
-const off_t live_byte = 0;                 /* write-locked by the server while it lives */
-const off_t claim_base = 16;               /* claim_base + generation: the joined client's */
-const size_t shared_size = 4096;
-/* A message travels in packets of at most this payload; SEQPACKET keeps each
- * packet whole, and a header word says whether more of the message follows. */
-const uint32_t fragment_size = 65536;
-const uint32_t packet_more = 1u;
-
-/* The mapped page of an instance's lock file. */
-struct instance_shared {
-    uint32_t magic;                   /* written by the server before it publishes */
-    std::atomic<uint32_t> generation; /* bumped by the server at each disconnect */
-    /* CLOCK_MONOTONIC nanoseconds at which the instance began to listen:
-     * a client joins the free instance that has listened longest, as on
-     * Windows. */
-    std::atomic<uint64_t> listening_since;
-    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
-};
-static_assert(sizeof(instance_shared) <= shared_size, "shared page");
-
-struct parsed_name {
-    char name[name_max + 1]; /* lower-cased */
-    char prefix[64];         /* "pipe-<hash>-": every file of this name starts so */
-};
-
-/* FNV-1a over the lower-cased name; collisions are told apart by the name
- * in the lock file. */
-uint64_t
-name_hash(const char *name)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (; *name != '\0'; name++) {
-        hash = (hash ^ (unsigned char)*name) * 0x100000001b3ull;
-    }
-    return hash;
-}
-
-bool
-is_this_machine(const char *server, size_t length)
-{
-    char own[256];
-    DWORD size = sizeof(own);
-    if (length == 1 && server[0] == '.') {
-        return true;
-    }
-    if (GetComputerNameA(own, &size) && strlen(own) == length &&
-        strncasecmp(own, server, length) == 0) {
-        return true;
-    }
-    if (gethostname(own, sizeof(own)) == 0) {
-        own[sizeof(own) - 1] = '\0';
-        if (strlen(own) == length && strncasecmp(own, server, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/* "\\server\pipe\name" with the local server: ERROR_SUCCESS. Another path
- * form: ERROR_NOT_SUPPORTED (this layer opens pipes only); another server:
- * ERROR_BAD_NETPATH, as for a machine that cannot be reached, decided
- * without any traffic. */
-DWORD
-parse_pipe_path(const char *path, parsed_name *out)
-{
-    const char *server, *slash, *name;
-    size_t length;
-    if (path == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (path[0] != '\\' || path[1] != '\\') {
-        return ERROR_NOT_SUPPORTED;
-    }
-    server = path + 2;
-    slash = strchr(server, '\\');
-    if (slash == nullptr || slash == server) {
-        return ERROR_BAD_PATHNAME;
-    }
-    if (strncasecmp(slash + 1, "pipe\\", 5) != 0) {
-        return is_this_machine(server, (size_t)(slash - server)) ? ERROR_NOT_SUPPORTED
-                                                                 : ERROR_BAD_NETPATH;
-    }
-    if (!is_this_machine(server, (size_t)(slash - server))) {
-        return ERROR_BAD_NETPATH;
-    }
-    name = slash + 6;
-    length = strlen(name);
-    if (length == 0 || length > name_max) {
-        return ERROR_INVALID_NAME;
-    }
-    for (size_t i = 0; i <= length; i++) {
-        out->name[i] = (char)tolower((unsigned char)name[i]);
-    }
-    snprintf(out->prefix, sizeof(out->prefix), "pipe-%016llx-",
-             (unsigned long long)name_hash(out->name));
-    return ERROR_SUCCESS;
-}
-
-uint64_t
-now_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
-}
-
-/* folder/file into buffer; false when it does not fit. */
-bool
-join_path(char *buffer, size_t size, const char *folder, const char *file, const char *suffix)
-{
-    int n = snprintf(buffer, size, "%s/%s%s", folder, file, suffix);
-    return n > 0 && (size_t)n < size;
-}
-
-/* The address of a socket file. A path too long for sun_path is reached
- * through the folder's descriptor in /proc/self/fd, which *folder_fd then
- * holds until the caller closes it. */
-bool
-socket_address(struct sockaddr_un *address, const char *folder, const char *file, int *folder_fd)
-{
-    memset(address, 0, sizeof(*address));
-    address->sun_family = AF_UNIX;
-    *folder_fd = -1;
-    if (join_path(address->sun_path, sizeof(address->sun_path), folder, file, "")) {
-        return true;
-    }
-    *folder_fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (*folder_fd < 0) {
-        return false;
-    }
-    int n = snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s",
-                     *folder_fd, file);
-    return n > 0 && (size_t)n < sizeof(address->sun_path);
-}
-
-/* A byte lock of an open file description (freed by the kernel when the
- * last descriptor closes, the process's death included). */
-bool
-lock_byte(int fd, off_t byte, short type)
-{
-    struct flock lock;
-    memset(&lock, 0, sizeof(lock));
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-/* True when nobody holds the instance's live lock (its server is gone). */
-bool
-instance_dead(int fd)
-{
-    struct flock lock;
-    memset(&lock, 0, sizeof(lock));
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = live_byte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
-}
-
-/* "pipe-<hash>-<id>" from a lock or temporary file name; false for others. */
-bool
-instance_base(const char *entry, char *base, size_t size, bool *is_temp)
-{
-    size_t length = strlen(entry);
-    if (strncmp(entry, "pipe-", 5) != 0 || length < 5 + 5 || length >= size + 5) {
-        return false;
-    }
-    if (strcmp(entry + length - 5, ".lock") == 0) {
-        *is_temp = false;
-    } else if (strcmp(entry + length - 4, ".tmp") == 0) {
-        *is_temp = true;
-        length += 1;
-    } else {
-        return false;
-    }
-    memcpy(base, entry, length - 5);
-    base[length - 5] = '\0';
-    return true;
-}
-
-/* Removes the files of an instance whose server is gone: a server holds the
- * live lock from its first moment on. A published lock file whose live lock
- * is free is dead for good, and is cleared without taking that lock, since
- * a joiner that saw it held would take the dead instance for a live, busy
- * one. A temporary file may be one whose creator has not locked it yet, so
- * the sweeper takes the lock first (the creator then gives that file up). */
-void
-clear_if_stale(const char *folder, const char *entry, const char *base, bool is_temp)
-{
-    char path[PATH_MAX];
-    int fd;
-    if (!join_path(path, sizeof(path), folder, entry, "")) {
-        return;
-    }
-    fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return;
-    }
-    if (instance_dead(fd) && (!is_temp || lock_byte(fd, live_byte, F_WRLCK))) {
-        if (join_path(path, sizeof(path), folder, base, ".sock")) {
-            unlink(path);
-        }
-        if (join_path(path, sizeof(path), folder, entry, "")) {
-            unlink(path);
-        }
-    }
-    close(fd);
-}
+namespace pipes {
 
 /* ---- The pipe end ---- */
 
-enum server_state { state_listening, state_connected, state_disconnected };
-enum slot_kind { slot_read, slot_write, slot_connect, slot_count };
-enum step_result { step_done, step_wait };
-
-/* One operation of a kind at a time; its fields are under the end's lock
- * except the transfer progress, which only the thread driving it touches. */
-struct io_slot {
-    bool busy;    /* an operation holds the slot */
-    bool driving; /* a thread runs its steps or waits in poll for it */
-    bool cancelled;
-    DWORD cancel_code;
-    uint32_t serial;        /* tells operations of the slot apart */
-    OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
-    HANDLE event;
-    pthread_t thread; /* the issuing thread, for CancelIo; no system call to learn */
-    DWORD result;     /* a blocking call's outcome */
-    DWORD count;
-    uint8_t *buffer; /* the caller's, valid until completion */
-    DWORD size;
-    DWORD done;   /* bytes moved so far */
-    bool started; /* a write has sent its first packet */
-    /* What the last attempt found missing when it had to leave at once: the
-     * next run waits for it before trying again, which saves a transfer
-     * that would fail the same way. */
-    short pending_events;
-    int wake; /* eventfd: written to end the driver's poll */
-};
-
-struct pipe_end {
-    object header;
-    pthread_mutex_t lock;
-    pthread_cond_t changed; /* a slot's driver left or an operation ended */
-    bool server;
-    bool overlapped_mode; /* FILE_FLAG_OVERLAPPED */
-    bool message_read;    /* PIPE_READMODE_MESSAGE */
-    bool can_read, can_write;
-    bool closed;             /* its handle is closed */
-    server_state state;      /* server only */
-    int sock;                /* the connection; -1 when none */
-    int listener;            /* server only: while listening */
-    int lock_fd;             /* the instance's lock file */
-    instance_shared *shared; /* its mapped page */
-    uint32_t generation;     /* the client's at its join; the server's current */
-    int users;               /* threads using the descriptors outside the lock */
-    int retired[8];          /* descriptors to close once users is 0 */
-    int retired_count;
-    char folder[PATH_MAX]; /* server only: where its files are */
-    char base[96];         /* server only: "pipe-<hash>-<id>" */
-    /* The unread rest of a message: read steps only. */
-    uint8_t *spill;
-    uint32_t spill_offset, spill_length;
-    bool message_open; /* more packets of the current message follow */
-    bool write_broken; /* a write was cut inside a message; its end is owed */
-    /* A new connection: the read and write state start afresh, applied
-     * under the lock by the next step of each (never under a running one). */
-    bool reset_read, reset_write;
-    io_slot slots[slot_count];
-};
-
 void pipe_destroy(object *obj);
 void pipe_close_handle(object *obj);
-struct pipe_end;
-void unlink_instance(pipe_end *end);
 const object_ops pipe_ops = {"pipe", pipe_destroy, nullptr, pipe_close_handle};
-
-void
-close_fd(int *fd)
-{
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
-}
 
 /* Closes a descriptor now, or once no thread uses the descriptors outside
  * the lock, so that none of them ever sees the number reused. Lock held. */
@@ -356,11 +88,13 @@ release_users_locked(pipe_end *end)
     }
 }
 
+/* A new end, or null with *error set. */
 pipe_end *
-new_end(bool server, bool overlapped_mode)
+new_end(bool server, bool overlapped_mode, DWORD *error)
 {
     pipe_end *end = new (std::nothrow) pipe_end();
     pthread_condattr_t attr;
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     if (end == nullptr) {
         return nullptr;
     }
@@ -372,7 +106,7 @@ new_end(bool server, bool overlapped_mode)
     pthread_condattr_destroy(&attr);
     end->server = server;
     end->overlapped_mode = overlapped_mode;
-    end->sock = end->listener = end->lock_fd = -1;
+    end->sock = end->pair_sock = end->listener = end->lock_fd = end->queue_fd = -1;
     for (auto &slot : end->slots) {
         slot.wake = -1;
     }
@@ -380,6 +114,7 @@ new_end(bool server, bool overlapped_mode)
     for (auto &slot : end->slots) {
         slot.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (slot.wake < 0) {
+            *error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
             goto fail;
         }
     }
@@ -404,6 +139,7 @@ pipe_destroy(object *obj)
         close(end->retired[i]);
     }
     close_fd(&end->sock);
+    close_fd(&end->pair_sock);
     close_fd(&end->listener);
     if (end->shared != nullptr) {
         munmap(end->shared, shared_size);
@@ -422,67 +158,6 @@ pipe_end *
 get_end(HANDLE handle)
 {
     return (pipe_end *)handle_get(handle, &pipe_ops);
-}
-
-/* Removes the server's files: the socket first, so that a lock file never
- * outlives its socket unless its server died (then it is stale). */
-void
-unlink_instance(pipe_end *end)
-{
-    char path[PATH_MAX];
-    if (end->base[0] == '\0') {
-        return;
-    }
-    if (join_path(path, sizeof(path), end->folder, end->base, ".sock")) {
-        unlink(path);
-    }
-    if (join_path(path, sizeof(path), end->folder, end->base, ".lock")) {
-        unlink(path);
-    }
-    end->base[0] = '\0';
-}
-
-/* A listening socket bound to the instance's socket file. */
-DWORD
-listen_socket(const char *folder, const char *base, int *out)
-{
-    struct sockaddr_un address;
-    char file[128];
-    int folder_fd = -1, fd = -1;
-    DWORD error = ERROR_SUCCESS;
-    snprintf(file, sizeof(file), "%s.sock", base);
-    if (!socket_address(&address, folder, file, &folder_fd)) {
-        error = ERROR_FILENAME_EXCED_RANGE;
-        goto done;
-    }
-    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
-        W32_DEBUG_ERRNO("socket", errno, base);
-        goto done;
-    }
-    unlink(address.sun_path);
-    /* A backlog of 0 keeps at most one client waiting to be accepted. */
-    if (bind(fd, (struct sockaddr *)&address, sizeof(address)) != 0 || listen(fd, 0) != 0) {
-        error = error_from_errno(errno, ERROR_ACCESS_DENIED);
-        W32_DEBUG_ERRNO("bind/listen", errno, base);
-        close_fd(&fd);
-    }
-done:
-    close_fd(&folder_fd);
-    *out = fd;
-    return error;
-}
-
-uid_t
-peer_uid(int fd)
-{
-    struct ucred credentials;
-    socklen_t length = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        return (uid_t)-1;
-    }
-    return credentials.uid;
 }
 
 /* Takes a waiting client of a listening server. The listener is shut for
@@ -506,20 +181,17 @@ accept_waiting_client(pipe_end *end)
     }
     if (fd < 0) {
         if (listen_socket(end->folder, end->base, &end->listener) == ERROR_SUCCESS) {
-            end->shared->listening_since.store(now_ns());
+            began_listening(end);
         }
         return;
     }
     end->sock = fd;
+    end->channel_bad = false;
     end->state = state_connected;
     end->reset_read = end->reset_write = true;
 }
 
 /* ---- Transfer steps: non-blocking, outside the lock ---- */
-
-struct packet_header {
-    uint32_t flags; /* packet_more while more packets of the message follow */
-};
 
 /* The code of a connection that ended: a client whose server disconnected
  * it sees ERROR_PIPE_NOT_CONNECTED, otherwise the peer closed its end. */
@@ -532,8 +204,141 @@ gone_code(pipe_end *end, DWORD closed_code)
     return closed_code;
 }
 
+/* The unread rest of a message is gone or was never there: the writer is
+ * told how far the reader has taken its messages when it waits for that. */
+void
+send_ack(int fd, uint64_t taken)
+{
+    packet_header header = {packet_ack};
+    struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+    struct msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    /* Only acks travel this way, one per waiting write: there is room. A
+     * peer that is gone learns nothing, and needs nothing. */
+    while (sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+/* Settles the fate of a message whose writer waits: true when it is the
+ * one given (first, or already). */
+bool
+decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
+{
+    std::atomic<uint64_t> &word = end->shared->decided[to_client ? 1 : 0];
+    uint64_t mine = ((uint64_t)end->generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
+                    (aborted ? 1u : 0u);
+    uint64_t seen = word.load();
+    for (;;) {
+        if ((seen >> 1) == (mine >> 1)) {
+            return seen == mine;
+        }
+        if ((int32_t)((uint32_t)(seen >> 32) - end->generation) > 0) {
+            /* A later connection's: an end of an earlier one decides
+             * nothing any more. */
+            return false;
+        }
+        if (word.compare_exchange_weak(seen, mine)) {
+            return true;
+        }
+    }
+}
+
+/* Read steps: the current message has been taken whole. False when its
+ * writer gave it up first: the message is then dropped. */
+bool
+message_taken(pipe_end *end, int fd)
+{
+    bool kept = true;
+    bool wanted = end->read_ack_wanted;
+    end->read_ack_wanted = false;
+    if (wanted) {
+        kept = decide(end, !end->server, end->read_messages, false);
+    }
+    end->read_messages++;
+    if (kept) {
+        end->read_taken += end->read_message_bytes;
+    }
+    end->read_message_bytes = 0;
+    if (kept && wanted) {
+        send_ack(fd, end->read_taken);
+    }
+    return kept;
+}
+
+/* Drops the message that has just ended from the read's buffer. */
+void
+drop_message(pipe_end *end, io_slot *slot)
+{
+    slot->done = end->read_began;
+    end->spill_length = 0;
+    end->message_open = false;
+}
+
+/* A socket the client passed for server-to-client messages: an AF_UNIX
+ * SOCK_SEQPACKET socket of this user, or nothing. */
+bool
+usable_channel(int fd)
+{
+    int type = 0, domain = 0;
+    socklen_t length = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+        return false;
+    }
+    length = sizeof(domain);
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX &&
+           peer_uid(fd) == geteuid();
+}
+
+/* The descriptor an SCM_RIGHTS message carried, or -1; any extra ones are
+ * closed. */
+int
+passed_fd(struct msghdr *message)
+{
+    int kept = -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; i++) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(fd));
+            if (kept < 0) {
+                kept = fd;
+            } else {
+                close(fd);
+            }
+        }
+    }
+    return kept;
+}
+
+/* A server takes the client's channel packet. Lock held. */
+void
+install_channel_locked(pipe_end *end, int fd)
+{
+    uint64_t one = 1;
+    if (!end->server || end->pair_sock >= 0 || end->channel_bad || end->sock < 0) {
+        close_fd(&fd);
+        return;
+    }
+    if (fd < 0 || !usable_channel(fd)) {
+        close_fd(&fd);
+        end->channel_bad = true;
+    } else {
+        end->pair_sock = fd;
+    }
+    /* A write waiting for the channel goes on. */
+    ssize_t written = write(end->slots[slot_write].wake, &one, sizeof(one));
+    (void)written;
+    pthread_cond_broadcast(&end->changed);
+}
+
 /* Finishes a read as message or byte mode wants: full buffer with more of
- * the message left is ERROR_MORE_DATA in message mode. */
+ * the message left is ERROR_MORE_DATA in message mode. Sends the writer's
+ * acknowledgement once a message it waits for has been taken whole. */
 step_result
 read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
@@ -548,15 +353,18 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         if (take > slot->size - slot->done) {
             take = slot->size - slot->done;
         }
+        end->read_began = slot->done;
         memcpy(slot->buffer + slot->done, end->spill + end->spill_offset, take);
         slot->done += take;
         end->spill_offset += take;
         end->spill_length -= take;
-        if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
+        end->read_message_bytes += take;
+        if (end->spill_length == 0 && !end->message_open && !message_taken(end, fd)) {
+            drop_message(end, slot);
+        } else if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
             return step_done;
-        }
-        if (!end->message_open) {
+        } else if (!end->message_open) {
             *code = ERROR_SUCCESS;
             if (end->message_read || slot->done == slot->size) {
                 return step_done;
@@ -565,6 +373,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
     for (;;) {
         packet_header header;
+        control_space control;
         struct iovec parts[3] = {{&header, sizeof(header)},
                                  {slot->buffer + slot->done, slot->size - slot->done},
                                  {end->spill, fragment_size}};
@@ -572,7 +381,11 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         memset(&message, 0, sizeof(message));
         message.msg_iov = parts;
         message.msg_iovlen = 3;
-        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (end->server) {
+            message.msg_control = control.bytes;
+            message.msg_controllen = sizeof(control.bytes);
+        }
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -584,6 +397,20 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             *events = POLLIN;
             return step_wait;
         }
+        int passed = got > 0 ? passed_fd(&message) : -1;
+        if (got >= (ssize_t)sizeof(header) && (header.flags & (packet_channel | packet_ack)) != 0) {
+            /* Not a message: nothing reached the caller's buffer that
+             * stays there. */
+            if ((header.flags & packet_channel) != 0) {
+                pthread_mutex_lock(&end->lock);
+                install_channel_locked(end, passed);
+                pthread_mutex_unlock(&end->lock);
+            } else {
+                close_fd(&passed);
+            }
+            continue;
+        }
+        close_fd(&passed);
         if (got < (ssize_t)sizeof(header)) {
             /* End of the stream (0), a reset, or a runt packet. */
             if (!end->message_read && !end->message_open && slot->done > 0) {
@@ -594,6 +421,16 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             }
             return step_done;
         }
+        if (!end->message_open) {
+            end->read_began = slot->done;
+        }
+        if ((header.flags & packet_aborted) != 0) {
+            /* What came of a cancelled write is not a message. */
+            end->read_messages++;
+            end->read_message_bytes = 0;
+            drop_message(end, slot);
+            continue;
+        }
         uint32_t payload = (uint32_t)got - (uint32_t)sizeof(header);
         uint32_t room = slot->size - slot->done;
         uint32_t placed = payload < room ? payload : room;
@@ -601,6 +438,14 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         end->spill_offset = 0;
         end->spill_length = payload - placed;
         end->message_open = (header.flags & packet_more) != 0;
+        end->read_message_bytes += placed;
+        if (!end->message_open) {
+            end->read_ack_wanted = (header.flags & packet_ack_wanted) != 0;
+            if (end->spill_length == 0 && !message_taken(end, fd)) {
+                drop_message(end, slot);
+                continue;
+            }
+        }
         if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
             return step_done;
@@ -612,6 +457,44 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
 }
 
+/* Takes the reader's acknowledgements off the write socket; step_done with
+ * the code when the reader is gone. */
+step_result
+take_acks(pipe_end *end, int fd, DWORD *code, short *events)
+{
+    for (;;) {
+        packet_header header;
+        uint64_t taken = 0;
+        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+        struct msghdr message;
+        memset(&message, 0, sizeof(message));
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *events = POLLIN;
+            return step_wait;
+        }
+        if (got <= 0) {
+            /* The reader closed its end without taking the message: on
+             * Windows the pending write ends as a broken pipe. */
+            *code = gone_code(end, ERROR_BROKEN_PIPE);
+            return step_done;
+        }
+        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack &&
+            taken > end->write_taken && taken <= end->write_declared) {
+            end->write_taken = taken;
+            *code = ERROR_SUCCESS;
+            return step_done;
+        }
+    }
+}
+
+/* Sends the message, then, unless the unread bytes fit in the quota,
+ * waits for the reader to have taken enough of them, as Windows does. */
 step_result
 write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
@@ -623,18 +506,35 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         packet_header header = {0};
         uint32_t part;
         bool closing_packet = end->write_broken;
-        if (closing_packet) {
-            part = 0;
-        } else {
-            if (slot->started && slot->done == slot->size) {
+        if (slot->sent) {
+            if (end->write_declared - end->write_taken <= end->write_quota) {
                 *code = ERROR_SUCCESS;
                 return step_done;
+            }
+            if (take_acks(end, fd, code, events) == step_wait) {
+                return step_wait;
+            }
+            if (*code != ERROR_SUCCESS) {
+                return step_done;
+            }
+            continue;
+        }
+        if (closing_packet) {
+            part = 0;
+            header.flags = packet_aborted;
+        } else {
+            if (!slot->started) {
+                slot->number = end->write_messages++;
             }
             part = slot->size - slot->done;
             if (part > fragment_size) {
                 part = fragment_size;
             }
-            header.flags = slot->done + part < slot->size ? packet_more : 0;
+            if (slot->done + part < slot->size) {
+                header.flags = packet_more;
+            } else if (end->write_declared + slot->size - end->write_taken > end->write_quota) {
+                header.flags = packet_ack_wanted;
+            }
         }
         struct iovec parts[2] = {{&header, sizeof(header)},
                                  {(void *)(slot->buffer + slot->done), part}};
@@ -663,6 +563,16 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         }
         slot->started = true;
         slot->done += part;
+        if (slot->done == slot->size) {
+            slot->sent = true;
+            end->write_declared += slot->size;
+            if ((header.flags & packet_ack_wanted) != 0) {
+                /* The reader cannot have answered yet: wait for it rather
+                 * than ask the socket first. */
+                *events = POLLIN;
+                return step_wait;
+            }
+        }
     }
 }
 
@@ -710,10 +620,56 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         (void)written;
         return;
     }
-    if (slot == &end->slots[slot_write] && slot->started && slot->done < slot->size) {
+    if (slot == &end->slots[slot_write] && slot->started && !slot->sent) {
+        /* Cut inside the message: its last packet tells the reader to drop
+         * it. */
         end->write_broken = true;
+    } else if (slot == &end->slots[slot_write] && slot->sent &&
+               (!end->server || end->state == state_connected)) {
+        /* Sent, and waiting for the reader: gone from the pipe unless the
+         * reader took it first, when the write has in fact succeeded. (A
+         * disconnect took everything with the connection: nothing to
+         * decide, and its generation is no longer this one.) */
+        if (decide(end, end->server, slot->number, true)) {
+            end->write_declared -= slot->size;
+        } else {
+            code = ERROR_SUCCESS;
+        }
     }
     finish_locked(end, slot, code, event, overlapped);
+}
+
+/* A server writer takes the client's channel packet when no reader runs:
+ * true once the channel is settled (there, or known bad), false when the
+ * packet has not come yet. Lock held. */
+bool
+take_channel_locked(pipe_end *end)
+{
+    packet_header header;
+    control_space control;
+    struct iovec part = {&header, sizeof(header)};
+    struct msghdr message;
+    ssize_t got;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    do {
+        got = recvmsg(end->sock, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+    }
+    int passed = got > 0 ? passed_fd(&message) : -1;
+    if (got < (ssize_t)sizeof(header) || header.flags != packet_channel) {
+        /* Gone before it sent it, or not a client of this layer. */
+        close_fd(&passed);
+        end->channel_bad = true;
+        return true;
+    }
+    install_channel_locked(end, passed);
+    return true;
 }
 
 /* Carries the operation with the given serial on until it completes or the
@@ -771,14 +727,40 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             if (kind == slot_read && end->reset_read) {
                 end->spill_length = 0;
                 end->message_open = false;
+                end->read_taken = end->read_message_bytes = 0;
+                end->read_ack_wanted = false;
+                end->read_messages = 0;
                 end->reset_read = false;
             }
             if (kind == slot_write && end->reset_write) {
                 end->write_broken = false;
+                end->write_declared = end->write_taken = 0;
+                end->write_messages = 0;
                 end->reset_write = false;
             }
-            fd = end->sock;
-            if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
+            fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
+            if (kind == slot_write && end->server && end->pair_sock < 0) {
+                /* The client's channel packet comes first on its socket;
+                 * a reader running now takes it, else this writer does. */
+                if (end->channel_bad) {
+                    code = ERROR_NO_DATA;
+                    step = step_done;
+                } else if (end->slots[slot_read].driving) {
+                    DWORD left = remaining_until(deadline);
+                    if (left == 0) {
+                        break;
+                    }
+                    struct timespec ts;
+                    timespec_after(&ts, left == INFINITE ? 1000u : left, false);
+                    pthread_cond_timedwait(&end->changed, &end->lock, &ts);
+                    continue;
+                } else if (take_channel_locked(end)) {
+                    continue;
+                } else {
+                    fd = end->sock;
+                    events = POLLIN;
+                }
+            } else if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
                 /* The attempt that just failed stands for this one. */
                 events = slot->pending_events;
             } else {
@@ -888,7 +870,11 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->size = size;
     slot->done = 0;
     slot->started = false;
+    slot->sent = false;
     slot->pending_events = 0;
+    if (kind == slot_read) {
+        end->read_began = 0;
+    }
     serial = slot->serial;
     if (asynchronous) {
         overlapped->InternalHigh = 0;
@@ -951,6 +937,9 @@ pipe_close_handle(object *obj)
     if (end->sock >= 0) {
         shutdown(end->sock, SHUT_RDWR);
     }
+    if (end->pair_sock >= 0) {
+        shutdown(end->pair_sock, SHUT_RDWR);
+    }
     if (end->listener >= 0) {
         shutdown(end->listener, SHUT_RDWR);
     }
@@ -968,258 +957,6 @@ pipe_close_handle(object *obj)
     for (int i = 0; i < slot_count; i++) {
         signal_completion(events[i], blocks[i]);
     }
-}
-
-/* ---- Joining an instance ---- */
-
-/* Tries the instance of one lock file: alive, of this name, not claimed,
- * and listening. ERROR_SUCCESS with the end filled in; ERROR_PIPE_BUSY when
- * it is taken; ERROR_FILE_NOT_FOUND when it is not an instance of the name. */
-DWORD
-try_join(const char *folder, const char *entry, const char *base, const parsed_name *name,
-         pipe_end *end)
-{
-    char path[PATH_MAX], file[128];
-    struct sockaddr_un address;
-    int fd = -1, sock = -1, folder_fd = -1;
-    instance_shared *shared = nullptr;
-    uint32_t generation = 0;
-    DWORD error = ERROR_FILE_NOT_FOUND;
-
-    if (!join_path(path, sizeof(path), folder, entry, "")) {
-        goto done;
-    }
-    fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        goto done;
-    }
-    if (instance_dead(fd)) {
-        close_fd(&fd);
-        clear_if_stale(folder, entry, base, false);
-        goto done;
-    }
-    shared =
-        (instance_shared *)mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (shared == MAP_FAILED) {
-        shared = nullptr;
-        goto done;
-    }
-    if (shared->magic != shared_magic || strcmp(shared->name, name->name) != 0) {
-        goto done;
-    }
-    error = ERROR_PIPE_BUSY;
-    generation = shared->generation.load();
-    if (!lock_byte(fd, claim_base + generation, F_WRLCK)) {
-        goto done;
-    }
-    if (shared->generation.load() != generation) {
-        goto done;
-    }
-    snprintf(file, sizeof(file), "%s.sock", base);
-    if (!socket_address(&address, folder, file, &folder_fd)) {
-        goto done;
-    }
-    sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
-        goto done;
-    }
-    /* Refused (not listening), full (a client waits already) or gone: the
-     * instance is busy. */
-    if (connect(sock, (struct sockaddr *)&address, sizeof(address)) != 0 ||
-        peer_uid(sock) != geteuid()) {
-        goto done;
-    }
-    end->sock = sock;
-    end->lock_fd = fd;
-    end->shared = shared;
-    end->generation = generation;
-    sock = fd = -1;
-    shared = nullptr;
-    error = ERROR_SUCCESS;
-done:
-    close_fd(&folder_fd);
-    close_fd(&sock);
-    if (shared != nullptr) {
-        munmap(shared, shared_size);
-    }
-    close_fd(&fd);
-    return error;
-}
-
-/* When the instance of a lock file began to listen; 0 when that cannot be
- * read (the join then tells what the file is). */
-uint64_t
-listening_stamp(const char *folder, const char *entry)
-{
-    char path[PATH_MAX];
-    uint8_t head[offsetof(instance_shared, name)];
-    uint32_t magic;
-    uint64_t stamp = 0;
-    int fd;
-    if (!join_path(path, sizeof(path), folder, entry, "")) {
-        return 0;
-    }
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return 0;
-    }
-    if (pread(fd, head, sizeof(head), 0) == (ssize_t)sizeof(head)) {
-        memcpy(&magic, head + offsetof(instance_shared, magic), sizeof(magic));
-        if (magic == shared_magic) {
-            memcpy(&stamp, head + offsetof(instance_shared, listening_since), sizeof(stamp));
-        }
-    }
-    close(fd);
-    return stamp;
-}
-
-/* Whether instance (stamp, base) comes before (other_stamp, other_base):
- * the one that listened first, the name telling equal stamps apart. */
-bool
-listened_before(uint64_t stamp, const char *base, uint64_t other_stamp, const char *other_base)
-{
-    return stamp < other_stamp || (stamp == other_stamp && strcmp(base, other_base) < 0);
-}
-
-/* Walks the instances of a name (and clears stale ones of any name when
- * sweep_all). With end non-null, joins the free one that has listened
- * longest: each pass over the folder picks the next instance in that
- * order, until one is joined or none is left. */
-DWORD
-scan_instances(const char *folder, const parsed_name *name, pipe_end *end, bool sweep_all)
-{
-    DIR *dir = opendir(folder);
-    DWORD result = ERROR_FILE_NOT_FOUND;
-    size_t prefix_length = strlen(name->prefix);
-    uint64_t tried_stamp = 0;
-    char tried_base[96] = "";
-    bool first_pass = true;
-    if (dir == nullptr) {
-        return error_from_errno(errno, ERROR_PATH_NOT_FOUND);
-    }
-    for (;;) {
-        char next_entry[sizeof(((struct dirent *)nullptr)->d_name)];
-        char next_base[96];
-        uint64_t next_stamp = 0;
-        bool found = false;
-        rewinddir(dir);
-        while (struct dirent *entry = readdir(dir)) {
-            char base[96];
-            bool is_temp = false;
-            if (!instance_base(entry->d_name, base, sizeof(base), &is_temp)) {
-                continue;
-            }
-            bool ours = strncmp(entry->d_name, name->prefix, prefix_length) == 0;
-            if (is_temp || !ours || end == nullptr) {
-                if (first_pass && (is_temp || ours || sweep_all)) {
-                    clear_if_stale(folder, entry->d_name, base, is_temp);
-                }
-                continue;
-            }
-            uint64_t stamp = listening_stamp(folder, entry->d_name);
-            if ((!first_pass && !listened_before(tried_stamp, tried_base, stamp, base)) ||
-                (found && !listened_before(stamp, base, next_stamp, next_base))) {
-                continue;
-            }
-            snprintf(next_entry, sizeof(next_entry), "%s", entry->d_name);
-            snprintf(next_base, sizeof(next_base), "%s", base);
-            next_stamp = stamp;
-            found = true;
-        }
-        first_pass = false;
-        if (!found) {
-            break;
-        }
-        DWORD tried = try_join(folder, next_entry, next_base, name, end);
-        if (tried == ERROR_SUCCESS) {
-            result = ERROR_SUCCESS;
-            break;
-        }
-        if (tried == ERROR_PIPE_BUSY) {
-            result = ERROR_PIPE_BUSY;
-        }
-        tried_stamp = next_stamp;
-        snprintf(tried_base, sizeof(tried_base), "%s", next_base);
-    }
-    closedir(dir);
-    return result;
-}
-
-/* Creates the files of a new instance: the lock file under a temporary name
- * (live lock taken at once), its page, the listening socket, then the
- * rename that publishes it. */
-DWORD
-publish_instance(pipe_end *end, const char *folder, const parsed_name *name)
-{
-    static std::atomic<uint32_t> counter{0};
-    char temp[PATH_MAX], final_path[PATH_MAX];
-    DWORD error = ERROR_SUCCESS;
-    const int attempts = 8;
-
-    for (int attempt = 0; attempt < attempts; attempt++) {
-        uint32_t random = 0;
-        if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != (ssize_t)sizeof(random)) {
-            random = (uint32_t)now_ms() * 2654435761u;
-        }
-        snprintf(end->base, sizeof(end->base), "%s%08x%08x%08x", name->prefix, (unsigned)getpid(),
-                 (unsigned)counter.fetch_add(1), (unsigned)random);
-        snprintf(end->folder, sizeof(end->folder), "%s", folder);
-        if (!join_path(temp, sizeof(temp), folder, end->base, ".tmp") ||
-            !join_path(final_path, sizeof(final_path), folder, end->base, ".lock")) {
-            error = ERROR_FILENAME_EXCED_RANGE;
-            break;
-        }
-        end->lock_fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (end->lock_fd < 0) {
-            error = error_from_errno(errno, ERROR_ACCESS_DENIED);
-            if (errno == EEXIST) {
-                continue;
-            }
-            break;
-        }
-        if (!lock_byte(end->lock_fd, live_byte, F_WRLCK)) {
-            /* A sweeper took the fresh file for a stale one; it removes it. */
-            close_fd(&end->lock_fd);
-            continue;
-        }
-        if (ftruncate(end->lock_fd, shared_size) != 0) {
-            error = error_from_errno(errno, ERROR_DISK_FULL);
-            unlink(temp);
-            close_fd(&end->lock_fd);
-            break;
-        }
-        void *page =
-            mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED, end->lock_fd, 0);
-        if (page == MAP_FAILED) {
-            error = error_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
-            unlink(temp);
-            break;
-        }
-        end->shared = (instance_shared *)page;
-        memcpy(end->shared->name, name->name, strlen(name->name) + 1);
-        end->shared->generation.store(0);
-        end->shared->listening_since.store(now_ns());
-        end->shared->magic = shared_magic;
-        error = listen_socket(folder, end->base, &end->listener);
-        if (error == ERROR_SUCCESS && rename(temp, final_path) == 0) {
-            return ERROR_SUCCESS;
-        }
-        if (error == ERROR_SUCCESS) {
-            error = error_from_errno(errno, ERROR_ACCESS_DENIED);
-        }
-        unlink_instance(end);
-        unlink(temp);
-        close_fd(&end->listener);
-        munmap(end->shared, shared_size);
-        end->shared = nullptr;
-        close_fd(&end->lock_fd);
-        if (error != ERROR_FILE_NOT_FOUND) {
-            break;
-        }
-    }
-    end->base[0] = '\0';
-    return error;
 }
 
 /* A handle for a new end once it is set up (error ERROR_SUCCESS); otherwise
@@ -1242,7 +979,9 @@ end_handle(pipe_end *end, DWORD error)
     return handle;
 }
 
-} // namespace
+} // namespace pipes
+
+using namespace pipes;
 
 bool
 pipe_drive(HANDLE file, OVERLAPPED *overlapped, DWORD milliseconds, bool *known)
@@ -1291,16 +1030,18 @@ pipe_cancel(HANDLE file, OVERLAPPED *overlapped, bool calling_thread)
 } // namespace w32
 
 using namespace w32;
+using namespace w32::pipes;
 
 /* PIPE_ACCESS_DUPLEX with FILE_FLAG_OVERLAPPED and FILE_FLAG_WRITE_THROUGH
  * (which means nothing locally); PIPE_TYPE_MESSAGE, either read mode,
- * PIPE_WAIT; PIPE_UNLIMITED_INSTANCES. Buffer sizes are advisory, as on
- * Windows: a write waits once about 200 KiB are unread. The time-out is for
+ * PIPE_WAIT; PIPE_UNLIMITED_INSTANCES. The buffer sizes are the quotas of
+ * the two directions (see the top of this file); beyond about 200 KiB
+ * unread a write waits whatever its quota. The time-out is for
  * WaitNamedPipe, which the subset lacks. Security attributes: the default
  * only (the owner alone may open the instance). */
 HANDLE WINAPI
-CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD,
-                 DWORD, LPSECURITY_ATTRIBUTES attributes)
+CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                 DWORD outBufferSize, DWORD inBufferSize, DWORD, LPSECURITY_ATTRIBUTES attributes)
 {
     const DWORD known_open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH;
     parsed_name parsed;
@@ -1329,16 +1070,23 @@ CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    end = new_end(true, (openMode & FILE_FLAG_OVERLAPPED) != 0);
+    end = new_end(true, (openMode & FILE_FLAG_OVERLAPPED) != 0, &error);
     if (end == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     end->message_read = (pipeMode & PIPE_READMODE_MESSAGE) != 0;
     end->can_read = end->can_write = true;
     end->state = state_listening;
+    end->write_quota = outBufferSize;
+    snprintf(end->prefix, sizeof(end->prefix), "%s", parsed.prefix);
     scan_instances(folder, &parsed, nullptr, true);
-    return end_handle(end, publish_instance(end, folder, &parsed));
+    map_queue(folder, &parsed, true, &end->queue_fd, &end->queue);
+    error = publish_instance(end, folder, &parsed, inBufferSize, outBufferSize);
+    if (error == ERROR_SUCCESS) {
+        queue_push(end->queue_fd, end->queue, end->base, end->shared->listening_since.load());
+    }
+    return end_handle(end, error);
 }
 
 /* Pipe paths only: GENERIC_READ and/or GENERIC_WRITE, OPEN_EXISTING,
@@ -1374,9 +1122,9 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    end = new_end(false, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+    end = new_end(false, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
     if (end == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     end->can_read = (access & GENERIC_READ) != 0;
@@ -1384,7 +1132,11 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
     end->state = state_connected;
     /* Windows reports ERROR_PIPE_BUSY, not ERROR_FILE_NOT_FOUND, when
      * instances exist but every one is taken. */
-    return end_handle(end, scan_instances(folder, &parsed, end, false));
+    error = join_from_queue(folder, &parsed, end);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        error = scan_instances(folder, &parsed, end, false);
+    }
+    return end_handle(end, error);
 }
 
 /* Blocking or overlapped. A client that came first: FALSE with
@@ -1412,7 +1164,7 @@ ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
          * client. */
         error = listen_socket(end->folder, end->base, &end->listener);
         if (error == ERROR_SUCCESS) {
-            end->shared->listening_since.store(now_ns());
+            began_listening(end);
             end->state = state_listening;
         }
     }
@@ -1466,6 +1218,10 @@ DisconnectNamedPipe(HANDLE pipe)
         end->shared->generation.store(end->generation);
         shutdown(end->sock, SHUT_RDWR);
         retire_fd(end, &end->sock);
+        if (end->pair_sock >= 0) {
+            shutdown(end->pair_sock, SHUT_RDWR);
+            retire_fd(end, &end->pair_sock);
+        }
         end->state = state_disconnected;
         end->reset_read = end->reset_write = true;
         for (int i = slot_read; i <= slot_write; i++) {
@@ -1542,8 +1298,9 @@ ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVE
     return ok;
 }
 
-/* One message of exactly the bytes given, 0 included. Waits while the
- * peer's buffers are full. */
+/* One message of exactly the bytes given, 0 included. Completes once the
+ * unread bytes fit in the direction's quota: with quota 0, once the reader
+ * has taken the whole message. */
 BOOL WINAPI
 WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
           LPOVERLAPPED overlapped)

@@ -24,6 +24,11 @@
  * A small receive there (a message header) also takes what follows into a
  * read-ahead buffer of the socket, from which the next receives are served
  * without a call to the kernel; FIONREAD and select count those bytes.
+ *
+ * This source holds the socket object, its overlapped I/O and the socket
+ * calls; select, the address and name functions and the error table have
+ * sources of their own (winsock_select.cpp, winsock_names.cpp,
+ * winsock_errors.cpp).
  */
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,7 +52,7 @@ const int linux_so_acceptconn = SO_ACCEPTCONN;
 const unsigned long linux_fionread = FIONREAD;
 } // namespace
 
-#include "internal.h"
+#include "winsock_internal.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -58,18 +63,12 @@ const unsigned long linux_fionread = FIONREAD;
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace {
-
-using namespace w32;
+namespace w32 {
+namespace sockets {
 
 const WORD highest_version = 0x0202;
 /* What a blocking call that closesocket interrupted reports. */
 const int interrupted_by_close = WSA_OPERATION_ABORTED;
-const int max_hostname = 255;
-const int max_host_addresses = 16;
-/* The read-ahead buffer, and the largest receive that reads ahead. */
-const DWORD ahead_size = 1024;
-const DWORD ahead_max_request = 256;
 /* How long closesocket waits for a receive it woke to leave the kernel. */
 const int close_wait_round_ms = 100;
 const int close_wait_rounds = 50;
@@ -77,110 +76,10 @@ const int close_wait_rounds = 50;
 /* WSAStartup calls not yet matched by WSACleanup. */
 std::atomic<int32_t> startup_count{0};
 
-enum sock_state { state_fresh, state_connecting, state_connected, state_listening };
-
-/* One overlapped operation in flight. */
-struct pending_op {
-    OVERLAPPED *overlapped; /* null when none is pending */
-    HANDLE event;
-    WSABUF buffers[WSA_MAXIMUM_BUFFERS];
-    DWORD buffer_count;
-    DWORD done; /* bytes moved so far */
-    int flags;  /* Linux flags of each try */
-};
-
-struct sock {
-    object header;
-    int fd;
-    pthread_mutex_t lock; /* the state below */
-    std::atomic<bool> closed;
-    std::atomic<sock_state> state; /* changed under the lock */
-    std::atomic<bool> nonblocking; /* FIONBIO */
-    std::atomic<bool> bound;
-    std::atomic<bool> send_shut; /* shutdown SD_SEND or SD_BOTH done */
-    std::atomic<bool> reuse;     /* SO_REUSEADDR set */
-    bool kernel_blocking;        /* O_NONBLOCK cleared on the descriptor */
-    bool recv_in_kernel;         /* recv_op's driver is in a blocking receive */
-    pthread_cond_t kernel_left;  /* recv_in_kernel cleared; CLOCK_MONOTONIC */
-    DWORD ahead_start;           /* unread read-ahead bytes: ahead[start, start + length) */
-    DWORD ahead_length;
-    char ahead[ahead_size]; /* written by recv_op's driver only, outside the lock while
-                               recv_in_kernel and ahead_length is 0 */
-    pending_op recv_op;
-    pending_op send_op;
-};
-
 void sock_destroy(object *obj);
 void sock_close_handle(object *obj);
 const object_ops sock_ops = {"socket", sock_destroy, nullptr, sock_close_handle};
 
-int
-wsa_error_from_errno(int err)
-{
-    static const struct {
-        int err;
-        int code;
-    } table[] = {
-        // clang-format off
-        {0,               0},
-        {EINTR,           WSAEINTR},
-        {EBADF,           WSAENOTSOCK},
-        {ENOTSOCK,        WSAENOTSOCK},
-        {EACCES,          WSAEACCES},
-        {EPERM,           WSAEACCES},
-        {EFAULT,          WSAEFAULT},
-        {EINVAL,          WSAEINVAL},
-        {EMFILE,          WSAEMFILE},
-        {ENFILE,          WSAEMFILE},
-        {EWOULDBLOCK,     WSAEWOULDBLOCK},
-        {EAGAIN,          WSAEWOULDBLOCK},
-        {EINPROGRESS,     WSAEINPROGRESS},
-        {EALREADY,        WSAEALREADY},
-        {EDESTADDRREQ,    WSAEDESTADDRREQ},
-        {EMSGSIZE,        WSAEMSGSIZE},
-        {EPROTOTYPE,      WSAEPROTOTYPE},
-        {ENOPROTOOPT,     WSAENOPROTOOPT},
-        {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
-        {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
-        {EOPNOTSUPP,      WSAEOPNOTSUPP},
-        {EPFNOSUPPORT,    WSAEPFNOSUPPORT},
-        {EAFNOSUPPORT,    WSAEAFNOSUPPORT},
-        {EADDRINUSE,      WSAEADDRINUSE},
-        {EADDRNOTAVAIL,   WSAEADDRNOTAVAIL},
-        {ENETDOWN,        WSAENETDOWN},
-        {ENETUNREACH,     WSAENETUNREACH},
-        {ENETRESET,       WSAENETRESET},
-        {ECONNABORTED,    WSAECONNABORTED},
-        {ECONNRESET,      WSAECONNRESET},
-        {EPIPE,           WSAECONNRESET}, /* the peer is gone; our own shutdown is told apart */
-        {ENOBUFS,         WSAENOBUFS},
-        {ENOMEM,          WSAENOBUFS},
-        {EISCONN,         WSAEISCONN},
-        {ENOTCONN,        WSAENOTCONN},
-        {ESHUTDOWN,       WSAESHUTDOWN},
-        {ETOOMANYREFS,    WSAETOOMANYREFS},
-        {ETIMEDOUT,       WSAETIMEDOUT},
-        {ECONNREFUSED,    WSAECONNREFUSED},
-        {ELOOP,           WSAELOOP},
-        {ENAMETOOLONG,    WSAENAMETOOLONG},
-        {EHOSTDOWN,       WSAEHOSTDOWN},
-        {EHOSTUNREACH,    WSAEHOSTUNREACH},
-        {ENOTEMPTY,       WSAENOTEMPTY},
-        {EUSERS,          WSAEUSERS},
-        {EDQUOT,          WSAEDQUOT},
-        {ESTALE,          WSAESTALE},
-        {EREMOTE,         WSAEREMOTE},
-        // clang-format on
-    };
-    for (const auto &entry : table) {
-        if (entry.err == err) {
-            return entry.code;
-        }
-    }
-    return WSAEINVAL;
-}
-
-/* The code for a failed send: EPIPE after our own shutdown is WSAESHUTDOWN. */
 int
 send_error(sock *sk, int err)
 {
@@ -188,13 +87,6 @@ send_error(sock *sk, int err)
         return WSAESHUTDOWN;
     }
     return wsa_error_from_errno(err);
-}
-
-int
-fail(int code)
-{
-    WSASetLastError(code);
-    return SOCKET_ERROR;
 }
 
 sock *
@@ -764,95 +656,11 @@ translate_option(int level, int optname, int *linux_level, int *linux_name, int 
     return false;
 }
 
-/* ---- inet_addr ---- */
+} // namespace sockets
+} // namespace w32
 
-bool
-is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-/* One part: hexadecimal after 0x, octal after a leading 0, else decimal.
- * Moves *text past it; false when it is empty, malformed or above 32 bits. */
-bool
-parse_part(const char **text, uint32_t *value)
-{
-    const char *p = *text;
-    unsigned base = 10;
-    uint64_t total = 0;
-    int digits = 0;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '0') {
-        base = 8;
-    }
-    for (;; p++, digits++) {
-        unsigned digit;
-        char c = *p;
-        if (c >= '0' && c <= '9') {
-            digit = (unsigned)(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = (unsigned)(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = (unsigned)(c - 'A' + 10);
-        } else {
-            break;
-        }
-        if (digit >= base) {
-            return false;
-        }
-        total = total * base + digit;
-        if (total > 0xFFFFFFFFu) {
-            return false;
-        }
-    }
-    if (digits == 0) {
-        return false;
-    }
-    *value = (uint32_t)total;
-    *text = p;
-    return true;
-}
-
-/* ---- gethostbyname ---- */
-
-struct host_storage {
-    struct hostent host;
-    char name[max_hostname + 1];
-    char *aliases[1];
-    char *address_list[max_host_addresses + 1];
-    /* Each address padded to eight bytes: reading one as a u_long is safe. */
-    uint64_t addresses[max_host_addresses];
-};
-
-thread_local host_storage host_result;
-thread_local char ntoa_buffer[16];
-
-int
-wsa_error_from_gai(int err)
-{
-    switch (err) {
-    case EAI_NONAME:
-        return WSAHOST_NOT_FOUND;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-        return WSANO_DATA;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-        return WSANO_DATA;
-#endif
-    case EAI_AGAIN:
-        return WSATRY_AGAIN;
-    case EAI_MEMORY:
-        return WSAENOBUFS;
-    default:
-        return WSANO_RECOVERY;
-    }
-}
-
-} // namespace
+using namespace w32;
+using namespace w32::sockets;
 
 /* ---- Start-up and errors ---- */
 
@@ -895,36 +703,6 @@ WSACleanup(void)
             return fail(WSANOTINITIALISED);
         }
     } while (!startup_count.compare_exchange_weak(count, count - 1));
-    return 0;
-}
-
-int WSAAPI
-WSAGetLastError(void)
-{
-    return (int)GetLastError();
-}
-
-void WSAAPI
-WSASetLastError(int iError)
-{
-    SetLastError((DWORD)iError);
-}
-
-/* Test hook: the errno to WinSock code table. */
-extern "C" W32_API int
-w32posix_wsa_error_from_errno(int err)
-{
-    return wsa_error_from_errno(err);
-}
-
-int WSAAPI
-w32_fd_isset(SOCKET fd, w32_fd_set *set)
-{
-    for (u_int i = 0; set != nullptr && i < set->fd_count; i++) {
-        if (set->fd_array[i] == fd) {
-            return 1;
-        }
-    }
     return 0;
 }
 
@@ -1359,40 +1137,6 @@ socket_name(SOCKET s, struct sockaddr *name, int *namelen, bool peer)
     return result;
 }
 
-/* Readiness of one socket for select, from poll's result. */
-struct select_entry {
-    SOCKET value;
-    sock *sk;
-    short events;
-    short revents;
-};
-
-bool
-ready_for(const select_entry *entry, int which)
-{
-    short revents = entry->revents;
-    sock_state state = entry->sk->state;
-    if (entry->sk->closed.load()) {
-        /* Closed meanwhile: reported once, readable when it was asked for
-         * reading, as WinSock does. */
-        int first = (entry->events & POLLIN) != 0 ? 0 : (entry->events & POLLOUT) != 0 ? 1 : 2;
-        return which == first;
-    }
-    switch (which) {
-    case 0: /* read: data, a pending client, the end or a failure */
-        return state != state_fresh && state != state_connecting &&
-               (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    case 1: /* write: connected, and room to send or a failure to report */
-        if (state == state_connecting) {
-            return (revents & POLLOUT) != 0 && (revents & POLLERR) == 0;
-        }
-        return state == state_connected && (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-    default: /* except: out-of-band data, or a connect that failed */
-        return (revents & POLLPRI) != 0 ||
-               (state == state_connecting && (revents & (POLLERR | POLLHUP)) != 0);
-    }
-}
-
 } // namespace
 
 int WSAAPI
@@ -1405,138 +1149,6 @@ int WSAAPI
 w32_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
 {
     return socket_name(s, name, namelen, true);
-}
-
-int WSAAPI
-w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
-           const struct timeval *timeout)
-{
-    const int set_count = 3;
-    const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
-    w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
-    select_entry entries[set_count * FD_SETSIZE];
-    struct pollfd polled[set_count * FD_SETSIZE];
-    bool buffered[set_count * FD_SETSIZE];
-    SOCKET ready[set_count][FD_SETSIZE];
-    u_int ready_count[set_count] = {0, 0, 0};
-    int count = 0, total = 0, code = 0, result = SOCKET_ERROR;
-    DWORD milliseconds = INFINITE;
-    uint64_t deadline;
-
-    if (timeout != nullptr) {
-        if (timeout->tv_sec < 0 || timeout->tv_usec < 0) {
-            return fail(WSAEINVAL);
-        }
-        uint64_t ms =
-            (uint64_t)timeout->tv_sec * 1000u + ((uint64_t)timeout->tv_usec + 999u) / 1000u;
-        milliseconds = ms >= INFINITE ? INFINITE - 1 : (DWORD)ms;
-    }
-    for (int set = 0; set < set_count; set++) {
-        if (sets[set] == nullptr) {
-            continue;
-        }
-        u_int n = sets[set]->fd_count < FD_SETSIZE ? sets[set]->fd_count : FD_SETSIZE;
-        for (u_int i = 0; i < n; i++) {
-            SOCKET value = sets[set]->fd_array[i];
-            int at = 0;
-            while (at < count && entries[at].value != value) {
-                at++;
-            }
-            if (at == count) {
-                sock *sk = sock_get(value);
-                if (sk == nullptr) {
-                    code = WSAENOTSOCK;
-                    goto done;
-                }
-                entries[count] = {value, sk, 0, 0};
-                count++;
-            }
-            entries[at].events |= set_events[set];
-        }
-    }
-    if (count == 0) {
-        code = WSAEINVAL;
-        goto done;
-    }
-    deadline = deadline_after(milliseconds);
-    for (int i = 0; i < count; i++) {
-        polled[i].fd = entries[i].sk->fd;
-        polled[i].events = entries[i].events;
-    }
-    for (;;) {
-        /* Bytes taken ahead are readable without the kernel: then the poll
-         * only looks. */
-        bool ahead = false;
-        for (int i = 0; i < count; i++) {
-            polled[i].revents = 0;
-            buffered[i] = (entries[i].events & POLLIN) != 0 && ahead_available(entries[i].sk) > 0;
-            ahead = ahead || buffered[i];
-        }
-        DWORD left = ahead ? 0 : remaining_until(deadline);
-        int n = poll(polled, (nfds_t)count, left == INFINITE ? -1 : (int)left);
-        if (n < 0 && errno != EINTR) {
-            code = wsa_error_from_errno(errno);
-            goto done;
-        }
-        for (int i = 0; i < count; i++) {
-            entries[i].revents =
-                (short)((n > 0 ? polled[i].revents : 0) | (buffered[i] ? POLLIN : 0));
-        }
-        for (int set = 0; set < set_count; set++) {
-            ready_count[set] = 0;
-            if (sets[set] == nullptr) {
-                continue;
-            }
-            u_int members = sets[set]->fd_count < FD_SETSIZE ? sets[set]->fd_count : FD_SETSIZE;
-            for (u_int i = 0; i < members; i++) {
-                for (int at = 0; at < count; at++) {
-                    if (entries[at].value == sets[set]->fd_array[i] &&
-                        ready_for(&entries[at], set)) {
-                        ready[set][ready_count[set]++] = entries[at].value;
-                        break;
-                    }
-                }
-            }
-        }
-        total = (int)(ready_count[0] + ready_count[1] + ready_count[2]);
-        if (total > 0 || remaining_until(deadline) == 0) {
-            break;
-        }
-        /* A socket that poll reports but that is ready for none of its sets
-         * (one never connected, say) would be reported again at once: leave
-         * it out of the rest of the wait rather than spin. */
-        for (int i = 0; i < count; i++) {
-            if (entries[i].revents != 0 && !entries[i].sk->closed.load()) {
-                polled[i].fd = -1;
-            }
-        }
-    }
-    for (int i = 0; i < count; i++) {
-        sock *sk = entries[i].sk;
-        if (sk->state == state_connecting && ready_for(&entries[i], 1)) {
-            /* A non-blocking connect has completed. */
-            pthread_mutex_lock(&sk->lock);
-            sk->state = state_connected;
-            pthread_mutex_unlock(&sk->lock);
-        }
-    }
-    /* Written back last to first, so that with one set passed for all three
-     * the readable sockets are what it holds afterwards, as with WinSock. */
-    for (int set = set_count - 1; set >= 0; set--) {
-        if (sets[set] != nullptr) {
-            for (u_int i = 0; i < ready_count[set]; i++) {
-                sets[set]->fd_array[i] = ready[set][i];
-            }
-            sets[set]->fd_count = ready_count[set];
-        }
-    }
-    result = total;
-done:
-    for (int i = 0; i < count; i++) {
-        sock_put(entries[i].sk);
-    }
-    WSASetLastError(code);
-    return result;
 }
 
 int WSAAPI
@@ -1766,142 +1378,4 @@ WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTrans
 done:
     sock_put(sk);
     return result;
-}
-
-/* ---- Names ---- */
-
-u_long WSAAPI
-w32_inet_addr(const char *cp)
-{
-    uint32_t parts[4];
-    int count = 0;
-    uint32_t address;
-    const char *p = cp;
-
-    if (cp == nullptr) {
-        return INADDR_NONE;
-    }
-    if (strcmp(cp, " ") == 0) {
-        /* WinSock's one exception: a single space is INADDR_ANY. */
-        return INADDR_ANY;
-    }
-    for (;;) {
-        if (!parse_part(&p, &parts[count])) {
-            return INADDR_NONE;
-        }
-        count++;
-        if (*p != '.') {
-            break;
-        }
-        if (count == 4) {
-            return INADDR_NONE;
-        }
-        p++;
-    }
-    /* The address ends at the end of the text or at white space. */
-    if (*p != '\0' && !is_space(*p)) {
-        return INADDR_NONE;
-    }
-    for (int i = 0; i < count - 1; i++) {
-        if (parts[i] > 0xFFu) {
-            return INADDR_NONE;
-        }
-    }
-    switch (count) {
-    case 1:
-        address = parts[0];
-        break;
-    case 2:
-        if (parts[1] > 0xFFFFFFu) {
-            return INADDR_NONE;
-        }
-        address = parts[0] << 24 | parts[1];
-        break;
-    case 3:
-        if (parts[2] > 0xFFFFu) {
-            return INADDR_NONE;
-        }
-        address = parts[0] << 24 | parts[1] << 16 | parts[2];
-        break;
-    default:
-        if (parts[3] > 0xFFu) {
-            return INADDR_NONE;
-        }
-        address = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
-        break;
-    }
-    return htonl(address);
-}
-
-char *WSAAPI
-w32_inet_ntoa(struct in_addr in)
-{
-    const unsigned char *bytes = (const unsigned char *)&in.s_addr;
-    snprintf(ntoa_buffer, sizeof(ntoa_buffer), "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2],
-             bytes[3]);
-    return ntoa_buffer;
-}
-
-struct hostent *WSAAPI
-w32_gethostbyname(const char *name)
-{
-    struct addrinfo hints = {};
-    struct addrinfo *list = nullptr;
-    host_storage *out = &host_result;
-    char local[max_hostname + 1];
-    int err, count = 0;
-
-    if (startup_count.load() <= 0) {
-        WSASetLastError(WSANOTINITIALISED);
-        return nullptr;
-    }
-    if (name == nullptr || name[0] == '\0') {
-        /* This computer. */
-        if (gethostname(local, sizeof(local)) != 0) {
-            WSASetLastError(WSANO_RECOVERY);
-            return nullptr;
-        }
-        local[max_hostname] = '\0';
-        name = local;
-    }
-    if (strlen(name) > (size_t)max_hostname) {
-        WSASetLastError(WSAEFAULT);
-        return nullptr;
-    }
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    err = getaddrinfo(name, nullptr, &hints, &list);
-    if (err != 0) {
-        WSASetLastError(err == EAI_SYSTEM ? wsa_error_from_errno(errno) : wsa_error_from_gai(err));
-        return nullptr;
-    }
-    memset(out, 0, sizeof(*out));
-    snprintf(out->name, sizeof(out->name), "%s",
-             list->ai_canonname != nullptr ? list->ai_canonname : name);
-    for (struct addrinfo *ai = list; ai != nullptr && count < max_host_addresses;
-         ai = ai->ai_next) {
-        uint32_t address = ((const struct sockaddr_in *)ai->ai_addr)->sin_addr.s_addr;
-        bool seen = false;
-        for (int i = 0; i < count; i++) {
-            seen = seen || memcmp(&out->addresses[i], &address, sizeof(address)) == 0;
-        }
-        if (!seen) {
-            memcpy(&out->addresses[count], &address, sizeof(address));
-            out->address_list[count] = (char *)&out->addresses[count];
-            count++;
-        }
-    }
-    freeaddrinfo(list);
-    out->host.h_name = out->name;
-    out->host.h_aliases = out->aliases;
-    out->host.h_addrtype = AF_INET;
-    out->host.h_length = (int)sizeof(uint32_t);
-    out->host.h_addr_list = out->address_list;
-    if (count == 0) {
-        WSASetLastError(WSANO_DATA);
-        return nullptr;
-    }
-    WSASetLastError(0);
-    return &out->host;
 }

@@ -650,6 +650,53 @@ TEST(NamedLifetime, KilledLastHolderLeavesAFreshObjectAndNoFiles)
     EXPECT_EQ(files_named(base), 0);
 }
 
+/* Creates the three kinds under args[0] (the mutex owned) and returns
+ * without closing any of them: the process ends holding them. */
+TXTEST_ROLE(named_exit_holding)
+{
+    const std::string &base = args.at(0);
+    HANDLE mapping = create_kind(MAPPING, base + ".map");
+    HANDLE mutex = create_kind(MUTEX, base + ".mutex");
+    HANDLE semaphore = create_kind(SEMAPHORE, base + ".sem");
+    if (mapping == NULL || mutex == NULL || semaphore == NULL ||
+        WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) {
+        return 2;
+    }
+    return 0;
+}
+
+TEST(NamedLifetime, CleanExitHoldingObjectsLeavesNoFiles)
+{
+    const std::string base = txtest::unique_name("named-exit");
+    txtest::Peer peer("named_exit_holding", {base});
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.wait_exit(), 0);
+    /* Nobody else used these names: no sweep has run for them. */
+    EXPECT_EQ(files_named(base + ".map"), 0);
+    EXPECT_EQ(files_named(base + ".mutex"), 0);
+    EXPECT_EQ(files_named(base + ".sem"), 0);
+    /* And they are gone as objects. */
+    EXPECT_WIN_ERR(open_kind(SEMAPHORE, base + ".sem") != NULL, ERROR_FILE_NOT_FOUND);
+}
+
+/* A clean exit of one holder keeps the object of another alive. */
+TEST(NamedLifetime, CleanExitOfOneHolderKeepsTheObjectOfAnother)
+{
+    const std::string base = txtest::unique_name("named-exit-shared");
+    HANDLE mine = create_kind(SEMAPHORE, base + ".sem");
+    ASSERT_NE(mine, (HANDLE)NULL);
+    txtest::Peer peer("named_exit_holding", {base});
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.wait_exit(), 0);
+    HANDLE again = open_kind(SEMAPHORE, base + ".sem");
+    EXPECT_NE(again, (HANDLE)NULL);
+    if (again != NULL) {
+        CloseHandle(again);
+    }
+    CloseHandle(mine);
+    EXPECT_EQ(files_named(base + ".sem"), 0);
+}
+
 TEST(NamedLifetime, ObjectLivesWhileAnotherProcessHoldsIt)
 {
     const std::string base = txtest::unique_name("named-held");

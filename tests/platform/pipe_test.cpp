@@ -16,6 +16,10 @@
 #include "txtest.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 /* The layer's live-object count, for leak checks. */
 extern "C" int32_t w32posix_object_count(void);
 #endif
@@ -298,6 +302,50 @@ TEST(PipeNames, ManyClientsRacingForInstancesEachGetOneOfTheirOwn)
         }
     }
     for (HANDLE h : servers) {
+        CloseHandle(h);
+    }
+}
+
+/* Clients join the free instances in the order they began to listen; an
+ * instance that listens again after a disconnect comes last. */
+TEST(PipeNames, ClientsJoinTheInstanceThatHasListenedLongest)
+{
+    std::string path = fresh_path();
+    HANDLE servers[3];
+    for (HANDLE &server : servers) {
+        server = create_server(path);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    }
+    auto joined_instance = [&](HANDLE client, const char *text) {
+        EXPECT_TRUE(write_text(client, text));
+        for (int i = 0; i < 3; i++) {
+            char buffer[16];
+            DWORD count = 0;
+            Overlapped o;
+            if (ReadFile(servers[i], buffer, sizeof(buffer), &count, &o.ov)) {
+                return i;
+            }
+            CancelIoEx(servers[i], &o.ov);
+            GetOverlappedResult(servers[i], &o.ov, &count, TRUE);
+        }
+        return -1;
+    };
+    HANDLE first = open_client(path);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(joined_instance(first, "first"), 0);
+    EXPECT_WIN_OK(DisconnectNamedPipe(servers[0]));
+    Overlapped again;
+    EXPECT_WIN_ERR(ConnectNamedPipe(servers[0], &again.ov), ERROR_IO_PENDING);
+    HANDLE second = open_client(path);
+    HANDLE third = open_client(path);
+    HANDLE fourth = open_client(path);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_NE(third, INVALID_HANDLE_VALUE);
+    ASSERT_NE(fourth, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(joined_instance(second, "second"), 1);
+    EXPECT_EQ(joined_instance(third, "third"), 2);
+    EXPECT_EQ(joined_instance(fourth, "fourth"), 0);
+    for (HANDLE h : {first, second, third, fourth, servers[0], servers[1], servers[2]}) {
         CloseHandle(h);
     }
 }
@@ -733,6 +781,359 @@ TEST(PipeConnect, ServerWriteBeforeAnyClientReportsListening)
     CloseHandle(server);
 }
 
+/* ---- Buffer quotas: when a write completes ---- */
+
+/* A joined pair whose server was created with the given buffer sizes. */
+struct QuotaPair {
+    std::string path = fresh_path();
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE client = INVALID_HANDLE_VALUE;
+    QuotaPair(DWORD out_size, DWORD in_size)
+    {
+        server =
+            CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
+                             PIPE_UNLIMITED_INSTANCES, out_size, in_size, default_timeout_ms, NULL);
+        if (server != INVALID_HANDLE_VALUE) {
+            client = open_client(path);
+        }
+        if (client != INVALID_HANDLE_VALUE) {
+            Overlapped o;
+            ConnectNamedPipe(server, &o.ov);
+        }
+    }
+    ~QuotaPair()
+    {
+        for (HANDLE h : {client, server}) {
+            if (h != INVALID_HANDLE_VALUE) {
+                CancelIoEx(h, NULL);
+                CloseHandle(h);
+            }
+        }
+    }
+    bool ok() const
+    {
+        return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE;
+    }
+};
+
+/* Starts an overlapped write: true when it completed at once. */
+bool
+write_completes_at_once(HANDLE pipe, const std::vector<char> &data, Overlapped &o)
+{
+    DWORD written = 0;
+    if (WriteFile(pipe, data.data(), (DWORD)data.size(), &written, &o.ov)) {
+        return true;
+    }
+    EXPECT_WIN_CODE(GetLastError(), ERROR_IO_PENDING);
+    return false;
+}
+
+/* Unread bytes of one direction may fill the reader's quota (the server's
+ * input size for what the client writes, its output size for what it
+ * writes itself); a write that does not fit waits for the reader. */
+TEST(PipeQuota, AWriteCompletesAtOnceOnlyWhenTheUnreadBytesFitTheQuota)
+{
+    struct Case {
+        DWORD out_size, in_size;
+        bool from_client;
+        std::vector<DWORD> sizes; /* written in turn, nothing read */
+        int first_pending;        /* index of the first write that waits; -1: none */
+    } cases[] = {
+        {0, 0, true, {10}, 0},
+        {0, 0, false, {10}, 0},
+        {0, 0, true, {0}, -1},
+        {0, 0, true, {10, 0}, 0},
+        {0, 4096, true, {4096}, -1},
+        {0, 4096, false, {4096}, 0},
+        {4096, 0, false, {4096}, -1},
+        {4096, 0, true, {1}, 0},
+        {4096, 4096, true, {4097}, 0},
+        {4096, 4096, true, {1000, 1000, 1000, 1000, 1000}, 4},
+        {65536, 65536, false, {1000, 1000, 60000, 4000}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("out " + std::to_string(c.out_size) + " in " + std::to_string(c.in_size) +
+                     (c.from_client ? " client" : " server") + " writes " +
+                     std::to_string(c.sizes.size()));
+        QuotaPair p(c.out_size, c.in_size);
+        ASSERT_TRUE(p.ok());
+        HANDLE writer = c.from_client ? p.client : p.server;
+        HANDLE reader = c.from_client ? p.server : p.client;
+        std::vector<std::unique_ptr<Overlapped>> blocks;
+        int pending = -1;
+        for (size_t i = 0; i < c.sizes.size() && pending < 0; i++) {
+            std::vector<char> data(c.sizes[i], (char)('a' + i));
+            blocks.emplace_back(new Overlapped);
+            if (!write_completes_at_once(writer, data, *blocks.back())) {
+                pending = (int)i;
+            }
+        }
+        EXPECT_EQ(pending, c.first_pending);
+        if (pending < 0) {
+            continue;
+        }
+        /* The reader takes everything; the waiting write then completes
+         * with its whole count. */
+        EXPECT_EQ(WaitForSingleObject(blocks.back()->ov.hEvent, 0), WAIT_TIMEOUT);
+        std::vector<char> buffer(70000);
+        for (int i = 0; i <= pending; i++) {
+            DWORD count = 0;
+            EXPECT_WIN_OK(read_message(reader, buffer.data(), (DWORD)buffer.size(), &count));
+            EXPECT_EQ(count, c.sizes[i]);
+        }
+        DWORD written = 0;
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &blocks.back()->ov, &written, TRUE));
+        EXPECT_EQ(written, c.sizes[pending]);
+    }
+}
+
+TEST(PipeQuota, WithNoQuotaAWriteWaitsUntilTheReaderTookTheWholeMessage)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ASSERT_FALSE(write_completes_at_once(p.client, data, w));
+    char buffer[16];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 4, &count), ERROR_MORE_DATA);
+    /* The first part is not the message. */
+    EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(read_text(p.server), "456789");
+    DWORD written = 0;
+    EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    EXPECT_WIN_OK(GetOverlappedResult(p.client, &w.ov, &written, FALSE));
+    EXPECT_EQ(written, 10u);
+}
+
+TEST(PipeQuota, WithNoQuotaAWriteIntoAPostedReadCompletesAtOnce)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped r;
+    EXPECT_WIN_ERR(ReadFile(p.client, buffer, sizeof(buffer), &count, &r.ov), ERROR_IO_PENDING);
+    /* Natively the read is carried on by whoever waits for it: here a
+     * thread, so that the write has a reader that takes it. */
+    std::thread reader([&] { GetOverlappedResult(p.client, &r.ov, &count, TRUE); });
+    EXPECT_TRUE(write_text(p.server, "posted"));
+    reader.join();
+    EXPECT_EQ(std::string(buffer, count), "posted");
+}
+
+/* How a write that waits for its reader ends, and what is left of it. */
+TEST(PipeQuota, AWaitingWriteEndsWithTheFateOfItsPipe)
+{
+    enum Fate { cancel_it, close_writer, close_reader, disconnect };
+    struct Case {
+        Fate fate;
+        bool server_writes;
+        DWORD code;
+    } cases[] = {
+        {cancel_it, false, ERROR_OPERATION_ABORTED},  {close_writer, false, ERROR_BROKEN_PIPE},
+        {close_reader, false, ERROR_BROKEN_PIPE},     {close_reader, true, ERROR_BROKEN_PIPE},
+        {disconnect, true, ERROR_PIPE_NOT_CONNECTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("fate " + std::to_string((int)c.fate));
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        HANDLE &writer = c.server_writes ? p.server : p.client;
+        HANDLE &reader = c.server_writes ? p.client : p.server;
+        Overlapped w;
+        std::vector<char> data(100, 'p');
+        ASSERT_FALSE(write_completes_at_once(writer, data, w));
+        HANDLE pipe = writer;
+        switch (c.fate) {
+        case cancel_it:
+            EXPECT_WIN_OK(CancelIoEx(writer, &w.ov));
+            break;
+        case close_writer:
+            CloseHandle(writer);
+            writer = INVALID_HANDLE_VALUE;
+            break;
+        case close_reader:
+            CloseHandle(reader);
+            reader = INVALID_HANDLE_VALUE;
+            break;
+        case disconnect:
+            EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+            break;
+        }
+        EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        DWORD written = 1234;
+        EXPECT_WIN_ERR(GetOverlappedResult(pipe, &w.ov, &written, FALSE), c.code);
+        if (c.fate == close_writer) {
+            /* The message went with its write: the reader finds the end. */
+            EXPECT_EQ(read_text(reader), "<" + txtest::win_error_name(ERROR_BROKEN_PIPE) + ">");
+        }
+        if (c.fate == cancel_it) {
+            /* The pipe works on. */
+            Overlapped r;
+            char buffer[128];
+            DWORD count = 0;
+            /* The cancelled message is out of the pipe. */
+            EXPECT_WIN_ERR(ReadFile(reader, buffer, sizeof(buffer), &count, &r.ov),
+                           ERROR_IO_PENDING);
+            CancelIoEx(reader, &r.ov);
+            GetOverlappedResult(reader, &r.ov, &count, TRUE);
+            std::thread later([&] { write_text(writer, "after"); });
+            EXPECT_EQ(read_text(reader), "after");
+            later.join();
+        }
+    }
+}
+
+/* A write that the disconnect ended leaves nothing behind for the next
+ * client: its messages arrive whole and in order. */
+TEST(PipeQuota, TheNextClientGetsEveryMessageAfterADisconnectEndedAWrite)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data(50, 'd');
+    ASSERT_FALSE(write_completes_at_once(p.server, data, w));
+    EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+    DWORD written = 0;
+    EXPECT_WIN_ERR(GetOverlappedResult(p.server, &w.ov, &written, TRUE), ERROR_PIPE_NOT_CONNECTED);
+    Overlapped connect;
+    EXPECT_WIN_ERR(ConnectNamedPipe(p.server, &connect.ov), ERROR_IO_PENDING);
+    HANDLE next = open_client(p.path);
+    ASSERT_NE(next, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+    for (const char *text : {"first", "second"}) {
+        Overlapped next_write;
+        std::vector<char> message(text, text + strlen(text));
+        bool at_once = write_completes_at_once(p.server, message, next_write);
+        char buffer[16];
+        DWORD count = 0;
+        Overlapped r;
+        if (!ReadFile(next, buffer, sizeof(buffer), &count, &r.ov)) {
+            EXPECT_WIN_CODE(GetLastError(), ERROR_IO_PENDING);
+            if (WaitForSingleObject(r.ov.hEvent, txtest::scaled_ms(hang_ms)) != WAIT_OBJECT_0) {
+                CancelIoEx(next, &r.ov);
+            }
+            EXPECT_WIN_OK(GetOverlappedResult(next, &r.ov, &count, TRUE));
+        }
+        EXPECT_EQ(std::string(buffer, count), text);
+        if (!at_once) {
+            EXPECT_WIN_OK(GetOverlappedResult(p.server, &next_write.ov, &written, TRUE));
+        }
+    }
+    CloseHandle(next);
+}
+
+TEST(PipeQuota, CancellingAWriteAfterAPartialReadDropsTheRest)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    Overlapped w;
+    std::vector<char> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    ASSERT_FALSE(write_completes_at_once(p.client, data, w));
+    char buffer[16];
+    DWORD count = 0;
+    EXPECT_WIN_ERR(read_message(p.server, buffer, 3, &count), ERROR_MORE_DATA);
+    EXPECT_WIN_OK(CancelIoEx(p.client, &w.ov));
+    DWORD written = 0;
+    EXPECT_WIN_ERR(GetOverlappedResult(p.client, &w.ov, &written, TRUE), ERROR_OPERATION_ABORTED);
+    /* The rest is gone; the next message is whole. */
+    std::thread later([&] { write_text(p.client, "next"); });
+    EXPECT_EQ(read_text(p.server), "next");
+    later.join();
+}
+
+/* A cancel and a read racing for one message: the write reports success
+ * exactly when the reader got the message. */
+TEST(PipeQuota, AWriteCancelledWhileItIsReadSucceedsExactlyWhenItWasRead)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    int taken = 0, dropped = 0;
+    for (int round = 0; round < 200; round++) {
+        std::string text = "m" + std::to_string(round);
+        std::vector<char> data(text.begin(), text.end());
+        Overlapped w, r;
+        char buffer[32];
+        DWORD count = 0;
+        BOOL read_at_once = ReadFile(p.server, buffer, sizeof(buffer), &count, &r.ov);
+        ASSERT_TRUE(read_at_once || GetLastError() == ERROR_IO_PENDING)
+            << txtest::win_error_name(GetLastError());
+        HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+        std::thread reader([&] {
+            WaitForSingleObject(go, txtest::scaled_ms(hang_ms));
+            /* Carries the posted read on (natively the waiter does); a
+             * dropped message leaves it to the cancel below. */
+            WaitForSingleObject(r.ov.hEvent, txtest::scaled_ms(hang_ms));
+        });
+        bool wrote_at_once = write_completes_at_once(p.client, data, w);
+        SetEvent(go);
+        if (!wrote_at_once) {
+            CancelIoEx(p.client, &w.ov);
+        }
+        DWORD written = 0;
+        BOOL write_ok = GetOverlappedResult(p.client, &w.ov, &written, TRUE);
+        if (!write_ok) {
+            CancelIoEx(p.server, &r.ov);
+        }
+        reader.join();
+        CloseHandle(go);
+        BOOL read_ok = GetOverlappedResult(p.server, &r.ov, &count, TRUE);
+        EXPECT_EQ(write_ok != FALSE, read_ok != FALSE) << "round " << round;
+        if (read_ok) {
+            EXPECT_EQ(std::string(buffer, count), text);
+            taken++;
+        } else {
+            dropped++;
+        }
+    }
+    /* Both outcomes are legal; which ones happened is only reported. */
+    RecordProperty("taken", taken);
+    RecordProperty("dropped", dropped);
+}
+
+/* A server that answers one request and then disconnects and closes, as
+ * the library's server does: with no quota its write returns only once
+ * the client has the answer, so the disconnect loses nothing. */
+TXTEST_ROLE(pipe_answer_and_close)
+{
+    std::string path = pipe_path(args.at(0));
+    HANDLE server = CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
+    if (server == INVALID_HANDLE_VALUE) {
+        return 10;
+    }
+    Overlapped connect;
+    BOOL joined = ConnectNamedPipe(server, &connect.ov);
+    txtest::role_ready();
+    if (!joined && GetLastError() == ERROR_IO_PENDING &&
+        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
+        return 11;
+    }
+    std::string request = read_text(server);
+    if (!write_text(server, "answer:" + request)) {
+        return 12;
+    }
+    DisconnectNamedPipe(server);
+    CloseHandle(server);
+    return 0;
+}
+
+TEST(PipeQuota, AnswerWrittenJustBeforeTheServerClosesArrives)
+{
+    for (int round = 0; round < 5; round++) {
+        std::string name = txtest::unique_name("answer");
+        txtest::Peer peer("pipe_answer_and_close", {name});
+        ASSERT_TRUE(peer.wait_ready());
+        HANDLE client = open_client(pipe_path(name));
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+        EXPECT_TRUE(write_text(client, "q" + std::to_string(round)));
+        EXPECT_EQ(read_text(client), "answer:q" + std::to_string(round));
+        CloseHandle(client);
+        EXPECT_EQ(peer.wait_exit(), 0);
+    }
+}
+
 /* ---- Across processes ---- */
 
 /* Creates args[1] instances of pipe args[0], answers one message per
@@ -830,6 +1231,24 @@ TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
 #endif
 }
 
+TEST(PipeProcesses, ClientJoinsALiveInstanceBehindTheInstancesOfAKilledServer)
+{
+    std::string name = txtest::unique_name("behind");
+    txtest::Peer peer("pipe_instances_server", {name, "8"});
+    ASSERT_TRUE(peer.wait_ready());
+    peer.kill();
+    HANDLE server = create_server(pipe_path(name));
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(pipe_path(name));
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_TRUE(write_text(client, "to the live one"));
+    EXPECT_EQ(read_text(server), "to the live one");
+    /* Nothing else is free. */
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 /* Clients that meet the instances of a killed server at the same time, each
  * clearing some while the others look at them, all see a missing name: a
  * dead instance never looks alive and busy to anyone. */
@@ -864,6 +1283,26 @@ TEST(PipeProcesses, ClientsMeetingDeadInstancesTogetherAllFindNothing)
     }
 }
 
+/* Creates an instance of pipe args[0] and returns without closing it. */
+TXTEST_ROLE(pipe_exit_listening)
+{
+    HANDLE server = create_server(pipe_path(args.at(0)));
+    return server == INVALID_HANDLE_VALUE ? 2 : 0;
+}
+
+TEST(PipeProcesses, CleanExitWithAnInstanceOpenLeavesNothingBehind)
+{
+    std::string name = txtest::unique_name("exited");
+    txtest::Peer peer("pipe_exit_listening", {name});
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.wait_exit(), 0);
+#ifndef _WIN32
+    /* Listed, not opened: nothing here sweeps them. */
+    EXPECT_TRUE(txtest::pipe_entries(name).empty());
+#endif
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+}
+
 #ifndef _WIN32
 /* ---- What the subset refuses, and what it leaves on disk ---- */
 
@@ -890,6 +1329,148 @@ TEST(PipeSubset, UnsupportedModesFailLoudly)
     EXPECT_WIN_ERR(CreateFileA("/etc/passwd", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) !=
                        INVALID_HANDLE_VALUE,
                    ERROR_NOT_SUPPORTED);
+}
+
+/* With 0, 1, ... up to args[1] descriptors left under its limit, tries a
+ * client open of pipe args[0] and a server of another name: each either
+ * works or fails with ERROR_TOO_MANY_OPEN_FILES, until both work. Exit
+ * code 0, or 20 + the count left at a wrong answer, or 40 + args[1] when
+ * even that many were not enough. */
+TXTEST_ROLE(pipe_open_short_of_descriptors)
+{
+    const int most_left = std::stoi(args.at(1));
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 2;
+    }
+    limit.rlim_cur = 256;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 3;
+    }
+    std::vector<int> filler;
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        filler.push_back(fd);
+    }
+    bool both_worked = false;
+    for (int left = 0; left <= most_left; left++) {
+        for (int i = 0; i < left && !filler.empty(); i++) {
+            close(filler.back());
+            filler.pop_back();
+        }
+        HANDLE client = open_client(pipe_path(args.at(0)));
+        DWORD client_error = GetLastError();
+        HANDLE server = create_server(pipe_path(args.at(0) + "-other"));
+        DWORD server_error = GetLastError();
+        bool ok = (client != INVALID_HANDLE_VALUE || client_error == ERROR_TOO_MANY_OPEN_FILES) &&
+                  (server != INVALID_HANDLE_VALUE || server_error == ERROR_TOO_MANY_OPEN_FILES);
+        both_worked = client != INVALID_HANDLE_VALUE && server != INVALID_HANDLE_VALUE;
+        if (client != INVALID_HANDLE_VALUE) {
+            CloseHandle(client);
+        }
+        if (server != INVALID_HANDLE_VALUE) {
+            CloseHandle(server);
+        }
+        if (!ok) {
+            fprintf(stderr, "%d left: client %s, server %s\n", left,
+                    txtest::win_error_name(client_error).c_str(),
+                    txtest::win_error_name(server_error).c_str());
+            return 20 + left;
+        }
+        if (both_worked) {
+            /* The instance joined is taken now. */
+            return 0;
+        }
+        for (;;) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            filler.push_back(fd);
+        }
+    }
+    return both_worked ? 0 : 40 + most_left;
+}
+
+/* Windows has no per-process descriptor limit to run into. */
+TEST(PipeSubset, OutOfDescriptorsIsReportedAsSuchNotAsAMissingName)
+{
+    std::string name = txtest::unique_name("nofd");
+    std::vector<HANDLE> servers;
+    /* One instance for each round whose client open works. */
+    for (int i = 0; i < 24; i++) {
+        servers.push_back(create_server(pipe_path(name)));
+        ASSERT_NE(servers.back(), INVALID_HANDLE_VALUE);
+    }
+    txtest::Peer peer("pipe_open_short_of_descriptors", {name, "24"});
+    ASSERT_TRUE(peer.started());
+    EXPECT_EQ(peer.wait_exit(), 0);
+    for (HANDLE h : servers) {
+        CloseHandle(h);
+    }
+}
+
+/* Holds the lock of a name's queue of free instances, as a process
+ * stopped at the wrong moment would, until it is killed. */
+TXTEST_ROLE(pipe_queue_lock_holder)
+{
+    std::string dir = args.at(0), file = args.at(1);
+    int fd = open((dir + "/" + file).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return 2;
+    }
+    struct flock lock;
+    memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1; /* the ring's lock */
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        return 3;
+    }
+    txtest::role_ready();
+    /* Killed by the test; never signalled. */
+    HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
+    WaitForSingleObject(never, txtest::scaled_ms(30000));
+    CloseHandle(never);
+    return 0;
+}
+
+/* Nobody waits for the queue's lock: opens and new instances go on while
+ * another process holds it (stopped, say), and each finds its instance. */
+TEST(PipeSubset, AHeldQueueLockBlocksNeitherClientsNorServers)
+{
+    std::string name = txtest::unique_name("heldqueue");
+    HANDLE first = create_server(pipe_path(name));
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    std::string queue_file;
+    for (const std::string &entry : txtest::pipe_entries(name)) {
+        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, "queue") == 0) {
+            queue_file = entry;
+        }
+    }
+    ASSERT_FALSE(queue_file.empty());
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
+                                                    : "/tmp/w32posix-" + std::to_string(geteuid());
+    txtest::Peer holder("pipe_queue_lock_holder", {dir, queue_file});
+    ASSERT_TRUE(holder.wait_ready());
+    HANDLE second = create_server(pipe_path(name));
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    HANDLE a = open_client(pipe_path(name));
+    HANDLE b = open_client(pipe_path(name));
+    EXPECT_NE(a, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_NE(b, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    EXPECT_WIN_ERR(open_client(pipe_path(name)) != INVALID_HANDLE_VALUE, ERROR_PIPE_BUSY);
+    holder.kill();
+    for (HANDLE h : {a, b, first, second}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
 }
 
 TEST(PipeSubset, NothingStaysOnDiskAfterTheLastHandle)

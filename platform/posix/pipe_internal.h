@@ -1,0 +1,196 @@
+/*
+ * Internals of the named pipes, shared by their two sources: the instances
+ * on disk (pipe_instances.cpp: names, lock files, the queue of free
+ * instances, publishing, joining, sweeping the dead) and the pipe end with
+ * its transfers (pipe.cpp). See pipe.cpp for how a connection works.
+ */
+#ifndef W32POSIX_PIPE_INTERNAL_H
+#define W32POSIX_PIPE_INTERNAL_H
+
+#include "internal.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace w32 {
+namespace pipes {
+
+const size_t name_max = 256;               /* characters of a pipe name, as on Windows */
+const uint32_t shared_magic = 0x50495045u; /* "PIPE": the lock file is complete */
+const off_t live_byte = 0;                 /* write-locked by the server while it lives */
+const off_t claim_base = 16;               /* claim_base + generation: the joined client's */
+const size_t shared_size = 4096;
+/* A message travels in packets of at most this payload; SEQPACKET keeps each
+ * packet whole, and a header word says whether more of the message follows. */
+const uint32_t fragment_size = 65536;
+const uint32_t packet_more = 1u;
+/* The writer waits for this message's acknowledgement: the reader answers
+ * with an ack packet once it has taken the whole message. */
+const uint32_t packet_ack_wanted = 2u;
+/* Reader to writer: the payload is the cumulative number of message bytes
+ * the reader has taken (uint64_t). */
+const uint32_t packet_ack = 4u;
+/* Client to server, the first packet of a connection: it carries, as
+ * SCM_RIGHTS, the server's end of the socket pair for server-to-client
+ * messages. */
+const uint32_t packet_channel = 8u;
+/* The end of a message whose waiting write was cancelled or closed: the
+ * reader drops the message, as Windows takes it out of the pipe. */
+const uint32_t packet_aborted = 16u;
+
+/* The mapped page of an instance's lock file. */
+struct instance_shared {
+    uint32_t magic;                   /* written by the server before it publishes */
+    std::atomic<uint32_t> generation; /* bumped by the server at each disconnect */
+    /* CLOCK_MONOTONIC nanoseconds at which the instance began to listen:
+     * a client joins the free instance that has listened longest, as on
+     * Windows. */
+    std::atomic<uint64_t> listening_since;
+    /* The buffer quotas given to CreateNamedPipeA, set before publishing:
+     * a write completes once the unread bytes of its direction, its own
+     * message included, fit in the quota (0: once the reader took it). */
+    uint32_t quota_to_server; /* the server's input buffer size */
+    uint32_t quota_to_client; /* the server's output buffer size */
+    /* Per direction (0: to the server, 1: to the client), the fate of the
+     * last message whose writer waited for it: (generation << 32) |
+     * (message number << 1) | 1 when its write was cancelled. The reader
+     * taking the whole message and the writer giving it up race for it by
+     * compare-and-swap, so that a write reports success exactly when its
+     * message was read. */
+    std::atomic<uint64_t> decided[2];
+    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+};
+static_assert(sizeof(instance_shared) <= shared_size, "shared page");
+
+struct parsed_name {
+    char name[name_max + 1]; /* lower-cased */
+    char prefix[64];         /* "pipe-<hash>-": every file of this name starts so */
+};
+
+struct packet_header {
+    uint32_t flags; /* packet_more, packet_ack_wanted, packet_ack, packet_channel */
+};
+
+/* Room for one passed descriptor. */
+union control_space {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(int) * 4)];
+};
+
+enum server_state { state_listening, state_connected, state_disconnected };
+enum slot_kind { slot_read, slot_write, slot_connect, slot_count };
+enum step_result { step_done, step_wait };
+
+/* One operation of a kind at a time; its fields are under the end's lock
+ * except the transfer progress, which only the thread driving it touches. */
+struct io_slot {
+    bool busy;    /* an operation holds the slot */
+    bool driving; /* a thread runs its steps or waits in poll for it */
+    bool cancelled;
+    DWORD cancel_code;
+    uint32_t serial;        /* tells operations of the slot apart */
+    OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
+    HANDLE event;
+    pthread_t thread; /* the issuing thread, for CancelIo; no system call to learn */
+    DWORD result;     /* a blocking call's outcome */
+    DWORD count;
+    uint8_t *buffer; /* the caller's, valid until completion */
+    DWORD size;
+    DWORD done;      /* bytes moved so far */
+    bool started;    /* a write has sent its first packet */
+    bool sent;       /* a write has sent its whole message and awaits the reader */
+    uint32_t number; /* a write's message number on its connection */
+    /* What the last attempt found missing when it had to leave at once: the
+     * next run waits for it before trying again, which saves a transfer
+     * that would fail the same way. */
+    short pending_events;
+    int wake; /* eventfd: written to end the driver's poll */
+};
+
+struct pipe_end {
+    object header;
+    pthread_mutex_t lock;
+    pthread_cond_t changed; /* a slot's driver left or an operation ended */
+    bool server;
+    bool overlapped_mode; /* FILE_FLAG_OVERLAPPED */
+    bool message_read;    /* PIPE_READMODE_MESSAGE */
+    bool can_read, can_write;
+    bool closed;        /* its handle is closed */
+    server_state state; /* server only */
+    /* A connection is two socket pairs' worth of one direction each, so
+     * that a writer waiting for its reader's acknowledgement waits on a
+     * socket that carries nothing else towards it. sock is the socket the
+     * client connected (client to server messages, acks back); pair_sock is
+     * the socket pair the client made and passed (server to client
+     * messages, acks back). -1 when none (on a server, until the client's
+     * channel packet has been read). */
+    int sock;
+    int pair_sock;
+    bool channel_bad;        /* the client passed no usable socket */
+    int listener;            /* server only: while listening */
+    int lock_fd;             /* the instance's lock file */
+    instance_shared *shared; /* its mapped page */
+    uint32_t generation;     /* the client's at its join; the server's current */
+    int users;               /* threads using the descriptors outside the lock */
+    int retired[8];          /* descriptors to close once users is 0 */
+    int retired_count;
+    char folder[PATH_MAX]; /* server only: where its files are */
+    char base[96];         /* server only: "pipe-<hash>-<id>" */
+    /* Server only: the process's published instances, under
+     * published_lock, for the removal of their files at exit. */
+    pipe_end *next_published;
+    pid_t publisher;
+    /* Server only: the name's queue of free instances (see free_queue);
+     * -1 and null when this end could not get it. */
+    int queue_fd;
+    struct free_queue *queue;
+    char prefix[64]; /* server only: the name's "pipe-<hash>-" */
+    /* The unread rest of a message: read steps only. */
+    uint8_t *spill;
+    uint32_t spill_offset, spill_length;
+    bool message_open; /* more packets of the current message follow */
+    bool write_broken; /* a write was cut inside a message; its end is owed */
+    /* Quota accounting of this end's writes (write steps only): bytes of
+     * the messages sent and bytes the reader has acknowledged taking. */
+    uint32_t write_quota;
+    uint64_t write_declared, write_taken;
+    uint32_t write_messages; /* messages begun on this connection */
+    /* The reader's side of it (read steps only): bytes of whole messages
+     * taken, bytes of the current one so far, and whether its writer waits
+     * for an acknowledgement. */
+    uint64_t read_taken, read_message_bytes;
+    bool read_ack_wanted;
+    uint32_t read_messages; /* messages ended on this connection */
+    DWORD read_began;       /* where the current message began in the read's buffer */
+    /* A new connection: the read and write state start afresh, applied
+     * under the lock by the next step of each (never under a running one). */
+    bool reset_read, reset_write;
+    io_slot slots[slot_count];
+};
+
+/* ---- pipe_instances.cpp ---- */
+
+struct free_queue;
+
+W32_HIDDEN DWORD parse_pipe_path(const char *path, parsed_name *out);
+W32_HIDDEN uint64_t now_ns(void);
+W32_HIDDEN void close_fd(int *fd);
+W32_HIDDEN bool map_queue(const char *folder, const parsed_name *name, bool server, int *out_fd,
+                          free_queue **out);
+W32_HIDDEN void queue_push(int fd, free_queue *queue, const char *base, uint64_t stamp);
+W32_HIDDEN void unlink_instance(pipe_end *end);
+W32_HIDDEN void began_listening(pipe_end *end);
+W32_HIDDEN DWORD listen_socket(const char *folder, const char *base, int *out);
+W32_HIDDEN uid_t peer_uid(int fd);
+W32_HIDDEN DWORD scan_instances(const char *folder, const parsed_name *name, pipe_end *end,
+                                bool sweep_all);
+W32_HIDDEN DWORD join_from_queue(const char *folder, const parsed_name *name, pipe_end *end);
+W32_HIDDEN DWORD publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
+                                  uint32_t quota_to_server, uint32_t quota_to_client);
+
+} // namespace pipes
+} // namespace w32
+
+#endif /* W32POSIX_PIPE_INTERNAL_H */
