@@ -1,0 +1,2 @@
+#include "reliability.h"
+TEST(Placeholder, Builds) {}
