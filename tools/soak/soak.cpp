@@ -17,6 +17,7 @@
  */
 #include "reliability.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -300,10 +301,9 @@ struct Server {
     rel::Transport transport;
     std::atomic<bool> stopping{false};
     std::atomic<int> live_handlers{0};
-    std::mutex lock; /* guards tally, handlers, open_handles */
+    std::mutex lock; /* guards tally and open_handles */
     Tally tally;
-    std::vector<std::thread> handlers;
-    std::vector<IPCHandle> open_handles;
+    std::vector<IPCHandle> open_handles; /* 0 where a handler has closed its own */
 };
 
 /* One server connection: check and answer every message until the client
@@ -345,14 +345,15 @@ server_connection(Server *server, IPCHandle handle, unsigned seed)
             break;
         }
     }
-    std::lock_guard<std::mutex> guard(server->lock);
-    for (auto &h : server->open_handles) {
-        if (h == handle) {
-            h = 0;
-        }
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->open_handles.erase(
+            std::remove(server->open_handles.begin(), server->open_handles.end(), handle),
+            server->open_handles.end());
+        IPCClose(handle);
+        server->tally.add(tally);
     }
-    IPCClose(handle);
-    server->tally.add(tally);
+    /* Last: the run may end and drop the server once this reaches 0. */
     server->live_handlers--;
 }
 
@@ -386,7 +387,9 @@ acceptor(Server *server, std::string service, unsigned id)
         server->tally.connects++;
         server->live_handlers++;
         server->open_handles.push_back(handle);
-        server->handlers.emplace_back(server_connection, server, handle, seed++);
+        /* Detached: a long run makes many thousands of connections, and
+         * the end waits for live_handlers to reach 0. */
+        std::thread(server_connection, server, handle, seed++).detach();
     }
 }
 
@@ -516,9 +519,6 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
         printf("server: handlers hang; giving up\n");
         fflush(stdout);
         std::_Exit(1);
-    }
-    for (auto &t : server.handlers) {
-        t.join();
     }
     Holdings end = holdings();
 
