@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <malloc.h>
@@ -55,12 +56,20 @@ one_cycle(rel::Transport transport, const std::string &service)
          IPCRead(server, buffer, sizeof(buffer), &count, 0) && count == 4 &&
          IPCWrite(server, "pong", 4, &count, 0) &&
          IPCRead(client, buffer, sizeof(buffer), &count, 0) && count == 4;
-    if (client != 0) {
-        IPCClose(client);
-    }
+    /* Both ends close at once: a socket close waits for its peer's own
+     * close (the drain), which would otherwise cost its whole bound. */
+    std::thread closer([client] {
+        if (client != 0) {
+            IPCClose(client);
+        }
+    });
     IPCClose(server);
+    closer.join();
     return ok;
 }
+
+/* Slots of the host's handle table; each cycle issues two handles. */
+const unsigned kTableSlots = 16384 / 2;
 
 class OpenCloseCycles : public ::testing::TestWithParam<rel::Transport> {};
 
@@ -78,19 +87,24 @@ TEST_P(OpenCloseCycles, KeepHandlesObjectsAndMemoryFlat)
     unsigned handles = rel::handle_count();
     unsigned objects = rel::all_object_files();
     unsigned long long heap = heap_in_use(), resident = rel::resident_bytes();
+    unsigned long long resident_half = 0;
     uint64_t began = txtest::now_ms();
     for (unsigned i = 0; i < cycles; i++) {
+        if (i == cycles / 2) {
+            resident_half = rel::resident_bytes();
+        }
         ASSERT_TRUE(one_cycle(transport, service))
             << "cycle " << i << ": " << txtest::win_error_name(GetLastError());
     }
     uint64_t took = txtest::now_ms() - began;
     long long heap_growth = (long long)heap_in_use() - (long long)heap;
     long long resident_growth = (long long)rel::resident_bytes() - (long long)resident;
+    long long second_half = (long long)rel::resident_bytes() - (long long)resident_half;
     printf("[ cycles ] %s: %u cycles in %llu ms; handles %u -> %u, object files %u -> %u, "
-           "heap %+lld bytes (%.1f per cycle), resident %+lld KiB\n",
+           "heap %+lld bytes (%.1f per cycle), resident %+lld KiB (second half %+lld KiB)\n",
            rel::transport_name(transport), cycles, (unsigned long long)took, handles,
            rel::handle_count(), objects, rel::all_object_files(), heap_growth,
-           (double)heap_growth / cycles, resident_growth / 1024);
+           (double)heap_growth / cycles, resident_growth / 1024, second_half / 1024);
 
     EXPECT_LE(rel::handle_count(), handles);
 #ifndef _WIN32
@@ -101,6 +115,12 @@ TEST_P(OpenCloseCycles, KeepHandlesObjectsAndMemoryFlat)
     /* A few allocator pages of slack; a leak of even one byte a cycle over
      * a full run shows here. */
     EXPECT_LT(heap_growth, 16 * 1024 + (long long)cycles / 4);
+    /* The handle table issues each of its 16,384 slots once before it
+     * reuses any, touching its pages for the first time (about 20 bytes a
+     * handle); past that, resident memory stays flat. */
+    if (cycles >= 2 * kTableSlots) {
+        EXPECT_LT(second_half, 128 * 1024);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OpenCloseCycles,
