@@ -41,8 +41,8 @@ enum Moment {
 enum Action { kKill, kStop };
 
 const char *const kSideNames[] = {"server", "client"};
-const char *const kMomentNames[] = {"idle",          "blocked_read", "stream",   "ring_mutex",
-                                    "registry_mutex", "after_open",  "before_wait"};
+const char *const kMomentNames[] = {"idle",           "blocked_read", "stream",     "ring_mutex",
+                                    "registry_mutex", "after_open",   "before_wait"};
 
 /* The names registry's mutex, an object every shared-memory end opens. */
 const char kRegistryMutexName[] = "IPC.Memory.Names.Mutex";
@@ -206,16 +206,19 @@ table()
         for (Side side : {kServer, kClient}) {
             for (Moment m : {kIdle, kBlockedRead, kStream, kAfterOpen, kBeforeWait}) {
                 DWORD code = dead;
+                unsigned in = bound;
                 if (side == kServer && m == kAfterOpen) {
                     /* A server that died before any client came: the
-                     * client's open finds nobody. */
+                     * client's open finds nobody, after its three attempts
+                     * 100 ms apart. */
                     code = t == kSocket ? (DWORD)WSAECONNREFUSED : ERROR_FILE_NOT_FOUND;
+                    in = 1000;
                 } else if (side == kServer && m == kBeforeWait && t == kSocket) {
                     /* The client waited in the dead listener's backlog: the
                      * system resets it. */
                     code = WSAECONNRESET;
                 }
-                cells.push_back(Cell{t, side, m, kKill, code, bound});
+                cells.push_back(Cell{t, side, m, kKill, code, in});
                 cells.push_back(Cell{t, side, m, kStop, 0, kCloseBound});
             }
             if (t == kMemory) {
@@ -226,8 +229,8 @@ table()
                 cells.push_back(Cell{t, side, kRegistryMutex, kKill, dead, bound});
                 /* A stopped holder of the registry mutex: another client's
                  * open gives up within its own time-out and the mutex wait. */
-                cells.push_back(
-                    Cell{t, side, kRegistryMutex, kStop, ERROR_TIMEOUT, kOpenTimeout + kMutexBound});
+                cells.push_back(Cell{t, side, kRegistryMutex, kStop, ERROR_TIMEOUT,
+                                     kOpenTimeout + kMutexBound});
             }
         }
     }
@@ -261,8 +264,7 @@ struct Survivor {
             if (!IPCRead(handle, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
                 return GetLastError();
             }
-            if (count != buffer.size() ||
-                !rel::check_pattern(buffer.data(), count, streamed)) {
+            if (count != buffer.size() || !rel::check_pattern(buffer.data(), count, streamed)) {
                 corrupted++;
             }
             streamed++;
@@ -352,15 +354,15 @@ TEST_P(PeerTable, SurvivorGetsAClearResultInBoundAndTheNameIsServedAgain)
         ASSERT_NE(survivor.handle, 0u) << txtest::win_error_name(GetLastError());
     }
     {
-        txtest::Peer victim("victim", {rel::transport_name(cell.transport),
-                                       kSideNames[cell.victim], kMomentNames[cell.moment],
-                                       survivor.service});
+        txtest::Peer victim("victim", {rel::transport_name(cell.transport), kSideNames[cell.victim],
+                                       kMomentNames[cell.moment], survivor.service});
         ASSERT_TRUE(victim.started());
         std::thread waiter;
         if (survivor_is_server && cell.moment != kBeforeWait) {
             /* The victim's readiness comes after its own wait, which needs
              * this end's: wait on a thread while the victim starts. */
-            waiter = std::thread([&] { survivor.waited = IPCWaitForClientConnection(survivor.handle); });
+            waiter =
+                std::thread([&] { survivor.waited = IPCWaitForClientConnection(survivor.handle); });
         }
         if (!survivor_is_server && cell.moment != kAfterOpen) {
             /* The victim's own wait needs this client: open it while the
@@ -470,8 +472,8 @@ TEST_P(PeerTable, SurvivorGetsAClearResultInBoundAndTheNameIsServedAgain)
     }
 #endif
     expect_served_again(cell.transport, survivor.service);
-    EXPECT_TRUE(txtest::wait_until([&] { return leftovers(cell.transport, survivor.service) == 0; },
-                                   2000))
+    EXPECT_TRUE(
+        txtest::wait_until([&] { return leftovers(cell.transport, survivor.service) == 0; }, 2000))
         << leftovers(cell.transport, survivor.service) << " files left";
     EXPECT_TRUE(txtest::wait_until([&] { return rel::handle_count() <= handles_before; }, 2000))
         << rel::handle_count() << " handles, " << handles_before << " before";

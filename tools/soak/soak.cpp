@@ -166,8 +166,8 @@ check_message(const unsigned char *buffer, unsigned count, uint32_t *expected, T
 bool
 is_end_of_peer(DWORD code)
 {
-    return code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE ||
-           code == WSAECONNRESET || code == WSAECONNABORTED;
+    return code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE || code == WSAECONNRESET ||
+           code == WSAECONNABORTED;
 }
 
 std::string
@@ -232,8 +232,8 @@ client_connection(const ClientPlan &plan, unsigned key, Tally *tally)
         uint32_t sent = 0, expected = 0;
         bool up = true;
         while (up && (plan.churn == 0 || sent < plan.churn) && txtest::now_ms() < deadline) {
-            unsigned size = build_message(out.data(), kKindData, sent, random_size(&rng, largest),
-                                          &rng);
+            unsigned size =
+                build_message(out.data(), kKindData, sent, random_size(&rng, largest), &rng);
             unsigned int count = 0;
             SoakHeader reply;
             if (!IPCWrite(client, out.data(), size, &count, 0) || count != size) {
@@ -466,12 +466,10 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
     std::vector<std::unique_ptr<txtest::Peer>> peers;
     uint64_t began = txtest::now_ms();
     for (unsigned c = 0; c < clients; c++) {
-        std::vector<std::string> args = {rel::transport_name(transport),
-                                         dir.file(("client" + std::to_string(c)).c_str()),
-                                         std::to_string(c * connections),
-                                         std::to_string(connections),
-                                         std::to_string(seconds),
-                                         std::to_string(churn)};
+        std::vector<std::string> args = {
+            rel::transport_name(transport),  dir.file(("client" + std::to_string(c)).c_str()),
+            std::to_string(c * connections), std::to_string(connections),
+            std::to_string(seconds),         std::to_string(churn)};
         args.insert(args.end(), services.begin(), services.end());
         peers.emplace_back(new txtest::Peer("soak_client", args));
     }
@@ -543,8 +541,7 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
                          clients_tally.corrupted ==
                      0 &&
                  failed_clients == 0 && clients_tally.errors.empty() && s.errors.empty() &&
-                 end.handles <= start.handles && end.objects <= start.objects &&
-                 messages > 0;
+                 end.handles <= start.handles && end.objects <= start.objects && messages > 0;
     printf("result: %s\n", clean ? "clean" : "FAULTS");
     return clean ? 0 : 1;
 }
@@ -581,8 +578,9 @@ main(int argc, char **argv)
         }
     }
     if (!have_transport || clients == 0 || connections == 0 || names == 0 || names > 31) {
-        fprintf(stderr, "usage: %s --transport=pipe|memory|socket [--clients=64] "
-                        "[--connections=2] [--seconds=10] [--churn=200] [--names=8]\n",
+        fprintf(stderr,
+                "usage: %s --transport=pipe|memory|socket [--clients=64] "
+                "[--connections=2] [--seconds=10] [--churn=200] [--names=8]\n",
                 argv[0]);
         return 2;
     }
