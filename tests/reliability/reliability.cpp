@@ -16,6 +16,7 @@
 #else
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -245,12 +246,22 @@ resident_bytes()
     return resident * (unsigned long long)sysconf(_SC_PAGESIZE);
 }
 
+/* The layer's runtime folder, chosen as the layer chooses it. */
 static std::string
 runtime_folder()
 {
     const char *xdg = getenv("XDG_RUNTIME_DIR");
-    return xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
-                                         : "/tmp/w32posix-" + std::to_string(geteuid());
+    const char *home = getenv("HOME");
+    struct stat st;
+    if (xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/w32posix";
+    }
+    if (home != nullptr && *home == '/' &&
+        lstat((std::string(home) + "/.w32posix").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid()) {
+        return std::string(home) + "/.w32posix";
+    }
+    return "/tmp/w32posix-" + std::to_string(geteuid());
 }
 
 unsigned
