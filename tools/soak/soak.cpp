@@ -301,7 +301,9 @@ struct Server {
     rel::Transport transport;
     std::atomic<bool> stopping{false};
     std::atomic<int> live_handlers{0};
-    std::mutex lock; /* guards tally and open_handles */
+    std::atomic<int> live_acceptors{0};
+    std::vector<std::atomic<IPCHandle>> waiting; /* per acceptor: its open, not yet connected */
+    std::mutex lock;                             /* guards tally and open_handles */
     Tally tally;
     std::vector<IPCHandle> open_handles; /* 0 where a handler has closed its own */
 };
@@ -365,6 +367,7 @@ acceptor(Server *server, std::string service, unsigned id)
     unsigned seed = id * 100000u;
     while (!server->stopping) {
         IPCHandle handle = rel::open_server(server->transport, service);
+        server->waiting[id] = handle;
         if (handle == 0) {
             std::lock_guard<std::mutex> guard(server->lock);
             server->tally.error("server-open", GetLastError());
@@ -373,9 +376,13 @@ acceptor(Server *server, std::string service, unsigned id)
             }
             continue;
         }
-        if (!IPCWaitForClientConnection(handle)) {
+        bool connected = IPCWaitForClientConnection(handle);
+        server->waiting[id] = 0;
+        if (!connected) {
             std::lock_guard<std::mutex> guard(server->lock);
-            server->tally.error("server-wait", GetLastError());
+            if (!server->stopping) {
+                server->tally.error("server-wait", GetLastError());
+            }
             IPCClose(handle);
             continue;
         }
@@ -391,6 +398,7 @@ acceptor(Server *server, std::string service, unsigned id)
          * the end waits for live_handlers to reach 0. */
         std::thread(server_connection, server, handle, seed++).detach();
     }
+    server->live_acceptors--;
 }
 
 struct Holdings {
@@ -429,12 +437,22 @@ print_errors(const char *who, const Tally &t)
     printf("\n");
 }
 
+/* One acceptor per name for shared memory (one pending registration per
+ * name at a time); eight on the one pipe name or port otherwise. */
+unsigned
+acceptor_count(rel::Transport transport, unsigned names)
+{
+    return transport == rel::kMemory ? names : 8;
+}
+
 int
 run(rel::Transport transport, unsigned clients, unsigned connections, unsigned seconds,
     unsigned churn, unsigned names)
 {
     Server server;
     server.transport = transport;
+    std::vector<std::atomic<IPCHandle>> waiting(acceptor_count(transport, names));
+    server.waiting.swap(waiting);
     std::vector<std::string> services;
     unsigned acceptors;
     if (transport == rel::kMemory) {
@@ -442,11 +460,10 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
         for (unsigned i = 0; i < names; i++) {
             services.push_back(txtest::unique_name("soak"));
         }
-        acceptors = names;
     } else {
         services.push_back(rel::service_for(transport, "soak"));
-        acceptors = 8;
     }
+    acceptors = acceptor_count(transport, names);
 
     /* What a first server open keeps for the process's life (the names
      * registry; a socket listener that IPCClose leaves open) is not a leak:
@@ -459,6 +476,7 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
     }
     Holdings start = holdings();
     std::vector<std::thread> accepting;
+    server.live_acceptors = (int)acceptors;
     for (unsigned i = 0; i < acceptors; i++) {
         accepting.emplace_back(acceptor, &server, services[i % services.size()], i);
     }
@@ -497,6 +515,22 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
         if (wake != 0) {
             IPCClose(wake);
         }
+    }
+    /* An acceptor that no wake reached is ended by closing its open (a
+     * close ends the server's own wait). */
+    if (!txtest::wait_until([&] { return server.live_acceptors == 0; }, 5000)) {
+        for (auto &handle : server.waiting) {
+            IPCHandle h = handle.exchange(0);
+            if (h != 0) {
+                IPCClose(h);
+            }
+        }
+    }
+    if (!txtest::wait_until([&] { return server.live_acceptors == 0; }, 30000)) {
+        printf("server: %d acceptors still waiting after their close\n",
+               server.live_acceptors.load());
+        fflush(stdout);
+        std::_Exit(1);
     }
     for (auto &t : accepting) {
         t.join();
