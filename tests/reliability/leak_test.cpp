@@ -42,8 +42,6 @@ heap_in_use()
 bool
 one_cycle(rel::Transport transport, const std::string &service)
 {
-    char buffer[16];
-    unsigned int count = 0;
     bool ok = false;
     IPCHandle server = rel::open_server(transport, service);
     IPCHandle client = 0;
@@ -51,11 +49,7 @@ one_cycle(rel::Transport transport, const std::string &service)
         return false;
     }
     client = rel::open_client(transport, service, txtest::scaled_ms(2000));
-    ok = client != 0 && IPCWaitForClientConnection(server) &&
-         IPCWrite(client, "ping", 4, &count, 0) &&
-         IPCRead(server, buffer, sizeof(buffer), &count, 0) && count == 4 &&
-         IPCWrite(server, "pong", 4, &count, 0) &&
-         IPCRead(client, buffer, sizeof(buffer), &count, 0) && count == 4;
+    ok = client != 0 && IPCWaitForClientConnection(server) && rel::ping_pong(client, server);
     /* Both ends close at once: a socket close waits for its peer's own
      * close (the drain), which would otherwise cost its whole bound. */
     std::thread closer([client] {

@@ -39,12 +39,7 @@ struct LivePair {
     /* One message each way. */
     bool exchange()
     {
-        char buffer[8];
-        unsigned int count = 0;
-        return up && IPCWrite(client, "ping", 4, &count, 0) &&
-               IPCRead(server, buffer, sizeof(buffer), &count, 0) && count == 4 &&
-               IPCWrite(server, "pong", 4, &count, 0) &&
-               IPCRead(client, buffer, sizeof(buffer), &count, 0) && count == 4;
+        return up && rel::ping_pong(client, server);
     }
     rel::Transport transport_;
     IPCHandle server = 0;

@@ -306,14 +306,8 @@ expect_served_again(Transport transport, const std::string &service)
     IPCHandle client = rel::open_client(transport, service, txtest::scaled_ms(2000));
     EXPECT_NE(client, 0u) << "client open: " << txtest::win_error_name(GetLastError());
     if (client != 0) {
-        char buffer[8];
-        unsigned int count = 0;
         EXPECT_WIN_OK(IPCWaitForClientConnection(server));
-        EXPECT_WIN_OK(IPCWrite(client, "ping", 4, &count, 0));
-        EXPECT_WIN_OK(IPCRead(server, buffer, sizeof(buffer), &count, 0));
-        EXPECT_WIN_OK(IPCWrite(server, "pong", 4, &count, 0));
-        EXPECT_WIN_OK(IPCRead(client, buffer, sizeof(buffer), &count, 0));
-        EXPECT_EQ(std::string(buffer, count), "pong");
+        EXPECT_TRUE(rel::ping_pong(client, server));
         IPCClose(client);
     }
     IPCServerClose(server);

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <psapi.h>
@@ -90,6 +92,36 @@ open_client(Transport transport, const std::string &service, unsigned timeout_ms
 {
     return IPCOpen(server_name(transport), service.c_str(), IPC_CLIENT | transport_flag(transport),
                    timeout_ms, 0);
+}
+
+bool
+pass_message(IPCHandle from, IPCHandle to, const char *text)
+{
+    /* The reader's state lives on the heap: when the write fails the reader
+     * is left to end with the caller's close of its end. */
+    struct Read {
+        char buffer[64];
+        unsigned int got = 0;
+        bool ok = false;
+    };
+    std::shared_ptr<Read> read = std::make_shared<Read>();
+    std::thread reader([read, to] {
+        read->ok = IPCRead(to, read->buffer, sizeof(read->buffer), &read->got, 0) != 0;
+    });
+    unsigned int sent = 0;
+    size_t length = strlen(text);
+    if (!IPCWrite(from, text, (unsigned)length, &sent, 0)) {
+        reader.detach();
+        return false;
+    }
+    reader.join();
+    return read->ok && read->got == length && memcmp(read->buffer, text, length) == 0;
+}
+
+bool
+ping_pong(IPCHandle client, IPCHandle server)
+{
+    return pass_message(client, server, "ping") && pass_message(server, client, "pong");
 }
 
 void

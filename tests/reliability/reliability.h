@@ -48,6 +48,13 @@ unsigned object_files(const std::string &text);
 /* Files in the POSIX layer's object and runtime folders (0 under Wine). */
 unsigned all_object_files();
 
+/* Writes text on one end and reads it on the other, the read running on a
+ * thread of its own: a pipe write completes only once its message has been
+ * read, so one thread cannot write and then read. */
+bool pass_message(IPCHandle from, IPCHandle to, const char *text);
+/* One message from the client to the server and one back. */
+bool ping_pong(IPCHandle client, IPCHandle server);
+
 /* A pattern of size bytes that seed makes distinct. */
 void fill_pattern(unsigned char *bytes, unsigned size, unsigned seed);
 bool check_pattern(const unsigned char *bytes, unsigned size, unsigned seed);

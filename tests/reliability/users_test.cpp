@@ -137,10 +137,7 @@ TXTEST_ROLE(own_pairs)
         if (client == 0 || !IPCWaitForClientConnection(server)) {
             return 11;
         }
-        unsigned int count = 0;
-        char buffer[8];
-        if (!IPCWrite(client, "hi", 2, &count, 0) ||
-            !IPCRead(server, buffer, sizeof(buffer), &count, 0)) {
+        if (!rel::ping_pong(client, server)) {
             return 12;
         }
         IPCClose(client);
