@@ -407,10 +407,23 @@ struct Holdings {
     unsigned long long resident;
 };
 
+/* What the server holds: handles or descriptors, the layer's files of the
+ * run's own services (pipe instances, shared-memory objects), memory. */
 Holdings
-holdings()
+holdings(rel::Transport transport, const std::vector<std::string> &services)
 {
-    return Holdings{rel::handle_count(), rel::all_object_files(), rel::resident_bytes()};
+    unsigned objects = 0;
+#ifndef _WIN32
+    for (const auto &service : services) {
+        objects += transport == rel::kPipe     ? (unsigned)txtest::pipe_entries(service).size()
+                   : transport == rel::kMemory ? rel::object_files(service + ".")
+                                               : 0;
+    }
+#else
+    (void)transport;
+    (void)services;
+#endif
+    return Holdings{rel::handle_count(), objects, rel::resident_bytes()};
 }
 
 bool
@@ -438,11 +451,13 @@ print_errors(const char *who, const Tally &t)
 }
 
 /* One acceptor per name for shared memory (one pending registration per
- * name at a time); eight on the one pipe name or port otherwise. */
+ * name at a time); for pipes one listening instance per connection, since a
+ * client finding every instance taken gets ERROR_PIPE_BUSY; eight on the
+ * port for sockets, whose backlog holds the rest. */
 unsigned
-acceptor_count(rel::Transport transport, unsigned names)
+acceptor_count(rel::Transport transport, unsigned names, unsigned connections)
 {
-    return transport == rel::kMemory ? names : 8;
+    return transport == rel::kMemory ? names : transport == rel::kPipe ? connections + 8 : 8;
 }
 
 int
@@ -451,7 +466,8 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
 {
     Server server;
     server.transport = transport;
-    std::vector<std::atomic<IPCHandle>> waiting(acceptor_count(transport, names));
+    std::vector<std::atomic<IPCHandle>> waiting(
+        acceptor_count(transport, names, clients * connections));
     server.waiting.swap(waiting);
     std::vector<std::string> services;
     unsigned acceptors;
@@ -463,7 +479,7 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
     } else {
         services.push_back(rel::service_for(transport, "soak"));
     }
-    acceptors = acceptor_count(transport, names);
+    acceptors = acceptor_count(transport, names, clients * connections);
 
     /* What a first server open keeps for the process's life (the names
      * registry; a socket listener that IPCClose leaves open) is not a leak:
@@ -474,7 +490,7 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
             IPCClose(warm);
         }
     }
-    Holdings start = holdings();
+    Holdings start = holdings(transport, services);
     std::vector<std::thread> accepting;
     server.live_acceptors = (int)acceptors;
     for (unsigned i = 0; i < acceptors; i++) {
@@ -552,7 +568,7 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
         fflush(stdout);
         std::_Exit(1);
     }
-    Holdings end = holdings();
+    Holdings end = holdings(transport, services);
 
     Tally &s = server.tally;
     uint64_t messages = s.messages + clients_tally.messages;
