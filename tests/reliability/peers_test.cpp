@@ -176,8 +176,9 @@ struct Cell {
     Side victim;
     Moment moment;
     Action action;
-    DWORD expected; /* the survivor's code; 0 where only "does not hang" is asked */
-    unsigned bound; /* ms from the kill or stop to that code */
+    DWORD expected;  /* the survivor's code; 0 where only "does not hang" is asked */
+    DWORD alternate; /* another code allowed where the systems differ; else 0 */
+    unsigned bound;  /* ms from the kill or stop to that code */
 };
 
 std::string
@@ -205,7 +206,7 @@ table()
         unsigned bound = death_bound(t);
         for (Side side : {kServer, kClient}) {
             for (Moment m : {kIdle, kBlockedRead, kStream, kAfterOpen, kBeforeWait}) {
-                DWORD code = dead;
+                DWORD code = dead, other = 0;
                 unsigned in = bound;
                 if (side == kServer && m == kAfterOpen) {
                     /* A server that died before any client came: the
@@ -215,21 +216,23 @@ table()
                     in = 1000;
                 } else if (side == kServer && m == kBeforeWait && t == kSocket) {
                     /* The client waited in the dead listener's backlog: the
-                     * system resets it. */
+                     * system resets it (Wine, whose server holds the
+                     * connection it had queued, closes it instead). */
                     code = WSAECONNRESET;
+                    other = ERROR_PIPE_NOT_CONNECTED;
                 }
-                cells.push_back(Cell{t, side, m, kKill, code, in});
-                cells.push_back(Cell{t, side, m, kStop, 0, kCloseBound});
+                cells.push_back(Cell{t, side, m, kKill, code, other, in});
+                cells.push_back(Cell{t, side, m, kStop, 0, 0, kCloseBound});
             }
             if (t == kMemory) {
-                cells.push_back(Cell{t, side, kRingMutex, kKill, dead, bound});
+                cells.push_back(Cell{t, side, kRingMutex, kKill, dead, 0, bound});
                 /* A stopped holder of the ring mutex: the survivor's write
                  * gives up after the host mutex wait and the end goes down. */
-                cells.push_back(Cell{t, side, kRingMutex, kStop, ERROR_TIMEOUT, kMutexBound});
-                cells.push_back(Cell{t, side, kRegistryMutex, kKill, dead, bound});
+                cells.push_back(Cell{t, side, kRingMutex, kStop, ERROR_TIMEOUT, 0, kMutexBound});
+                cells.push_back(Cell{t, side, kRegistryMutex, kKill, dead, 0, bound});
                 /* A stopped holder of the registry mutex: another client's
                  * open gives up within its own time-out and the mutex wait. */
-                cells.push_back(Cell{t, side, kRegistryMutex, kStop, ERROR_TIMEOUT,
+                cells.push_back(Cell{t, side, kRegistryMutex, kStop, ERROR_TIMEOUT, 0,
                                      kOpenTimeout + kMutexBound});
             }
         }
@@ -448,7 +451,7 @@ TEST_P(PeerTable, SurvivorGetsAClearResultInBoundAndTheNameIsServedAgain)
         victim.kill();
         probe.join();
         EXPECT_EQ(survivor.corrupted, 0u);
-        if (cell.expected != 0) {
+        if (cell.expected != 0 && !(cell.alternate != 0 && code == cell.alternate)) {
             EXPECT_WIN_CODE(code, cell.expected) << cell_name(cell);
         }
         EXPECT_LE(took, (uint64_t)txtest::scaled_ms(cell.bound)) << cell_name(cell);
