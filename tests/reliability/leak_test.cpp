@@ -65,6 +65,22 @@ one_cycle(rel::Transport transport, const std::string &service)
 /* Slots of the host's handle table; each cycle issues two handles. */
 const unsigned kTableSlots = 16384 / 2;
 
+/* The layer's files of one service: its pipe instances or its shared-memory
+ * objects (none under Wine, whose objects have no files). */
+unsigned
+service_files(rel::Transport transport, const std::string &service)
+{
+#ifdef _WIN32
+    (void)transport;
+    (void)service;
+    return 0;
+#else
+    return transport == rel::kPipe     ? (unsigned)txtest::pipe_entries(service).size()
+           : transport == rel::kMemory ? rel::object_files(service + ".")
+                                       : 0;
+#endif
+}
+
 class OpenCloseCycles : public ::testing::TestWithParam<rel::Transport> {};
 
 TEST_P(OpenCloseCycles, KeepHandlesObjectsAndMemoryFlat)
@@ -79,7 +95,7 @@ TEST_P(OpenCloseCycles, KeepHandlesObjectsAndMemoryFlat)
         ASSERT_TRUE(one_cycle(transport, service)) << "warm-up cycle " << i;
     }
     unsigned handles = rel::handle_count();
-    unsigned objects = rel::all_object_files();
+    unsigned objects = service_files(transport, service);
     unsigned long long heap = heap_in_use(), resident = rel::resident_bytes();
     unsigned long long resident_half = 0;
     uint64_t began = txtest::now_ms();
@@ -97,15 +113,12 @@ TEST_P(OpenCloseCycles, KeepHandlesObjectsAndMemoryFlat)
     printf("[ cycles ] %s: %u cycles in %llu ms; handles %u -> %u, object files %u -> %u, "
            "heap %+lld bytes (%.1f per cycle), resident %+lld KiB (second half %+lld KiB)\n",
            rel::transport_name(transport), cycles, (unsigned long long)took, handles,
-           rel::handle_count(), objects, rel::all_object_files(), heap_growth,
+           rel::handle_count(), objects, service_files(transport, service), heap_growth,
            (double)heap_growth / cycles, resident_growth / 1024, second_half / 1024);
 
     EXPECT_LE(rel::handle_count(), handles);
-#ifndef _WIN32
-    /* Other tests of the machine come and go in the object folder: only a
-     * growth by a file or more per cycle counts. */
-    EXPECT_LT(rel::all_object_files(), objects + cycles / 2);
-#endif
+    /* Every cycle closed both ends: nothing of the name is left. */
+    EXPECT_EQ(service_files(transport, service), 0u);
     /* A few allocator pages of slack; a leak of even one byte a cycle over
      * a full run shows here. */
     EXPECT_LT(heap_growth, 16 * 1024 + (long long)cycles / 4);
