@@ -163,6 +163,8 @@ TEST(OtherUsers, CannotOpenThisUsersPipesObjectsOrTraceFile)
     IPCHandle socket = rel::open_server(rel::kSocket, std::to_string(txtest::free_tcp_port()));
     IPCServerClose(socket);
     std::string trace = settings.log_dir() + "/ipc.log";
+    struct stat st;
+    ASSERT_EQ(stat(trace.c_str(), &st), 0) << "no trace file to probe";
     OtherHome home;
     ASSERT_FALSE(home.path.empty());
     EXPECT_EQ(run_as_other("other_user_prober", {pipe_name, memory_name, trace}, home.path), 0);
