@@ -73,6 +73,32 @@ IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t inst
     return ERROR_SUCCESS;
 }
 
+/*
+ * Whether the server of a slot's pending registration is gone: its queue to
+ * the server no longer exists, because it closed or its process died before
+ * a client came. Such a registration can never be claimed successfully, and
+ * left pending it would refuse the name to every later server for as long
+ * as any process keeps the registry.
+ */
+static BOOL
+IPCNamesPendingServerGone(const IPCNameSlot *slot)
+{
+    char instanceName[MAX_PATH];
+    char queueName[MAX_PATH];
+    HANDLE mapping;
+    if (IPCNamesFormatInstance(instanceName, slot, slot->instance) != ERROR_SUCCESS ||
+        strlen(instanceName) + sizeof(".Server") > MAX_PATH) {
+        return FALSE;
+    }
+    wsprintfA(queueName, "%s.%s", instanceName, "Server");
+    mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, queueName);
+    if (mapping != NULL) {
+        CloseHandle(mapping);
+        return FALSE;
+    }
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 DWORD
 IPCNamesCreate(void)
 {
@@ -195,7 +221,7 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
         }
     }
     if (found != NULL) {
-        if (found->pending != 0) {
+        if (found->pending != 0 && !IPCNamesPendingServerGone(found)) {
             return ERROR_ALREADY_EXISTS;
         }
         result = IPCNamesFormatInstance(instanceName, found, found->instance + 1);

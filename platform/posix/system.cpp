@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -93,19 +94,56 @@ make_folder(const char *path)
     return true;
 }
 
+/* A folder given by the environment counts only when it is a real folder
+ * of this user's that nobody else may write into. */
+bool
+owned_parent(const char *path)
+{
+    struct stat st;
+    return path != nullptr && *path == '/' && lstat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+/* The longest entry the pipes put in the folder ("pipe-" and 16 hex digits,
+ * "-" and 24 hex digits, ".sock"), so that a folder that leaves room for it
+ * keeps every socket path within sun_path. */
+const size_t longest_entry = 52;
+const size_t socket_path_room = 107;
+
+/* Picks the runtime folder: first where no other user can create a name
+ * before this one ($XDG_RUNTIME_DIR, else a folder in the home folder, when
+ * its socket paths fit), and only then /tmp/w32posix-<uid>. Each candidate
+ * is made 0700 and must then be a real folder owned by this user; one that
+ * another user created or linked first is passed over, never used. */
 void
 find_runtime_dir(void)
 {
     const char *xdg = getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    int n = -1;
-    if (xdg != nullptr && *xdg == '/' && lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid()) {
-        n = snprintf(runtime_path, sizeof(runtime_path), "%s/w32posix", xdg);
-    } else {
-        n = snprintf(runtime_path, sizeof(runtime_path), "/tmp/w32posix-%u", (unsigned)geteuid());
+    const char *home = getenv("HOME");
+    char candidate[sizeof(runtime_path)];
+    int n;
+
+    if (owned_parent(xdg)) {
+        n = snprintf(candidate, sizeof(candidate), "%s/w32posix", xdg);
+        if (n > 0 && (size_t)n < sizeof(candidate) && make_folder(candidate)) {
+            memcpy(runtime_path, candidate, (size_t)n + 1);
+            runtime_ok = true;
+            return;
+        }
     }
-    runtime_ok = n > 0 && (size_t)n < sizeof(runtime_path) && make_folder(runtime_path);
+    if (owned_parent(home)) {
+        n = snprintf(candidate, sizeof(candidate), "%s/.w32posix", home);
+        if (n > 0 && (size_t)n + 1 + longest_entry <= socket_path_room && make_folder(candidate)) {
+            memcpy(runtime_path, candidate, (size_t)n + 1);
+            runtime_ok = true;
+            return;
+        }
+    }
+    n = snprintf(candidate, sizeof(candidate), "/tmp/w32posix-%u", (unsigned)geteuid());
+    if (n > 0 && (size_t)n < sizeof(candidate) && make_folder(candidate)) {
+        memcpy(runtime_path, candidate, (size_t)n + 1);
+        runtime_ok = true;
+    }
 }
 
 } // namespace

@@ -30,6 +30,15 @@ register_name(const std::string &name)
         return r;
     }
     r.code = IPCNamesRegister(name.c_str(), instance, &r.slot);
+    if (r.code == ERROR_SUCCESS) {
+        /* A live server has its queue to the server by the time it lets the
+         * lock go; a registration without it counts as one whose server is
+         * gone. Kept to the end of the test process. */
+        static std::vector<HANDLE> serverQueues;
+        serverQueues.push_back(CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                                  4096,
+                                                  (std::string(instance) + ".Server").c_str()));
+    }
     IPCNamesUnlock(lock, TRUE);
     r.instance = instance;
     return r;
