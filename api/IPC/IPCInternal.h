@@ -132,6 +132,10 @@ HANDLE IPCNamesLock(BOOL isServer);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
 DWORD IPCNamesClaim(const char *name, char *instanceName);
+/* Server side, registry lock held: moves the slot's pending registration on
+ * to the next instance number (its objects were found in use) and builds
+ * that instance name. */
+DWORD IPCNamesAdvance(IPCNameSlot *slot, char *instanceName);
 
 /* ---- Shared-memory exchange and connections ---- */
 

@@ -20,6 +20,10 @@ static const DWORD ipcMemHeartBeatInterval = 10000; /* ms without sending before
 static const DWORD ipcMemRoomPoll = 10;             /* ms of one wait for room */
 static const DWORD ipcMemRoomAttempts = 101;        /* waits for room before giving up */
 static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activeOperations */
+/* Instance numbers a server open tries when it finds the objects of one
+ * still in use: each such instance is held by an end of a closed server's
+ * connection, and a host has few of those open at once. */
+static const DWORD ipcMemInstanceAttempts = 16;
 
 static const char ipcMemToClientSuffix[] = "Client";
 static const char ipcMemToServerSuffix[] = "Server";
@@ -476,6 +480,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
+    DWORD attempt;
     DWORD result;
 
     if (record == NULL) {
@@ -514,21 +519,28 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     } else {
         result = IPCNamesClaim(name, instanceName);
     }
-    if (result != ERROR_SUCCESS) {
-        goto unlock;
+    /* A server whose instance's objects are still held by an end of an
+     * earlier connection moves on to the next instance number. */
+    for (attempt = 1; result == ERROR_SUCCESS; attempt++) {
+        if (!IPCMemQueueName(toClientName, instanceName, ipcMemToClientSuffix) ||
+            !IPCMemQueueName(toServerName, instanceName, ipcMemToServerSuffix)) {
+            result = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
+        result = IPCQueueOpen(toClient, toClientName, isServer);
+        if (result == ERROR_SUCCESS) {
+            result = IPCQueueOpen(toServer, toServerName, isServer);
+            if (result != ERROR_SUCCESS) {
+                IPCQueueClose(toClient);
+            }
+        }
+        if (result != ERROR_ALREADY_EXISTS || !isServer || attempt >= ipcMemInstanceAttempts) {
+            break;
+        }
+        result = IPCNamesAdvance(slot, instanceName);
+        record->registryInstance = slot->instance;
     }
-    if (!IPCMemQueueName(toClientName, instanceName, ipcMemToClientSuffix) ||
-        !IPCMemQueueName(toServerName, instanceName, ipcMemToServerSuffix)) {
-        result = ERROR_FILENAME_EXCED_RANGE;
-        goto unlock;
-    }
-    result = IPCQueueOpen(toClient, toClientName, isServer);
     if (result != ERROR_SUCCESS) {
-        goto unlock;
-    }
-    result = IPCQueueOpen(toServer, toServerName, isServer);
-    if (result != ERROR_SUCCESS) {
-        IPCQueueClose(toClient);
         goto unlock;
     }
     /* Optional: without them the writer polls. */

@@ -234,6 +234,16 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
 }
 
 DWORD
+IPCNamesAdvance(IPCNameSlot *slot, char *instanceName)
+{
+    DWORD result = IPCNamesFormatInstance(instanceName, slot, slot->instance + 1);
+    if (result == ERROR_SUCCESS) {
+        slot->instance++;
+    }
+    return result;
+}
+
+DWORD
 IPCNamesClaim(const char *name, char *instanceName)
 {
     HANDLE mapping;

@@ -584,6 +584,49 @@ TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero)
     IPCClose(again);
 }
 
+/* The slot is freed by S1's close while C1 still holds instance 0: S2 of
+ * the same name must not take C1's objects over, so S2's messages reach
+ * only its own client C2 (another process), and C1 still finds S1's goodbye. */
+TEST(MemoryConnection, NameServedAgainWhileTheOldClientIsOpenReachesOnlyTheNewClient)
+{
+    std::string name = txtest::unique_name("mem-reuse");
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    IPCHandle oldClient = open_client(name);
+    ASSERT_NE(oldClient, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(first));
+    IPCClose(first);
+
+    IPCHandle second = open_server(name);
+    ASSERT_NE(second, 0u) << txtest::win_error_name(GetLastError());
+    {
+        Ring next(name + ".1", "Server");
+        EXPECT_EQ(next.code, ERROR_SUCCESS) << "the new server moved on to instance 1";
+    }
+    txtest::Peer newClient("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(newClient.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(second));
+    EXPECT_EQ(read_text(second), "hello");
+    ASSERT_TRUE(write_text(second, "for-the-new-client"));
+    EXPECT_EQ(read_text(second), "for-the-new-client");
+
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(oldClient, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(oldClient, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(second);
+    EXPECT_EQ(newClient.wait_exit(), 0);
+    IPCClose(oldClient);
+
+    /* With every end gone the name starts at instance 0 again. */
+    IPCHandle again = open_server(name);
+    ASSERT_NE(again, 0u);
+    {
+        Ring zero(name + ".0", "Server");
+        EXPECT_EQ(zero.code, ERROR_SUCCESS);
+    }
+    IPCClose(again);
+}
+
 TEST(MemoryConnection, ClientWithNoServerIsNotFound)
 {
     std::string name = txtest::unique_name("mem-nobody");
