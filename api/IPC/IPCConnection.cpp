@@ -191,6 +191,11 @@ IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
         if (attempts <= 0 && (DWORD)(GetTickCount() - start) > timeout) {
             break;
         }
+        /* A lock that a stopped holder keeps: trying again cannot help once
+         * the time-out is used up. */
+        if (code == ERROR_TIMEOUT && (DWORD)(GetTickCount() - start) >= timeout) {
+            break;
+        }
         Sleep(IPC_CLIENT_RETRY_PAUSE);
     }
     return code;
@@ -249,6 +254,9 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     }
     *record = flags;
     if (roles == IPC_CLIENT) {
+        if (transport == &ipcMemTransport) {
+            IPCMemSetOpenTimeout(handle, GetTickCount(), timeout);
+        }
         code = IPCOpenClientWithRetry(transport, serverName, serviceName, timeout, handle);
     } else {
         code = transport->openServer(serverName, serviceName, handle);

@@ -129,6 +129,9 @@ extern char ipcNamesRegistryName[MAX_PATH]; /* "IPC.Memory.Names", set at load *
 
 DWORD IPCNamesCreate(void);
 HANDLE IPCNamesLock(BOOL isServer);
+/* IPCNamesLock waiting at most milliseconds for the mutex (never longer
+ * than MutexAcquire would); a lock not had in time fails with ERROR_TIMEOUT. */
+HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
 DWORD IPCNamesClaim(const char *name, char *instanceName);
@@ -152,12 +155,17 @@ struct IPCMemConnection {
     volatile LONG blockedWaits; /* threads waiting on the receive semaphore (interlocked) */
     HANDLE receiveRoom;         /* given by our reader when it frees room; may be null */
     HANDLE sendRoom;            /* waited for by our writer when the peer's ring is full */
+    uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
+    uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
                  uint32_t *count);
 DWORD IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count);
 DWORD IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer);
+/* The front end's time-out of a client open, which bounds the open's wait
+ * for the registry lock across the retries. */
+void IPCMemSetOpenTimeout(IPCHandle handle, uint32_t start, uint32_t timeout);
 DWORD IPCMemWaitForClient(IPCHandle handle);
 DWORD IPCMemClose(IPCHandle handle);
 

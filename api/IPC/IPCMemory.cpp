@@ -20,6 +20,9 @@ static const DWORD ipcMemHeartBeatInterval = 10000; /* ms without sending before
 static const DWORD ipcMemRoomPoll = 10;             /* ms of one wait for room */
 static const DWORD ipcMemRoomAttempts = 101;        /* waits for room before giving up */
 static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activeOperations */
+/* The shortest wait of a client open for the registry lock: far beyond
+ * what a live holder needs for one open. */
+static const DWORD ipcMemOpenLockFloor = 100;
 /* Instance numbers a server open tries when it finds the objects of one
  * still in use: each such instance is held by an end of a closed server's
  * connection, and a host has few of those open at once. */
@@ -121,6 +124,18 @@ IPCMemOpenRoom(const char *queueName)
     return CreateSemaphoreA(NULL, 0, 1, name);
 }
 
+/*
+ * A ring whose mutex could not be had (its holder is stopped, or the handle
+ * is broken) can carry nothing more in order: the connection goes down, so
+ * that later sends and reads fail at once instead of each waiting out the
+ * mutex bound again.
+ */
+static void
+IPCMemLoseRing(IPCMemConnection *record)
+{
+    IPCMemStore(&record->connected, 0);
+}
+
 /* ---- Sending ---- */
 
 /*
@@ -148,6 +163,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     }
     result = MutexAcquire(record->sendQueue.mutex);
     if (result != ERROR_SUCCESS) {
+        IPCMemLoseRing(record);
         return result;
     }
     held = TRUE;
@@ -176,6 +192,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         }
         result = MutexAcquire(record->sendQueue.mutex);
         if (result != ERROR_SUCCESS) {
+            IPCMemLoseRing(record);
             goto done;
         }
         held = TRUE;
@@ -275,6 +292,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
         /* The message stays in the ring; so does its count. */
         if (!forClient) {
             ReleaseSemaphore(record->receiveQueue.readSemaphore, 1, NULL);
+            IPCMemLoseRing(record);
         }
         *result = code;
         return IPC_MEM_TAKE_ENDS;
@@ -469,6 +487,33 @@ IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
     return TRUE;
 }
 
+void
+IPCMemSetOpenTimeout(IPCHandle handle, uint32_t start, uint32_t timeout)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    if (record != NULL) {
+        record->openStart = start;
+        record->openTimeout = timeout;
+        HandleUnpin(handle);
+    }
+}
+
+/*
+ * A client's wait for the registry lock: what is left of its open's
+ * time-out, so that a stopped holder cannot stretch the open beyond it, but
+ * never less than a live holder could need.
+ */
+static DWORD
+IPCMemOpenLockWait(const IPCMemConnection *record)
+{
+    uint32_t elapsed = IPCMemElapsed(record->openStart);
+    uint32_t left = elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
+    if (left < ipcMemOpenLockFloor) {
+        left = ipcMemOpenLockFloor;
+    }
+    return left;
+}
+
 DWORD
 IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
 {
@@ -502,7 +547,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
-    registry = IPCNamesLock(isServer);
+    registry =
+        isServer ? IPCNamesLock(TRUE) : IPCNamesLockWithin(FALSE, IPCMemOpenLockWait(record));
     if (registry == NULL) {
         result = GetLastError();
         if (result == ERROR_SUCCESS) {

@@ -3,6 +3,10 @@
  * threads, through the exported functions and, where a test needs to reach
  * inside a record or a ring, through the transport's own routines.
  */
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -240,6 +244,31 @@ TXTEST_ROLE(mem_dies_mid_message)
     txtest::role_ready();
     stay_quiet(120000);
     return 32;
+}
+
+/* Takes the named mutex args[0] (a ring's or the registry's), releases the
+ * semaphore args[1] when given (so that a reader goes for the mutex), says
+ * so, and stops with the mutex held: SIGSTOP natively, a suspended thread
+ * under Windows. Killed by the test. */
+TXTEST_ROLE(mem_stopped_holder)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 35;
+    }
+    if (args.size() > 1) {
+        HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, args[1].c_str());
+        if (semaphore == NULL || !ReleaseSemaphore(semaphore, 1, NULL)) {
+            return 36;
+        }
+    }
+    txtest::role_ready();
+#ifdef _WIN32
+    SuspendThread(GetCurrentThread());
+#else
+    raise(SIGSTOP);
+#endif
+    return 37;
 }
 
 /* ---- Pairing, echo, sizes ---- */
@@ -813,6 +842,99 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
     ASSERT_TRUE(newClient.wait_ready());
     EXPECT_EQ(newServer.wait_exit(), 0);
     EXPECT_EQ(newClient.wait_exit(), 0);
+}
+
+/* ---- A peer stopped with a mutex held ---- */
+
+/* An operation that cannot get its ring's mutex fails after the mutex bound
+ * with ERROR_TIMEOUT and takes the connection down: what follows fails at
+ * once, and the close does not wait for the stopped holder. */
+struct StoppedRingCase {
+    const char *ring;  /* the server's ring that the holder takes */
+    bool postMessage;  /* the holder also counts a message in it */
+    bool serverWrites; /* the server's write meets the mutex, else its read */
+};
+
+class MemoryStoppedRing : public ::testing::TestWithParam<StoppedRingCase> {};
+
+TEST_P(MemoryStoppedRing, OperationTimesOutAndTheConnectionGoesDown)
+{
+    const StoppedRingCase &c = GetParam();
+    Pair pair("mem-stopped-ring");
+    ASSERT_TRUE(pair.ok());
+    std::string queue = pair.instance() + "." + c.ring;
+    std::vector<std::string> args = {queue + ".Mutex"};
+    if (c.postMessage) {
+        args.push_back(queue + ".ReadSemaphore");
+    }
+    txtest::Peer holder("mem_stopped_holder", args);
+    ASSERT_TRUE(holder.wait_ready());
+
+    std::vector<uint8_t> bytes;
+    uint64_t start = txtest::now_ms();
+    if (c.serverWrites) {
+        EXPECT_WIN_ERR(write_text(pair.server, "blocked"), ERROR_TIMEOUT);
+    } else {
+        EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_TIMEOUT);
+    }
+    uint64_t took = txtest::now_ms() - start;
+    EXPECT_GE(took, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS - 100);
+    EXPECT_LT(took, txtest::scaled_ms(TXUTIL32_MUTEX_ACQUIRE_BOUND_MS + 3000));
+
+    start = txtest::now_ms();
+    EXPECT_WIN_ERR(write_text(pair.server, "later"), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(pair.server);
+    pair.server = 0;
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(1000));
+    holder.kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryStoppedRing,
+                         ::testing::Values(StoppedRingCase{"Client", false, true},
+                                           StoppedRingCase{"Server", true, false}));
+
+/*
+ * A stopped holder of the registry mutex: a client open gives up when its
+ * time-out has passed, not after the mutex bound nor never. The registry of
+ * this test is a private one (this binary's own copy of the routines under
+ * another registry name), so that the stop holds up no other test.
+ */
+TEST(MemoryConnection, StoppedRegistryHolderLetsAClientOpenEndWithItsTimeOut)
+{
+    char saved[MAX_PATH];
+    memcpy(saved, ipcNamesRegistryName, sizeof(saved));
+    std::string registry = txtest::unique_name("IPC.Memory.Stopped");
+    std::string mutexName = registry + ".Mutex";
+    HANDLE mutex = CreateMutexA(NULL, FALSE, mutexName.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    memcpy(ipcNamesRegistryName, registry.c_str(), registry.size() + 1);
+    {
+        txtest::Peer holder("mem_stopped_holder", {mutexName});
+        ASSERT_TRUE(holder.wait_ready());
+        for (unsigned timeout : {0u, 600u}) {
+            IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+            ASSERT_NE(handle, 0u);
+            uint64_t start = txtest::now_ms();
+            IPCMemSetOpenTimeout(handle, GetTickCount(), timeout);
+            EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_TIMEOUT);
+            uint64_t took = txtest::now_ms() - start;
+            IPCMemClose(handle);
+            HandleUnpin(handle);
+            EXPECT_GE(took + 50, (uint64_t)timeout) << timeout;
+            EXPECT_LT(took, (uint64_t)txtest::scaled_ms(timeout + 1000)) << timeout;
+        }
+        holder.kill();
+    }
+    /* Killed, the holder's lock comes back at once. */
+    IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+    ASSERT_NE(handle, 0u);
+    IPCMemSetOpenTimeout(handle, GetTickCount(), 0);
+    EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_FILE_NOT_FOUND);
+    IPCMemClose(handle);
+    HandleUnpin(handle);
+    memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+    CloseHandle(mutex);
 }
 
 /* ---- Heartbeats and the silence limit: long, so started early ---- */
