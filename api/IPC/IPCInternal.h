@@ -155,6 +155,10 @@ struct IPCMemConnection {
     volatile LONG blockedWaits; /* threads waiting on the receive semaphore (interlocked) */
     HANDLE receiveRoom;         /* given by our reader when it frees room; may be null */
     HANDLE sendRoom;            /* waited for by our writer when the peer's ring is full */
+    HANDLE processMapping;      /* "<instance>.Process": both ends' process ids; may be null */
+    void *processIds;           /* its view (IPCMemory.cpp) */
+    HANDLE peerProcess;         /* the peer's process, waited for with the receive semaphore */
+    volatile int32_t peerEnded; /* set once peerProcess was seen signalled */
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
 };

@@ -38,6 +38,21 @@ static const char ipcMemToServerSuffix[] = "Server";
  * becomes longer than before.
  */
 static const char ipcMemRoomSuffix[] = "RoomSemaphore";
+/*
+ * "<instance>.Process", created by a server of this library beside its
+ * queues: the process ids of both ends, so that each end can wait for the
+ * other's process and see its death at once rather than after the silence
+ * limit. A peer that does not know of it leaves its id 0 and is watched by
+ * the heartbeat alone.
+ */
+static const char ipcMemProcessSuffix[] = "Process";
+struct IPCMemProcessIds {
+    uint32_t server; /* the server's, written at its open */
+    uint32_t client; /* the client's, written at its open before its connect message */
+};
+/* What a wait on the receive semaphore and the peer's process reports for
+ * the process. */
+#define IPC_MEM_PEER_ENDED (WAIT_OBJECT_0 + 1)
 /* Characters added to a service name by the longest object name: the
  * instance number (sign included), ".Client" and ".ReadSemaphore". */
 #define IPC_MEM_INSTANCE_DIGITS 11
@@ -136,6 +151,114 @@ IPCMemLoseRing(IPCMemConnection *record)
     IPCMemStore(&record->connected, 0);
 }
 
+/* ---- The peer's process ---- */
+
+static BOOL IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix);
+
+/*
+ * Opens a peer's process for waiting. Null when there is nothing to watch:
+ * no id published, this very process, or one that cannot be opened; *ended
+ * tells whether that is because the process has ended already.
+ */
+static HANDLE
+IPCMemWatchProcess(uint32_t processId, BOOL *ended)
+{
+    HANDLE process;
+    *ended = FALSE;
+    if (processId == 0 || processId == GetCurrentProcessId()) {
+        return NULL;
+    }
+    process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == NULL) {
+        /* No such process: it has ended (and its id is free). */
+        *ended = GetLastError() == ERROR_INVALID_PARAMETER;
+        return NULL;
+    }
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        *ended = TRUE;
+        CloseHandle(process);
+        return NULL;
+    }
+    return process;
+}
+
+static BOOL
+IPCMemPeerEnded(IPCMemConnection *record)
+{
+    if (IPCMemLoad(&record->peerEnded) != 0) {
+        return TRUE;
+    }
+    if (record->peerProcess != NULL &&
+        WaitForSingleObject(record->peerProcess, 0) == WAIT_OBJECT_0) {
+        IPCMemStore(&record->peerEnded, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/*
+ * The server creates "<instance>.Process" and writes its id (objects of
+ * that name that exist already belong to another connection:
+ * ERROR_ALREADY_EXISTS); the client opens it, writes its own id and watches
+ * the server's process. The object is optional: without it (an older peer,
+ * or it could not be made) the connection works on unwatched.
+ */
+static DWORD
+IPCMemPublishProcess(IPCMemConnection *record, const char *instanceName, BOOL isServer)
+{
+    char name[MAX_PATH];
+    HANDLE mapping;
+    IPCMemProcessIds *ids;
+    BOOL ended;
+
+    if (!IPCMemQueueName(name, instanceName, ipcMemProcessSuffix)) {
+        return ERROR_SUCCESS;
+    }
+    mapping = isServer ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                            (DWORD)sizeof(IPCMemProcessIds), name)
+                       : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping == NULL) {
+        return ERROR_SUCCESS;
+    }
+    if (isServer && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mapping);
+        return ERROR_ALREADY_EXISTS;
+    }
+    ids = (IPCMemProcessIds *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (ids == NULL) {
+        CloseHandle(mapping);
+        return ERROR_SUCCESS;
+    }
+    record->processMapping = mapping;
+    record->processIds = ids;
+    if (isServer) {
+        __atomic_store_n(&ids->server, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
+    } else {
+        __atomic_store_n(&ids->client, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
+        record->peerProcess =
+            IPCMemWatchProcess(__atomic_load_n(&ids->server, __ATOMIC_SEQ_CST), &ended);
+    }
+    return ERROR_SUCCESS;
+}
+
+static void
+IPCMemCloseProcess(IPCMemConnection *record)
+{
+    if (record->peerProcess != NULL) {
+        CloseHandle(record->peerProcess);
+        record->peerProcess = NULL;
+    }
+    if (record->processIds != NULL) {
+        UnmapViewOfFile(record->processIds);
+        record->processIds = NULL;
+    }
+    if (record->processMapping != NULL) {
+        CloseHandle(record->processMapping);
+        record->processMapping = NULL;
+    }
+    IPCMemStore(&record->peerEnded, 0);
+}
+
 /* ---- Sending ---- */
 
 /*
@@ -156,6 +279,10 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     DWORD result;
 
     if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    /* Nobody would ever read it. */
+    if (!whileDown && IPCMemPeerEnded(record)) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
     if (length > IPC_MEM_LARGEST_PAYLOAD) {
@@ -196,7 +323,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
             goto done;
         }
         held = TRUE;
-        if (!whileDown && IPCMemLoad(&record->connected) == 0) {
+        if (!whileDown && (IPCMemLoad(&record->connected) == 0 || IPCMemPeerEnded(record))) {
             result = ERROR_PIPE_NOT_CONNECTED;
             goto done;
         }
@@ -398,6 +525,23 @@ done:
 }
 
 /*
+ * A wait on the receive semaphore and, when it is watched, the peer's
+ * process; the semaphore comes first, so that what a dead peer sent is
+ * still read before its end is reported (IPC_MEM_PEER_ENDED).
+ */
+static DWORD
+IPCMemWaitForSemaphoreOrPeer(IPCMemConnection *record, DWORD milliseconds)
+{
+    HANDLE objects[2];
+    if (record->peerProcess == NULL) {
+        return WaitForSingleObject(record->receiveQueue.readSemaphore, milliseconds);
+    }
+    objects[0] = record->receiveQueue.readSemaphore;
+    objects[1] = record->peerProcess;
+    return WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+}
+
+/*
  * One wait on the receive semaphore that the close can cut short: the waiter
  * counts itself before it looks at closing, and the close sets closing
  * before it counts the waiters, so one of the two always sees the other.
@@ -410,7 +554,7 @@ IPCMemWaitForMessage(IPCMemConnection *record)
     if (IPCMemLoad(&record->closing) != 0) {
         wait = WAIT_ABANDONED;
     } else {
-        wait = WaitForSingleObject(record->receiveQueue.readSemaphore, ipcMemReceiveWait);
+        wait = IPCMemWaitForSemaphoreOrPeer(record, ipcMemReceiveWait);
     }
     InterlockedDecrement(&record->blockedWaits);
     return wait;
@@ -445,6 +589,12 @@ IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
         } else if (wait == WAIT_OBJECT_0) {
             ends =
                 IPCMemTakeMessage(record, FALSE, buffer, size, count, &result) == IPC_MEM_TAKE_ENDS;
+        } else if (wait == IPC_MEM_PEER_ENDED) {
+            /* The ring is empty and its writer gone: nothing more can come. */
+            IPCMemStore(&record->peerEnded, 1);
+            IPCMemStore(&record->connected, 0);
+            result = ERROR_PIPE_NOT_CONNECTED;
+            ends = TRUE;
         } else if (wait == WAIT_TIMEOUT) {
             if (IPCMemLoad(&record->connected) == 0) {
                 result = ERROR_PIPE_NOT_CONNECTED;
@@ -580,6 +730,13 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
                 IPCQueueClose(toClient);
             }
         }
+        if (result == ERROR_SUCCESS) {
+            result = IPCMemPublishProcess(record, instanceName, isServer);
+            if (result != ERROR_SUCCESS) {
+                IPCQueueClose(toServer);
+                IPCQueueClose(toClient);
+            }
+        }
         if (result != ERROR_ALREADY_EXISTS || !isServer || attempt >= ipcMemInstanceAttempts) {
             break;
         }
@@ -604,6 +761,30 @@ unlock:
 done:
     HandleUnpin(handle);
     return result;
+}
+
+/*
+ * The server watches its client's process from the connect message on. A
+ * client whose process has ended by then is no connection at all: the wait
+ * reports it rather than a connection that would only fail at the silence
+ * limit.
+ */
+static DWORD
+IPCMemWatchClient(IPCMemConnection *record)
+{
+    IPCMemProcessIds *ids = (IPCMemProcessIds *)record->processIds;
+    BOOL ended;
+    if (ids == NULL) {
+        return ERROR_SUCCESS;
+    }
+    record->peerProcess =
+        IPCMemWatchProcess(__atomic_load_n(&ids->client, __ATOMIC_SEQ_CST), &ended);
+    if (ended) {
+        IPCMemStore(&record->peerEnded, 1);
+        IPCMemStore(&record->connected, 0);
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD
@@ -638,6 +819,8 @@ IPCMemWaitForClient(IPCHandle handle)
     }
     if (IPCMemLoad(&record->closing) != 0) {
         result = ERROR_OPERATION_ABORTED;
+    } else if (result == ERROR_SUCCESS) {
+        result = IPCMemWatchClient(record);
     }
     InterlockedDecrement(&record->activeOperations);
     HandleUnpin(handle);
@@ -706,6 +889,7 @@ IPCMemClose(IPCHandle handle)
     }
     IPCQueueClose(&record->sendQueue);
     IPCQueueClose(&record->receiveQueue);
+    IPCMemCloseProcess(record);
     if (record->receiveRoom != NULL) {
         CloseHandle(record->receiveRoom);
         record->receiveRoom = NULL;

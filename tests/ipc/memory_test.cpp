@@ -828,10 +828,10 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
         ASSERT_TRUE(peer.wait_ready());
         peer.kill();
     }
-    /* The mutex comes back abandoned; the half message takes the end down. */
-    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    /* The mutex comes back abandoned and the connect message is read; the
+     * client's process is gone by then, which the wait reports. */
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
     std::vector<uint8_t> bytes;
-    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_INVALID_DATA);
     EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
     IPCClose(server);
 
@@ -935,6 +935,261 @@ TEST(MemoryConnection, StoppedRegistryHolderLetsAClientOpenEndWithItsTimeOut)
     HandleUnpin(handle);
     memcpy(ipcNamesRegistryName, saved, sizeof(saved));
     CloseHandle(mutex);
+}
+
+/* ---- A peer's death seen at once ---- */
+
+namespace {
+
+/* Opens args[0] as client and stays until killed. */
+TXTEST_ROLE(mem_idle_client)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 80;
+    }
+    txtest::role_ready();
+    stay_quiet(120000);
+    return 81;
+}
+
+/* Opens args[0] as server, waits for its client and stays until killed. */
+TXTEST_ROLE(mem_idle_server)
+{
+    IPCHandle server = open_server(args.at(0));
+    if (server == 0) {
+        return 82;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 83;
+    }
+    stay_quiet(120000);
+    return 84;
+}
+
+/* One message into a ring by hand, as a peer of the bare format writes it. */
+bool
+put_message(IPCQueueObjects *ring, uint32_t type, const std::string &payload)
+{
+    IPCMessageHeader header = {(uint32_t)payload.size(), IPC_MAGIC, type};
+    if (MutexAcquire(ring->mutex) != 0) {
+        return false;
+    }
+    IPCQueuePut(ring->view, &header, sizeof(header));
+    IPCQueuePut(ring->view, payload.data(), (uint32_t)payload.size());
+    ReleaseMutex(ring->mutex);
+    return ReleaseSemaphore(ring->readSemaphore, 1, NULL) != 0;
+}
+
+/* The next data message of a ring, by hand; the control messages skipped. */
+bool
+take_data(IPCQueueObjects *ring, std::string *payload)
+{
+    IPCMessageHeader header = {};
+    do {
+        if (WaitForSingleObject(ring->readSemaphore, txtest::scaled_ms(10000)) != WAIT_OBJECT_0 ||
+            MutexAcquire(ring->mutex) != 0) {
+            return false;
+        }
+        IPCQueueGet(ring->view, &header, sizeof(header));
+        payload->assign(header.length, '\0');
+        IPCQueueGet(ring->view, &(*payload)[0], header.length);
+        ReleaseMutex(ring->mutex);
+    } while (header.type != IPC_MSG_DATA);
+    return true;
+}
+
+/* A client that knows nothing of the process object: claims, opens the
+ * rings, connects and says "old" by hand, then expects "reply". */
+TXTEST_ROLE(mem_plain_client)
+{
+    char instance[MAX_PATH];
+    IPCQueueObjects toClient = {}, toServer = {};
+    std::string got;
+    HANDLE registry = IPCNamesLock(FALSE);
+    if (registry == NULL) {
+        return 90;
+    }
+    bool ok = IPCNamesClaim(args.at(0).c_str(), instance) == ERROR_SUCCESS &&
+              IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), FALSE) == 0 &&
+              IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), FALSE) == 0 &&
+              put_message(&toServer, IPC_MSG_CONNECT, "") &&
+              put_message(&toServer, IPC_MSG_DATA, "old");
+    IPCNamesUnlock(registry, FALSE);
+    int code = !ok ? 91 : take_data(&toClient, &got) && got == "reply" ? 0 : 92;
+    IPCQueueClose(&toServer);
+    IPCQueueClose(&toClient);
+    return code;
+}
+
+/* A server that knows nothing of the process object: registers and creates
+ * the rings by hand, then answers its client's first data with "reply". */
+TXTEST_ROLE(mem_plain_server)
+{
+    char instance[MAX_PATH];
+    IPCNameSlot *slot = nullptr;
+    IPCQueueObjects toClient = {}, toServer = {};
+    std::string got;
+    HANDLE registry = IPCNamesLock(TRUE);
+    if (registry == NULL) {
+        return 93;
+    }
+    bool ok = IPCNamesRegister(args.at(0).c_str(), instance, &slot) == ERROR_SUCCESS &&
+              IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), TRUE) == 0 &&
+              IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), TRUE) == 0;
+    IPCNamesUnlock(registry, TRUE);
+    if (!ok) {
+        return 94;
+    }
+    txtest::role_ready();
+    int code =
+        take_data(&toServer, &got) && got == "new" && put_message(&toClient, IPC_MSG_DATA, "reply")
+            ? 0
+            : 95;
+    /* Stays until the client has had the reply. */
+    WaitForSingleObject(toServer.readSemaphore, txtest::scaled_ms(10000));
+    IPCQueueClose(&toServer);
+    IPCQueueClose(&toClient);
+    return code;
+}
+
+enum DeathOperation { DEATH_BLOCKED_READ, DEATH_NEXT_READ, DEATH_WRITE };
+
+struct DeathCase {
+    bool serverDies; /* else the client */
+    DeathOperation operation;
+};
+
+} // namespace
+
+/* The survivor learns of a killed peer from its process, not from the
+ * silence limit: its blocked or next read, and its next write, fail with
+ * ERROR_PIPE_NOT_CONNECTED at once. */
+class MemoryPeerKilled : public ::testing::TestWithParam<DeathCase> {};
+
+TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
+{
+    const DeathCase &c = GetParam();
+    std::string name = txtest::unique_name("mem-death");
+    IPCHandle survivor = 0;
+    std::unique_ptr<txtest::Peer> victim;
+    if (c.serverDies) {
+        victim.reset(new txtest::Peer("mem_idle_server", {name}));
+        ASSERT_TRUE(victim->wait_ready());
+        survivor = open_client(name, 5000);
+    } else {
+        survivor = open_server(name);
+        ASSERT_NE(survivor, 0u);
+        victim.reset(new txtest::Peer("mem_idle_client", {name}));
+        ASSERT_TRUE(victim->wait_ready());
+        ASSERT_TRUE(IPCWaitForClientConnection(survivor));
+    }
+    ASSERT_NE(survivor, 0u);
+
+    std::atomic<DWORD> code{ERROR_SUCCESS};
+    std::atomic<uint64_t> endedAt{0};
+    std::thread reader;
+    if (c.operation == DEATH_BLOCKED_READ) {
+        reader = std::thread([&] {
+            std::vector<uint8_t> bytes;
+            code = read_bytes(survivor, &bytes) ? ERROR_SUCCESS : GetLastError();
+            endedAt = txtest::now_ms();
+        });
+        Pinned pinned(survivor);
+        ASSERT_TRUE(txtest::wait_until([&] { return pinned.record->blockedWaits == 1; }, 5000));
+    }
+    uint64_t killedAt = txtest::now_ms();
+    victim->kill();
+    std::vector<uint8_t> bytes;
+    switch (c.operation) {
+    case DEATH_BLOCKED_READ:
+        reader.join();
+        EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
+    case DEATH_NEXT_READ:
+        EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(txtest::now_ms() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
+    case DEATH_WRITE:
+        EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
+        break;
+    }
+    EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(survivor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryPeerKilled,
+    ::testing::Values(DeathCase{true, DEATH_BLOCKED_READ}, DeathCase{true, DEATH_NEXT_READ},
+                      DeathCase{true, DEATH_WRITE}, DeathCase{false, DEATH_BLOCKED_READ},
+                      DeathCase{false, DEATH_NEXT_READ}, DeathCase{false, DEATH_WRITE}));
+
+/* What a dead peer sent before it died is still read; then its end. */
+TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)
+{
+    std::string name = txtest::unique_name("mem-death-data");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer client("mem_client", {name, "text:one", "text:two"});
+    ASSERT_TRUE(client.wait_ready());
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    client.kill();
+    EXPECT_EQ(read_text(server), "one");
+    EXPECT_EQ(read_text(server), "two");
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+}
+
+/* A client killed right after its connect message: the server's wait does
+ * not report a connection that would only fail at the silence limit. */
+TEST(MemoryConnection, ServerWaitForAClientKilledAfterItsConnectFails)
+{
+    std::string name = txtest::unique_name("mem-death-wait");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    {
+        txtest::Peer client("mem_idle_client", {name});
+        ASSERT_TRUE(client.wait_ready());
+        client.kill();
+    }
+    uint64_t start = txtest::now_ms();
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
+    IPCClose(server);
+}
+
+/* Ends that do not know of the process object still talk to ours, either
+ * way round; such a connection is simply not watched. */
+TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
+{
+    std::string name = txtest::unique_name("mem-plain-client");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer plainClient("mem_plain_client", {name});
+    ASSERT_TRUE(plainClient.started());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    EXPECT_EQ(read_text(server), "old");
+    EXPECT_EQ(Pinned(server).record->peerProcess, (HANDLE)NULL);
+    EXPECT_TRUE(write_text(server, "reply"));
+    EXPECT_EQ(plainClient.wait_exit(), 0);
+    IPCClose(server);
+
+    name = txtest::unique_name("mem-plain-server");
+    txtest::Peer plainServer("mem_plain_server", {name});
+    ASSERT_TRUE(plainServer.wait_ready());
+    IPCHandle client = open_client(name, 5000);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_EQ(Pinned(client).record->peerProcess, (HANDLE)NULL);
+    EXPECT_TRUE(write_text(client, "new"));
+    EXPECT_EQ(read_text(client), "reply");
+    IPCClose(client);
+    EXPECT_EQ(plainServer.wait_exit(), 0);
 }
 
 /* ---- Heartbeats and the silence limit: long, so started early ---- */
