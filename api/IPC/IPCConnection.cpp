@@ -23,6 +23,7 @@
 std::atomic<int32_t> ipcHeartBeat{IPC_DEFAULT_HEART_BEAT};
 std::atomic<uint32_t> ipcSocketSendTimeout{IPC_DEFAULT_SEND_TIMEOUT};
 std::atomic<uint32_t> ipcSocketShutdownTimeout{IPC_DEFAULT_SHUTDOWN_TIMEOUT};
+std::atomic<uint32_t> ipcMemorySpin{IPC_DEFAULT_MEMORY_SPIN};
 
 /* ---- Dispatch tables ---- */
 
@@ -230,6 +231,9 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
                                                                      "SocketShutdownTimeout",
                                                                      IPC_DEFAULT_SHUTDOWN_TIMEOUT),
                                    std::memory_order_relaxed);
+    ipcMemorySpin.store((uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "MemorySpin",
+                                                          IPC_DEFAULT_MEMORY_SPIN),
+                        std::memory_order_relaxed);
     IPCEventLogTracing(eventLogging);
 
     flags = IPCCompleteFlags(flags, serverName, pipeToSocket);

@@ -41,6 +41,10 @@ static_assert(offsetof(IPCMessageHeader, type) == 8, "frame header layout");
 extern std::atomic<int32_t> ipcHeartBeat;              /* HeartBeat, default 1 */
 extern std::atomic<uint32_t> ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
 extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
+/* MemorySpin: microseconds a shared-memory reader or writer watches its
+ * ring before it sleeps; 0 turns spinning off. */
+#define IPC_DEFAULT_MEMORY_SPIN 50
+extern std::atomic<uint32_t> ipcMemorySpin;
 
 /* ---- Trace log ---- */
 
@@ -159,6 +163,7 @@ struct IPCMemConnection {
     void *processIds;           /* its view (IPCMemory.cpp) */
     HANDLE peerProcess;         /* the peer's process, waited for with the receive semaphore */
     volatile int32_t peerEnded; /* set once peerProcess was seen signalled */
+    uint32_t spinBudget;        /* microseconds of the next spin, adapted to recent waits */
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
 };

@@ -9,7 +9,9 @@
  */
 #include "IPCInternal.h"
 
+#include <chrono>
 #include <string.h>
+#include <thread>
 
 #define IPC_MEM_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
 #define IPC_MEM_LARGEST_PAYLOAD (IPC_QUEUE_CAPACITY - IPC_MEM_HEADER_SIZE)
@@ -149,6 +151,103 @@ static void
 IPCMemLoseRing(IPCMemConnection *record)
 {
     IPCMemStore(&record->connected, 0);
+}
+
+/* ---- Spinning before a sleep ---- */
+
+/*
+ * A reader about to sleep on its semaphore, or a writer about to sleep for
+ * room, first watches the ring in user space for a few tens of
+ * microseconds: a peer that answers within that time then costs no wake-up
+ * through the kernel. Only the ring's header is looked at, without its
+ * mutex; what it shows only decides when to stop spinning, and the
+ * semaphore and the mutex do the rest as before. The budget halves after a
+ * spin that ended in a sleep, down to an eighth of the setting, and doubles
+ * back after one that was answered, so a quiet peer costs little. A single
+ * CPU gains nothing from spinning.
+ */
+#define IPC_MEM_SPIN_FLOOR_SHARE 8
+
+static BOOL
+IPCMemSpinAllowed(void)
+{
+    static const unsigned cpus = std::thread::hardware_concurrency();
+    return cpus > 1;
+}
+
+static void
+IPCMemPause(void)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* The budget for this connection, within the setting. */
+static uint32_t
+IPCMemSpinBudget(IPCMemConnection *record)
+{
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+    uint32_t floor = setting / IPC_MEM_SPIN_FLOOR_SHARE;
+    uint32_t budget = record->spinBudget;
+    if (setting == 0 || !IPCMemSpinAllowed()) {
+        return 0;
+    }
+    if (budget == 0 || budget > setting) {
+        budget = setting;
+    }
+    return budget < floor ? floor : budget;
+}
+
+static void
+IPCMemSpinLearn(IPCMemConnection *record, uint32_t budget, BOOL answered)
+{
+    record->spinBudget = answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1);
+}
+
+/* Unread bytes in a ring as its header shows them now (no mutex). */
+static uint32_t
+IPCMemPeekUsed(IPCQueue *queue)
+{
+    uint32_t freeBytes = __atomic_load_n(&queue->free, __ATOMIC_ACQUIRE);
+    return freeBytes < IPC_QUEUE_CAPACITY ? IPC_QUEUE_CAPACITY - freeBytes : 0;
+}
+
+/*
+ * Spins until the receive ring holds something (want 0) or the send ring
+ * has want bytes free, the end closes, or the budget is spent. TRUE when
+ * the condition came.
+ */
+static BOOL
+IPCMemSpin(IPCMemConnection *record, uint32_t want)
+{
+    uint32_t budget = IPCMemSpinBudget(record);
+    IPCQueue *queue = want == 0 ? record->receiveQueue.view : record->sendQueue.view;
+    std::chrono::steady_clock::time_point end;
+    BOOL answered = FALSE;
+    unsigned round = 0;
+
+    if (budget == 0 || queue == NULL) {
+        return FALSE;
+    }
+    end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
+    for (;;) {
+        if (want == 0 ? IPCMemPeekUsed(queue) != 0
+                      : IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
+            answered = TRUE;
+            break;
+        }
+        if (IPCMemLoad(&record->closing) != 0) {
+            break;
+        }
+        IPCMemPause();
+        /* The clock is read every few rounds only. */
+        if ((++round & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+    }
+    IPCMemSpinLearn(record, budget, answered);
+    return answered;
 }
 
 /* ---- The peer's process ---- */
@@ -313,8 +412,9 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         attempts++;
         ReleaseMutex(record->sendQueue.mutex);
         held = FALSE;
-        if (record->sendRoom == NULL ||
-            WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED) {
+        if (!IPCMemSpin(record, needed) &&
+            (record->sendRoom == NULL ||
+             WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
             Sleep(ipcMemRoomPoll);
         }
         result = MutexAcquire(record->sendQueue.mutex);
@@ -550,6 +650,7 @@ static DWORD
 IPCMemWaitForMessage(IPCMemConnection *record)
 {
     DWORD wait;
+    IPCMemSpin(record, 0);
     InterlockedIncrement(&record->blockedWaits);
     if (IPCMemLoad(&record->closing) != 0) {
         wait = WAIT_ABANDONED;
