@@ -1055,7 +1055,7 @@ TXTEST_ROLE(mem_plain_server)
     return code;
 }
 
-enum DeathOperation { DEATH_BLOCKED_READ, DEATH_NEXT_READ, DEATH_WRITE };
+enum DeathOperation { DEATH_BLOCKED_READ, DEATH_NEXT_READ, DEATH_WRITE, DEATH_WRITE_FOR_ROOM };
 
 struct DeathCase {
     bool serverDies; /* else the client */
@@ -1098,7 +1098,25 @@ TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
             endedAt = txtest::now_ms();
         });
         Pinned pinned(survivor);
-        ASSERT_TRUE(txtest::wait_until([&] { return pinned.record->blockedWaits == 1; }, 5000));
+        ASSERT_TRUE(txtest::wait_until(
+            [&] { return InterlockedExchangeAdd(&pinned.record->blockedWaits, 0) == 1; }, 5000));
+    } else if (c.operation == DEATH_WRITE_FOR_ROOM) {
+        /* The idle peer reads nothing: its ring fills, and the next write
+         * waits for room, which a dead peer never gives. */
+        std::vector<uint8_t> big = pattern(8000, 1);
+        ASSERT_TRUE(write_bytes(survivor, big));
+        ASSERT_TRUE(write_bytes(survivor, big));
+        reader = std::thread([&] {
+            code = write_bytes(survivor, big) ? ERROR_SUCCESS : GetLastError();
+            endedAt = txtest::now_ms();
+        });
+        Pinned pinned(survivor);
+        ASSERT_TRUE(txtest::wait_until(
+            [&] {
+                return InterlockedExchangeAdd(&pinned.record->activeOperations, 0) == 1 ||
+                       endedAt.load() != 0;
+            },
+            5000));
     }
     uint64_t killedAt = txtest::now_ms();
     victim->kill();
@@ -1116,6 +1134,12 @@ TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
     case DEATH_WRITE:
         EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
         break;
+    case DEATH_WRITE_FOR_ROOM:
+        /* Not ERROR_DISK_FULL after the second of polling. */
+        reader.join();
+        EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
     }
     EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
     EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
@@ -1126,7 +1150,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryPeerKilled,
     ::testing::Values(DeathCase{true, DEATH_BLOCKED_READ}, DeathCase{true, DEATH_NEXT_READ},
                       DeathCase{true, DEATH_WRITE}, DeathCase{false, DEATH_BLOCKED_READ},
-                      DeathCase{false, DEATH_NEXT_READ}, DeathCase{false, DEATH_WRITE}));
+                      DeathCase{false, DEATH_NEXT_READ}, DeathCase{false, DEATH_WRITE},
+                      DeathCase{true, DEATH_WRITE_FOR_ROOM},
+                      DeathCase{false, DEATH_WRITE_FOR_ROOM}));
 
 /* What a dead peer sent before it died is still read; then its end. */
 TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)
