@@ -226,14 +226,22 @@ TXTEST_ROLE(mem_echo_server)
     return 0;
 }
 
-/* Opens args[0] as client, then takes the mutex of the server's ring and
- * leaves half a message in it (a header without its payload) before being
- * killed with the mutex held. */
+/* Opens args[0] as client, then (once the semaphore args[1] is released,
+ * when given) takes the mutex of the server's ring and leaves half a
+ * message in it (a header without its payload) before being killed with the
+ * mutex held. */
 TXTEST_ROLE(mem_dies_mid_message)
 {
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
         return 30;
+    }
+    if (args.size() > 1) {
+        HANDLE go = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, args[1].c_str());
+        if (go == NULL || WaitForSingleObject(go, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+            return 33;
+        }
+        CloseHandle(go);
     }
     Ring ring(args.at(0) + ".0", "Server");
     if (ring.code != ERROR_SUCCESS || MutexAcquire(ring.objects.mutex) != 0) {
@@ -1302,6 +1310,32 @@ TEST(MemorySpin, SpinningAndNonSpinningPeersExchangeMessages)
     }
     IPCClose(server);
     EXPECT_EQ(client.wait_exit(), 0);
+}
+
+/* Killed while connected, with the ring's mutex held and half a message in
+ * the ring: the mutex comes back abandoned, the half message takes the end
+ * down, and nothing waits for the silence limit. */
+TEST(MemoryConnection, PeerKilledMidMessageWhileConnectedGivesBadDataThenTheEnd)
+{
+    std::string name = txtest::unique_name("mem-killed-connected");
+    std::string goName = name + ".go";
+    HANDLE go = CreateSemaphoreA(NULL, 0, 1, goName.c_str());
+    ASSERT_NE(go, (HANDLE)NULL);
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    {
+        txtest::Peer peer("mem_dies_mid_message", {name, goName});
+        ASSERT_TRUE(peer.started());
+        EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+        ASSERT_TRUE(ReleaseSemaphore(go, 1, NULL));
+        ASSERT_TRUE(peer.wait_ready());
+        peer.kill();
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_INVALID_DATA);
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+    CloseHandle(go);
 }
 
 /* ---- Heartbeats and the silence limit: long, so started early ---- */
