@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -159,7 +160,13 @@ OpenProcess(DWORD access, BOOL inherit, DWORD processId)
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
-    pidfd = (int)syscall(SYS_pidfd_open, (pid_t)processId, 0);
+    /* W32POSIX_NO_PIDFD lets tests take the path of a kernel without pidfds. */
+    if (getenv("W32POSIX_NO_PIDFD") == nullptr) {
+        pidfd = (int)syscall(SYS_pidfd_open, (pid_t)processId, 0);
+    } else {
+        pidfd = -1;
+        errno = ENOSYS;
+    }
     if (pidfd < 0 && errno != ENOSYS) {
         SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER
                                     : error_from_errno(errno, ERROR_ACCESS_DENIED));

@@ -23,7 +23,8 @@ TXTEST_ROLE(process_idle)
 
 } // namespace
 
-TEST(Process, SignalledWhenItEndsAloneAndBesideASemaphore)
+static void
+signalled_when_it_ends_alone_and_beside_a_semaphore()
 {
     std::string name = txtest::unique_name("process-sem");
     HANDLE semaphore = CreateSemaphoreA(NULL, 0, 10, name.c_str());
@@ -51,6 +52,22 @@ TEST(Process, SignalledWhenItEndsAloneAndBesideASemaphore)
     EXPECT_WIN_OK(CloseHandle(process));
     CloseHandle(semaphore);
 }
+
+TEST(Process, SignalledWhenItEndsAloneAndBesideASemaphore)
+{
+    signalled_when_it_ends_alone_and_beside_a_semaphore();
+}
+
+#ifndef _WIN32
+/* Natively only: a kernel without pidfds, where the layer follows the
+ * process through /proc instead. */
+TEST(Process, WithoutPidfdsTheEndIsSeenAllTheSame)
+{
+    txtest::set_env("W32POSIX_NO_PIDFD", "1");
+    signalled_when_it_ends_alone_and_beside_a_semaphore();
+    txtest::set_env("W32POSIX_NO_PIDFD", nullptr);
+}
+#endif
 
 TEST(Process, BlockedWaitEndsWhenTheProcessIsKilled)
 {
