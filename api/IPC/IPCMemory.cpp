@@ -214,9 +214,36 @@ IPCMemPeekUsed(IPCQueue *queue)
 }
 
 /*
- * Spins until the receive ring holds something (want 0) or the send ring
- * has want bytes free, the end closes, or the budget is spent. TRUE when
- * the condition came.
+ * Whether the receive ring holds a whole message, header and payload, as its
+ * header and the bytes at its read offset show them now (no mutex: only the
+ * writer changes them, and only by adding bytes behind the write offset). A
+ * length that cannot be is left to the read's own checks.
+ */
+static BOOL
+IPCMemPeekWholeMessage(IPCQueue *queue)
+{
+    uint32_t used = IPCMemPeekUsed(queue);
+    uint32_t at = __atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) % IPC_QUEUE_CAPACITY;
+    uint8_t bytes[sizeof(uint32_t)];
+    uint32_t length;
+    uint32_t i;
+
+    if (used < IPC_MEM_HEADER_SIZE) {
+        return FALSE;
+    }
+    /* The header's first field, its length, may run across the ring's end. */
+    for (i = 0; i < sizeof(bytes); i++) {
+        bytes[i] = __atomic_load_n(&queue->data[(at + i) % IPC_QUEUE_CAPACITY], __ATOMIC_RELAXED);
+    }
+    memcpy(&length, bytes, sizeof(length));
+    return length > IPC_MEM_LARGEST_PAYLOAD || used - IPC_MEM_HEADER_SIZE >= length;
+}
+
+/*
+ * Spins for the spin budget at most, or until the end closes. A reader
+ * (want 0) waits for a whole message in its ring and then takes the
+ * semaphore's count for it without sleeping (TRUE: the count is taken); a
+ * writer waits until the peer's ring has want bytes free (TRUE: they are).
  */
 static BOOL
 IPCMemSpin(IPCMemConnection *record, uint32_t want)
@@ -232,8 +259,13 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
     }
     end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
     for (;;) {
-        if (want == 0 ? IPCMemPeekUsed(queue) != 0
-                      : IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
+        if (want != 0 && IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
+            answered = TRUE;
+            break;
+        }
+        /* The semaphore is released just after the message is whole. */
+        if (want == 0 && IPCMemPeekWholeMessage(queue) &&
+            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0) {
             answered = TRUE;
             break;
         }
@@ -650,7 +682,9 @@ static DWORD
 IPCMemWaitForMessage(IPCMemConnection *record)
 {
     DWORD wait;
-    IPCMemSpin(record, 0);
+    if (IPCMemSpin(record, 0)) {
+        return WAIT_OBJECT_0;
+    }
     InterlockedIncrement(&record->blockedWaits);
     if (IPCMemLoad(&record->closing) != 0) {
         wait = WAIT_ABANDONED;
