@@ -1175,7 +1175,9 @@ TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)
     EXPECT_EQ(read_text(server), "one");
     EXPECT_EQ(read_text(server), "two");
     std::vector<uint8_t> bytes;
+    uint64_t start = txtest::now_ms();
     EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
     IPCClose(server);
 }
 
