@@ -209,6 +209,7 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     const IPCTransport *transport;
     uint32_t pipeToSocket;
     int32_t eventLogging;
+    int32_t memorySpin;
     uint32_t sendTimeout;
     uint32_t roles;
     uint32_t *record;
@@ -231,8 +232,11 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
                                                                      "SocketShutdownTimeout",
                                                                      IPC_DEFAULT_SHUTDOWN_TIMEOUT),
                                    std::memory_order_relaxed);
-    ipcMemorySpin.store((uint32_t)TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "MemorySpin",
-                                                          IPC_DEFAULT_MEMORY_SPIN),
+    memorySpin =
+        TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "MemorySpin", IPC_DEFAULT_MEMORY_SPIN);
+    ipcMemorySpin.store(memorySpin < 0                     ? 0u
+                        : memorySpin > IPC_MEMORY_SPIN_MAX ? (uint32_t)IPC_MEMORY_SPIN_MAX
+                                                           : (uint32_t)memorySpin,
                         std::memory_order_relaxed);
     IPCEventLogTracing(eventLogging);
 

@@ -42,8 +42,11 @@ extern std::atomic<int32_t> ipcHeartBeat;              /* HeartBeat, default 1 *
 extern std::atomic<uint32_t> ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
 extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
 /* MemorySpin: microseconds a shared-memory reader or writer watches its
- * ring before it sleeps; 0 turns spinning off. */
+ * ring before it sleeps; 0 (or less) turns spinning off, and more than
+ * IPC_MEMORY_SPIN_MAX counts as that much, so that no setting can make an
+ * idle end burn a CPU. */
 #define IPC_DEFAULT_MEMORY_SPIN 50
+#define IPC_MEMORY_SPIN_MAX 1000
 extern std::atomic<uint32_t> ipcMemorySpin;
 
 /* ---- Trace log ---- */

@@ -1270,11 +1270,13 @@ TXTEST_ROLE(mem_idle_reader)
 } // namespace
 
 /* A read that waits about a second for nothing costs next to no CPU: the
- * spin runs out and the reader sleeps. */
-TEST(MemorySpin, IdleReaderUsesNoCpuAfterItsSpin)
+ * spin runs out and the reader sleeps, whatever the setting says. */
+class MemorySpinIdle : public ::testing::TestWithParam<int> {};
+
+TEST_P(MemorySpinIdle, IdleReaderUsesNoCpuAfterItsSpin)
 {
     txtest::Settings settings;
-    settings.set("MemorySpin", IPC_DEFAULT_MEMORY_SPIN);
+    settings.set("MemorySpin", GetParam());
     std::string name = txtest::unique_name("mem-idle");
     IPCHandle server = open_server(name);
     ASSERT_NE(server, 0u);
@@ -1287,6 +1289,9 @@ TEST(MemorySpin, IdleReaderUsesNoCpuAfterItsSpin)
     EXPECT_GE(cpuMs, 0);
     EXPECT_LT(cpuMs, 50) << "ms of CPU in a read that waited about a second";
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, MemorySpinIdle,
+                         ::testing::Values(IPC_DEFAULT_MEMORY_SPIN, 0, -1, 2000000000));
 
 /* Spinning changes no format or protocol: an end that spins and one that
  * does not exchange a stream through full rings, both ways. */
