@@ -159,9 +159,11 @@ IPCMemLoseRing(IPCMemConnection *record)
  * A reader about to sleep on its semaphore, or a writer about to sleep for
  * room, first watches the ring in user space for a few tens of
  * microseconds: a peer that answers within that time then costs no wake-up
- * through the kernel. Only the ring's header is looked at, without its
- * mutex; what it shows only decides when to stop spinning, and the
- * semaphore and the mutex do the rest as before. The budget halves after a
+ * through the kernel. Only the ring's header and the length of its next
+ * message are looked at, without the mutex; what they show only decides
+ * when to stop spinning (a reader then takes the semaphore's count with a
+ * wait that does not sleep), and the semaphore and the mutex do the rest as
+ * before, so that a peer that does not spin sees no change. The budget halves after a
  * spin that ended in a sleep, down to an eighth of the setting, and doubles
  * back after one that was answered, so a quiet peer costs little. A single
  * CPU gains nothing from spinning.
@@ -189,7 +191,7 @@ IPCMemSpinBudget(IPCMemConnection *record)
 {
     uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
     uint32_t floor = setting / IPC_MEM_SPIN_FLOOR_SHARE;
-    uint32_t budget = record->spinBudget;
+    uint32_t budget = __atomic_load_n(&record->spinBudget, __ATOMIC_RELAXED);
     if (setting == 0 || !IPCMemSpinAllowed()) {
         return 0;
     }
@@ -202,7 +204,10 @@ IPCMemSpinBudget(IPCMemConnection *record)
 static void
 IPCMemSpinLearn(IPCMemConnection *record, uint32_t budget, BOOL answered)
 {
-    record->spinBudget = answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1);
+    /* The reader and a writer of one end share it; a lost update costs a
+     * spin of another length, nothing more. */
+    __atomic_store_n(&record->spinBudget, answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1),
+                     __ATOMIC_RELAXED);
 }
 
 /* Unread bytes in a ring as its header shows them now (no mutex). */
@@ -316,11 +321,11 @@ IPCMemWatchProcess(uint32_t processId, BOOL *ended)
 static BOOL
 IPCMemPeerEnded(IPCMemConnection *record)
 {
+    HANDLE peer = __atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST);
     if (IPCMemLoad(&record->peerEnded) != 0) {
         return TRUE;
     }
-    if (record->peerProcess != NULL &&
-        WaitForSingleObject(record->peerProcess, 0) == WAIT_OBJECT_0) {
+    if (peer != NULL && WaitForSingleObject(peer, 0) == WAIT_OBJECT_0) {
         IPCMemStore(&record->peerEnded, 1);
         return TRUE;
     }
@@ -665,11 +670,12 @@ static DWORD
 IPCMemWaitForSemaphoreOrPeer(IPCMemConnection *record, DWORD milliseconds)
 {
     HANDLE objects[2];
-    if (record->peerProcess == NULL) {
+    HANDLE peer = __atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST);
+    if (peer == NULL) {
         return WaitForSingleObject(record->receiveQueue.readSemaphore, milliseconds);
     }
     objects[0] = record->receiveQueue.readSemaphore;
-    objects[1] = record->peerProcess;
+    objects[1] = peer;
     return WaitForMultipleObjects(2, objects, FALSE, milliseconds);
 }
 
@@ -912,8 +918,10 @@ IPCMemWatchClient(IPCMemConnection *record)
     if (ids == NULL) {
         return ERROR_SUCCESS;
     }
-    record->peerProcess =
-        IPCMemWatchProcess(__atomic_load_n(&ids->client, __ATOMIC_SEQ_CST), &ended);
+    /* Published for a read that another thread may start at once. */
+    __atomic_store_n(&record->peerProcess,
+                     IPCMemWatchProcess(__atomic_load_n(&ids->client, __ATOMIC_SEQ_CST), &ended),
+                     __ATOMIC_SEQ_CST);
     if (ended) {
         IPCMemStore(&record->peerEnded, 1);
         IPCMemStore(&record->connected, 0);
