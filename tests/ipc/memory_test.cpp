@@ -197,10 +197,9 @@ TXTEST_ROLE(mem_client)
     }
     txtest::role_ready();
     std::vector<uint8_t> bytes;
-    while (read_bytes(client, &bytes)) {
-        if (!write_bytes(client, bytes)) {
-            return 12;
-        }
+    /* The server's going ends it: a read, or an echo that finds the
+     * server's process gone already, fails with ERROR_PIPE_NOT_CONNECTED. */
+    while (read_bytes(client, &bytes) && write_bytes(client, bytes)) {
     }
     int code = GetLastError() == ERROR_PIPE_NOT_CONNECTED ? 0 : 13;
     IPCClose(client);
