@@ -169,6 +169,8 @@ IPCMemLoseRing(IPCMemConnection *record)
  * CPU gains nothing from spinning.
  */
 #define IPC_MEM_SPIN_FLOOR_SHARE 8
+/* Pauses between two tries of a taken mutex. */
+#define IPC_MEM_PAUSES_PER_TRY 32
 
 static BOOL
 IPCMemSpinAllowed(void)
@@ -285,6 +287,40 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
     }
     IPCMemSpinLearn(record, budget, answered);
     return answered;
+}
+
+/*
+ * A ring's mutex is held for one copy, a few microseconds: when the peer
+ * holds it, it is usually free again sooner than a sleep in the kernel and
+ * the wake-up would take. So within the spin setting a taken mutex is tried
+ * again, with the pause instruction between tries, before MutexAcquire
+ * waits for it; a try that gets it owns it just as MutexAcquire would
+ * (abandoned included), and it is released the same way.
+ */
+static DWORD
+IPCMemAcquire(HANDLE mutex)
+{
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+    std::chrono::steady_clock::time_point end;
+    DWORD wait;
+    unsigned i;
+
+    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed()) {
+        end = std::chrono::steady_clock::now() + std::chrono::microseconds(setting);
+        for (;;) {
+            wait = WaitForSingleObject(mutex, 0);
+            if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+                return ERROR_SUCCESS;
+            }
+            if (wait != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= end) {
+                break;
+            }
+            for (i = 0; i < IPC_MEM_PAUSES_PER_TRY; i++) {
+                IPCMemPause();
+            }
+        }
+    }
+    return MutexAcquire(mutex);
 }
 
 /* ---- The peer's process ---- */
@@ -424,7 +460,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     if (length > IPC_MEM_LARGEST_PAYLOAD) {
         return ERROR_BUFFER_OVERFLOW;
     }
-    result = MutexAcquire(record->sendQueue.mutex);
+    result = IPCMemAcquire(record->sendQueue.mutex);
     if (result != ERROR_SUCCESS) {
         IPCMemLoseRing(record);
         return result;
@@ -454,7 +490,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
              WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
             Sleep(ipcMemRoomPoll);
         }
-        result = MutexAcquire(record->sendQueue.mutex);
+        result = IPCMemAcquire(record->sendQueue.mutex);
         if (result != ERROR_SUCCESS) {
             IPCMemLoseRing(record);
             goto done;
@@ -551,7 +587,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
     IPCMemTake outcome = IPC_MEM_TAKE_ENDS;
     DWORD code;
 
-    code = MutexAcquire(record->receiveQueue.mutex);
+    code = IPCMemAcquire(record->receiveQueue.mutex);
     if (code != ERROR_SUCCESS) {
         /* The message stays in the ring; so does its count. */
         if (!forClient) {
