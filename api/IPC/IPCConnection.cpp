@@ -23,6 +23,7 @@
 std::atomic<int32_t> ipcHeartBeat{IPC_DEFAULT_HEART_BEAT};
 std::atomic<uint32_t> ipcSocketSendTimeout{IPC_DEFAULT_SEND_TIMEOUT};
 std::atomic<uint32_t> ipcSocketShutdownTimeout{IPC_DEFAULT_SHUTDOWN_TIMEOUT};
+std::atomic<uint32_t> ipcMemorySpin{IPC_DEFAULT_MEMORY_SPIN};
 
 /* ---- Dispatch tables ---- */
 
@@ -191,6 +192,11 @@ IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
         if (attempts <= 0 && (DWORD)(GetTickCount() - start) > timeout) {
             break;
         }
+        /* A lock that a stopped holder keeps: trying again cannot help once
+         * the time-out is used up. */
+        if (code == ERROR_TIMEOUT && (DWORD)(GetTickCount() - start) >= timeout) {
+            break;
+        }
         Sleep(IPC_CLIENT_RETRY_PAUSE);
     }
     return code;
@@ -203,6 +209,7 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     const IPCTransport *transport;
     uint32_t pipeToSocket;
     int32_t eventLogging;
+    int32_t memorySpin;
     uint32_t sendTimeout;
     uint32_t roles;
     uint32_t *record;
@@ -225,6 +232,12 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
                                                                      "SocketShutdownTimeout",
                                                                      IPC_DEFAULT_SHUTDOWN_TIMEOUT),
                                    std::memory_order_relaxed);
+    memorySpin =
+        TorvexIniReadValueAsInt(IPC_SETTINGS_SECTION, "MemorySpin", IPC_DEFAULT_MEMORY_SPIN);
+    ipcMemorySpin.store(memorySpin < 0                     ? 0u
+                        : memorySpin > IPC_MEMORY_SPIN_MAX ? (uint32_t)IPC_MEMORY_SPIN_MAX
+                                                           : (uint32_t)memorySpin,
+                        std::memory_order_relaxed);
     IPCEventLogTracing(eventLogging);
 
     flags = IPCCompleteFlags(flags, serverName, pipeToSocket);
@@ -249,6 +262,9 @@ IPCOpen(const char *serverName, const char *serviceName, unsigned int flags, uns
     }
     *record = flags;
     if (roles == IPC_CLIENT) {
+        if (transport == &ipcMemTransport) {
+            IPCMemSetOpenTimeout(handle, GetTickCount(), timeout);
+        }
         code = IPCOpenClientWithRetry(transport, serverName, serviceName, timeout, handle);
     } else {
         code = transport->openServer(serverName, serviceName, handle);

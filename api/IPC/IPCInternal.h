@@ -41,6 +41,13 @@ static_assert(offsetof(IPCMessageHeader, type) == 8, "frame header layout");
 extern std::atomic<int32_t> ipcHeartBeat;              /* HeartBeat, default 1 */
 extern std::atomic<uint32_t> ipcSocketSendTimeout;     /* ms; 0 in the settings is INFINITE */
 extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
+/* MemorySpin: microseconds a shared-memory reader or writer watches its
+ * ring before it sleeps; 0 (or less) turns spinning off, and more than
+ * IPC_MEMORY_SPIN_MAX counts as that much, so that no setting can make an
+ * idle end burn a CPU. */
+#define IPC_DEFAULT_MEMORY_SPIN 50
+#define IPC_MEMORY_SPIN_MAX 1000
+extern std::atomic<uint32_t> ipcMemorySpin;
 
 /* ---- Trace log ---- */
 
@@ -133,9 +140,16 @@ extern char ipcNamesRegistryName[MAX_PATH]; /* "IPC.Memory.Names", set at load *
 
 DWORD IPCNamesCreate(void);
 HANDLE IPCNamesLock(BOOL isServer);
+/* IPCNamesLock waiting at most milliseconds for the mutex (never longer
+ * than MutexAcquire would); a lock not had in time fails with ERROR_TIMEOUT. */
+HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
 DWORD IPCNamesClaim(const char *name, char *instanceName);
+/* Server side, registry lock held: moves the slot's pending registration on
+ * to the next instance number (its objects were found in use) and builds
+ * that instance name. */
+DWORD IPCNamesAdvance(IPCNameSlot *slot, char *instanceName);
 
 /* ---- Shared-memory exchange and connections ---- */
 
@@ -152,12 +166,22 @@ struct IPCMemConnection {
     volatile LONG blockedWaits; /* threads waiting on the receive semaphore (interlocked) */
     HANDLE receiveRoom;         /* given by our reader when it frees room; may be null */
     HANDLE sendRoom;            /* waited for by our writer when the peer's ring is full */
+    HANDLE processMapping;      /* "<instance>.Process": both ends' process ids; may be null */
+    void *processIds;           /* its view (IPCMemory.cpp) */
+    HANDLE peerProcess;         /* the peer's process, waited for with the receive semaphore */
+    volatile int32_t peerEnded; /* set once peerProcess was seen signalled */
+    uint32_t spinBudget;        /* microseconds of the next spin, adapted to recent waits */
+    uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
+    uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
                  uint32_t *count);
 DWORD IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count);
 DWORD IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer);
+/* The front end's time-out of a client open, which bounds the open's wait
+ * for the registry lock across the retries. */
+void IPCMemSetOpenTimeout(IPCHandle handle, uint32_t start, uint32_t timeout);
 DWORD IPCMemWaitForClient(IPCHandle handle);
 DWORD IPCMemClose(IPCHandle handle);
 

@@ -9,7 +9,9 @@
  */
 #include "IPCInternal.h"
 
+#include <chrono>
 #include <string.h>
+#include <thread>
 
 #define IPC_MEM_HEADER_SIZE ((uint32_t)sizeof(IPCMessageHeader))
 #define IPC_MEM_LARGEST_PAYLOAD (IPC_QUEUE_CAPACITY - IPC_MEM_HEADER_SIZE)
@@ -20,6 +22,13 @@ static const DWORD ipcMemHeartBeatInterval = 10000; /* ms without sending before
 static const DWORD ipcMemRoomPoll = 10;             /* ms of one wait for room */
 static const DWORD ipcMemRoomAttempts = 101;        /* waits for room before giving up */
 static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activeOperations */
+/* The shortest wait of a client open for the registry lock: far beyond
+ * what a live holder needs for one open. */
+static const DWORD ipcMemOpenLockFloor = 100;
+/* Instance numbers a server open tries when it finds the objects of one
+ * still in use: each such instance is held by an end of a closed server's
+ * connection, and a host has few of those open at once. */
+static const DWORD ipcMemInstanceAttempts = 16;
 
 static const char ipcMemToClientSuffix[] = "Client";
 static const char ipcMemToServerSuffix[] = "Server";
@@ -31,6 +40,21 @@ static const char ipcMemToServerSuffix[] = "Server";
  * becomes longer than before.
  */
 static const char ipcMemRoomSuffix[] = "RoomSemaphore";
+/*
+ * "<instance>.Process", created by a server of this library beside its
+ * queues: the process ids of both ends, so that each end can wait for the
+ * other's process and see its death at once rather than after the silence
+ * limit. A peer that does not know of it leaves its id 0 and is watched by
+ * the heartbeat alone.
+ */
+static const char ipcMemProcessSuffix[] = "Process";
+struct IPCMemProcessIds {
+    uint32_t server; /* the server's, written at its open */
+    uint32_t client; /* the client's, written at its open before its connect message */
+};
+/* What a wait on the receive semaphore and the peer's process reports for
+ * the process. */
+#define IPC_MEM_PEER_ENDED (WAIT_OBJECT_0 + 1)
 /* Characters added to a service name by the longest object name: the
  * instance number (sign included), ".Client" and ".ReadSemaphore". */
 #define IPC_MEM_INSTANCE_DIGITS 11
@@ -117,6 +141,296 @@ IPCMemOpenRoom(const char *queueName)
     return CreateSemaphoreA(NULL, 0, 1, name);
 }
 
+/*
+ * A ring whose mutex could not be had (its holder is stopped, or the handle
+ * is broken) can carry nothing more in order: the connection goes down, so
+ * that later sends and reads fail at once instead of each waiting out the
+ * mutex bound again.
+ */
+static void
+IPCMemLoseRing(IPCMemConnection *record)
+{
+    IPCMemStore(&record->connected, 0);
+}
+
+/* ---- Spinning before a sleep ---- */
+
+/*
+ * A reader about to sleep on its semaphore, or a writer about to sleep for
+ * room, first watches the ring in user space for a few tens of
+ * microseconds: a peer that answers within that time then costs no wake-up
+ * through the kernel. Only the ring's header and the length of its next
+ * message are looked at, without the mutex; what they show only decides
+ * when to stop spinning (a reader then takes the semaphore's count with a
+ * wait that does not sleep), and the semaphore and the mutex do the rest as
+ * before, so that a peer that does not spin sees no change. The budget halves after a
+ * spin that ended in a sleep, down to an eighth of the setting, and doubles
+ * back after one that was answered, so a quiet peer costs little. A single
+ * CPU gains nothing from spinning.
+ */
+#define IPC_MEM_SPIN_FLOOR_SHARE 8
+/* Pauses between two tries of a taken mutex. */
+#define IPC_MEM_PAUSES_PER_TRY 32
+
+static BOOL
+IPCMemSpinAllowed(void)
+{
+    static const unsigned cpus = std::thread::hardware_concurrency();
+    return cpus > 1;
+}
+
+static void
+IPCMemPause(void)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* The budget for this connection, within the setting. */
+static uint32_t
+IPCMemSpinBudget(IPCMemConnection *record)
+{
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+    uint32_t floor = setting / IPC_MEM_SPIN_FLOOR_SHARE;
+    uint32_t budget = __atomic_load_n(&record->spinBudget, __ATOMIC_RELAXED);
+    if (setting == 0 || !IPCMemSpinAllowed()) {
+        return 0;
+    }
+    if (budget == 0 || budget > setting) {
+        budget = setting;
+    }
+    return budget < floor ? floor : budget;
+}
+
+static void
+IPCMemSpinLearn(IPCMemConnection *record, uint32_t budget, BOOL answered)
+{
+    /* The reader and a writer of one end share it; a lost update costs a
+     * spin of another length, nothing more. */
+    __atomic_store_n(&record->spinBudget, answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1),
+                     __ATOMIC_RELAXED);
+}
+
+/* Unread bytes in a ring as its header shows them now (no mutex). */
+static uint32_t
+IPCMemPeekUsed(IPCQueue *queue)
+{
+    uint32_t freeBytes = __atomic_load_n(&queue->free, __ATOMIC_ACQUIRE);
+    return freeBytes < IPC_QUEUE_CAPACITY ? IPC_QUEUE_CAPACITY - freeBytes : 0;
+}
+
+/*
+ * Whether the receive ring holds a whole message, header and payload, as its
+ * header and the bytes at its read offset show them now (no mutex: only the
+ * writer changes them, and only by adding bytes behind the write offset). A
+ * length that cannot be is left to the read's own checks.
+ */
+static BOOL
+IPCMemPeekWholeMessage(IPCQueue *queue)
+{
+    uint32_t used = IPCMemPeekUsed(queue);
+    uint32_t at = __atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) % IPC_QUEUE_CAPACITY;
+    uint8_t bytes[sizeof(uint32_t)];
+    uint32_t length;
+    uint32_t i;
+
+    if (used < IPC_MEM_HEADER_SIZE) {
+        return FALSE;
+    }
+    /* The header's first field, its length, may run across the ring's end. */
+    for (i = 0; i < sizeof(bytes); i++) {
+        bytes[i] = __atomic_load_n(&queue->data[(at + i) % IPC_QUEUE_CAPACITY], __ATOMIC_RELAXED);
+    }
+    memcpy(&length, bytes, sizeof(length));
+    return length > IPC_MEM_LARGEST_PAYLOAD || used - IPC_MEM_HEADER_SIZE >= length;
+}
+
+/*
+ * Spins for the spin budget at most, or until the end closes. A reader
+ * (want 0) waits for a whole message in its ring and then takes the
+ * semaphore's count for it without sleeping (TRUE: the count is taken); a
+ * writer waits until the peer's ring has want bytes free (TRUE: they are).
+ */
+static BOOL
+IPCMemSpin(IPCMemConnection *record, uint32_t want)
+{
+    uint32_t budget = IPCMemSpinBudget(record);
+    IPCQueue *queue = want == 0 ? record->receiveQueue.view : record->sendQueue.view;
+    std::chrono::steady_clock::time_point end;
+    BOOL answered = FALSE;
+    unsigned round = 0;
+
+    if (budget == 0 || queue == NULL) {
+        return FALSE;
+    }
+    end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
+    for (;;) {
+        if (want != 0 && IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
+            answered = TRUE;
+            break;
+        }
+        /* The semaphore is released just after the message is whole. */
+        if (want == 0 && IPCMemPeekWholeMessage(queue) &&
+            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0) {
+            answered = TRUE;
+            break;
+        }
+        if (IPCMemLoad(&record->closing) != 0) {
+            break;
+        }
+        IPCMemPause();
+        /* The clock is read every few rounds only. */
+        if ((++round & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+    }
+    IPCMemSpinLearn(record, budget, answered);
+    return answered;
+}
+
+/*
+ * A ring's mutex is held for one copy, a few microseconds: when the peer
+ * holds it, it is usually free again sooner than a sleep in the kernel and
+ * the wake-up would take. So within the spin setting a taken mutex is tried
+ * again, with the pause instruction between tries, before MutexAcquire
+ * waits for it; a try that gets it owns it just as MutexAcquire would
+ * (abandoned included), and it is released the same way.
+ */
+static DWORD
+IPCMemAcquire(HANDLE mutex)
+{
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+    std::chrono::steady_clock::time_point end;
+    DWORD wait;
+    unsigned i;
+
+    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed()) {
+        end = std::chrono::steady_clock::now() + std::chrono::microseconds(setting);
+        for (;;) {
+            wait = WaitForSingleObject(mutex, 0);
+            if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+                return ERROR_SUCCESS;
+            }
+            if (wait != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= end) {
+                break;
+            }
+            for (i = 0; i < IPC_MEM_PAUSES_PER_TRY; i++) {
+                IPCMemPause();
+            }
+        }
+    }
+    return MutexAcquire(mutex);
+}
+
+/* ---- The peer's process ---- */
+
+static BOOL IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix);
+
+/*
+ * Opens a peer's process for waiting. Null when there is nothing to watch:
+ * no id published, this very process, or one that cannot be opened; *ended
+ * tells whether that is because the process has ended already.
+ */
+static HANDLE
+IPCMemWatchProcess(uint32_t processId, BOOL *ended)
+{
+    HANDLE process;
+    *ended = FALSE;
+    if (processId == 0 || processId == GetCurrentProcessId()) {
+        return NULL;
+    }
+    process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == NULL) {
+        /* No such process: it has ended (and its id is free). */
+        *ended = GetLastError() == ERROR_INVALID_PARAMETER;
+        return NULL;
+    }
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        *ended = TRUE;
+        CloseHandle(process);
+        return NULL;
+    }
+    return process;
+}
+
+static BOOL
+IPCMemPeerEnded(IPCMemConnection *record)
+{
+    HANDLE peer = __atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST);
+    if (IPCMemLoad(&record->peerEnded) != 0) {
+        return TRUE;
+    }
+    if (peer != NULL && WaitForSingleObject(peer, 0) == WAIT_OBJECT_0) {
+        IPCMemStore(&record->peerEnded, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/*
+ * The server creates "<instance>.Process" and writes its id (objects of
+ * that name that exist already belong to another connection:
+ * ERROR_ALREADY_EXISTS); the client opens it, writes its own id and watches
+ * the server's process. The object is optional: without it (an older peer,
+ * or it could not be made) the connection works on unwatched.
+ */
+static DWORD
+IPCMemPublishProcess(IPCMemConnection *record, const char *instanceName, BOOL isServer)
+{
+    char name[MAX_PATH];
+    HANDLE mapping;
+    IPCMemProcessIds *ids;
+    BOOL ended;
+
+    if (!IPCMemQueueName(name, instanceName, ipcMemProcessSuffix)) {
+        return ERROR_SUCCESS;
+    }
+    mapping = isServer ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                            (DWORD)sizeof(IPCMemProcessIds), name)
+                       : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping == NULL) {
+        return ERROR_SUCCESS;
+    }
+    if (isServer && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mapping);
+        return ERROR_ALREADY_EXISTS;
+    }
+    ids = (IPCMemProcessIds *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (ids == NULL) {
+        CloseHandle(mapping);
+        return ERROR_SUCCESS;
+    }
+    record->processMapping = mapping;
+    record->processIds = ids;
+    if (isServer) {
+        __atomic_store_n(&ids->server, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
+    } else {
+        __atomic_store_n(&ids->client, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
+        record->peerProcess =
+            IPCMemWatchProcess(__atomic_load_n(&ids->server, __ATOMIC_SEQ_CST), &ended);
+    }
+    return ERROR_SUCCESS;
+}
+
+static void
+IPCMemCloseProcess(IPCMemConnection *record)
+{
+    if (record->peerProcess != NULL) {
+        CloseHandle(record->peerProcess);
+        record->peerProcess = NULL;
+    }
+    if (record->processIds != NULL) {
+        UnmapViewOfFile(record->processIds);
+        record->processIds = NULL;
+    }
+    if (record->processMapping != NULL) {
+        CloseHandle(record->processMapping);
+        record->processMapping = NULL;
+    }
+    IPCMemStore(&record->peerEnded, 0);
+}
+
 /* ---- Sending ---- */
 
 /*
@@ -139,11 +453,16 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
+    /* Nobody would ever read it. */
+    if (!whileDown && IPCMemPeerEnded(record)) {
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
     if (length > IPC_MEM_LARGEST_PAYLOAD) {
         return ERROR_BUFFER_OVERFLOW;
     }
-    result = MutexAcquire(record->sendQueue.mutex);
+    result = IPCMemAcquire(record->sendQueue.mutex);
     if (result != ERROR_SUCCESS) {
+        IPCMemLoseRing(record);
         return result;
     }
     held = TRUE;
@@ -166,16 +485,18 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         attempts++;
         ReleaseMutex(record->sendQueue.mutex);
         held = FALSE;
-        if (record->sendRoom == NULL ||
-            WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED) {
+        if (!IPCMemSpin(record, needed) &&
+            (record->sendRoom == NULL ||
+             WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
             Sleep(ipcMemRoomPoll);
         }
-        result = MutexAcquire(record->sendQueue.mutex);
+        result = IPCMemAcquire(record->sendQueue.mutex);
         if (result != ERROR_SUCCESS) {
+            IPCMemLoseRing(record);
             goto done;
         }
         held = TRUE;
-        if (!whileDown && IPCMemLoad(&record->connected) == 0) {
+        if (!whileDown && (IPCMemLoad(&record->connected) == 0 || IPCMemPeerEnded(record))) {
             result = ERROR_PIPE_NOT_CONNECTED;
             goto done;
         }
@@ -266,11 +587,12 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
     IPCMemTake outcome = IPC_MEM_TAKE_ENDS;
     DWORD code;
 
-    code = MutexAcquire(record->receiveQueue.mutex);
+    code = IPCMemAcquire(record->receiveQueue.mutex);
     if (code != ERROR_SUCCESS) {
         /* The message stays in the ring; so does its count. */
         if (!forClient) {
             ReleaseSemaphore(record->receiveQueue.readSemaphore, 1, NULL);
+            IPCMemLoseRing(record);
         }
         *result = code;
         return IPC_MEM_TAKE_ENDS;
@@ -376,6 +698,24 @@ done:
 }
 
 /*
+ * A wait on the receive semaphore and, when it is watched, the peer's
+ * process; the semaphore comes first, so that what a dead peer sent is
+ * still read before its end is reported (IPC_MEM_PEER_ENDED).
+ */
+static DWORD
+IPCMemWaitForSemaphoreOrPeer(IPCMemConnection *record, DWORD milliseconds)
+{
+    HANDLE objects[2];
+    HANDLE peer = __atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST);
+    if (peer == NULL) {
+        return WaitForSingleObject(record->receiveQueue.readSemaphore, milliseconds);
+    }
+    objects[0] = record->receiveQueue.readSemaphore;
+    objects[1] = peer;
+    return WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+}
+
+/*
  * One wait on the receive semaphore that the close can cut short: the waiter
  * counts itself before it looks at closing, and the close sets closing
  * before it counts the waiters, so one of the two always sees the other.
@@ -384,11 +724,14 @@ static DWORD
 IPCMemWaitForMessage(IPCMemConnection *record)
 {
     DWORD wait;
+    if (IPCMemSpin(record, 0)) {
+        return WAIT_OBJECT_0;
+    }
     InterlockedIncrement(&record->blockedWaits);
     if (IPCMemLoad(&record->closing) != 0) {
         wait = WAIT_ABANDONED;
     } else {
-        wait = WaitForSingleObject(record->receiveQueue.readSemaphore, ipcMemReceiveWait);
+        wait = IPCMemWaitForSemaphoreOrPeer(record, ipcMemReceiveWait);
     }
     InterlockedDecrement(&record->blockedWaits);
     return wait;
@@ -423,6 +766,12 @@ IPCMemRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
         } else if (wait == WAIT_OBJECT_0) {
             ends =
                 IPCMemTakeMessage(record, FALSE, buffer, size, count, &result) == IPC_MEM_TAKE_ENDS;
+        } else if (wait == IPC_MEM_PEER_ENDED) {
+            /* The ring is empty and its writer gone: nothing more can come. */
+            IPCMemStore(&record->peerEnded, 1);
+            IPCMemStore(&record->connected, 0);
+            result = ERROR_PIPE_NOT_CONNECTED;
+            ends = TRUE;
         } else if (wait == WAIT_TIMEOUT) {
             if (IPCMemLoad(&record->connected) == 0) {
                 result = ERROR_PIPE_NOT_CONNECTED;
@@ -465,6 +814,33 @@ IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
     return TRUE;
 }
 
+void
+IPCMemSetOpenTimeout(IPCHandle handle, uint32_t start, uint32_t timeout)
+{
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    if (record != NULL) {
+        record->openStart = start;
+        record->openTimeout = timeout;
+        HandleUnpin(handle);
+    }
+}
+
+/*
+ * A client's wait for the registry lock: what is left of its open's
+ * time-out, so that a stopped holder cannot stretch the open beyond it, but
+ * never less than a live holder could need.
+ */
+static DWORD
+IPCMemOpenLockWait(const IPCMemConnection *record)
+{
+    uint32_t elapsed = IPCMemElapsed(record->openStart);
+    uint32_t left = elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
+    if (left < ipcMemOpenLockFloor) {
+        left = ipcMemOpenLockFloor;
+    }
+    return left;
+}
+
 DWORD
 IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
 {
@@ -476,6 +852,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
+    DWORD attempt;
     DWORD result;
 
     if (record == NULL) {
@@ -497,7 +874,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
-    registry = IPCNamesLock(isServer);
+    registry =
+        isServer ? IPCNamesLock(TRUE) : IPCNamesLockWithin(FALSE, IPCMemOpenLockWait(record));
     if (registry == NULL) {
         result = GetLastError();
         if (result == ERROR_SUCCESS) {
@@ -514,21 +892,35 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     } else {
         result = IPCNamesClaim(name, instanceName);
     }
-    if (result != ERROR_SUCCESS) {
-        goto unlock;
+    /* A server whose instance's objects are still held by an end of an
+     * earlier connection moves on to the next instance number. */
+    for (attempt = 1; result == ERROR_SUCCESS; attempt++) {
+        if (!IPCMemQueueName(toClientName, instanceName, ipcMemToClientSuffix) ||
+            !IPCMemQueueName(toServerName, instanceName, ipcMemToServerSuffix)) {
+            result = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
+        result = IPCQueueOpen(toClient, toClientName, isServer);
+        if (result == ERROR_SUCCESS) {
+            result = IPCQueueOpen(toServer, toServerName, isServer);
+            if (result != ERROR_SUCCESS) {
+                IPCQueueClose(toClient);
+            }
+        }
+        if (result == ERROR_SUCCESS) {
+            result = IPCMemPublishProcess(record, instanceName, isServer);
+            if (result != ERROR_SUCCESS) {
+                IPCQueueClose(toServer);
+                IPCQueueClose(toClient);
+            }
+        }
+        if (result != ERROR_ALREADY_EXISTS || !isServer || attempt >= ipcMemInstanceAttempts) {
+            break;
+        }
+        result = IPCNamesAdvance(slot, instanceName);
+        record->registryInstance = slot->instance;
     }
-    if (!IPCMemQueueName(toClientName, instanceName, ipcMemToClientSuffix) ||
-        !IPCMemQueueName(toServerName, instanceName, ipcMemToServerSuffix)) {
-        result = ERROR_FILENAME_EXCED_RANGE;
-        goto unlock;
-    }
-    result = IPCQueueOpen(toClient, toClientName, isServer);
     if (result != ERROR_SUCCESS) {
-        goto unlock;
-    }
-    result = IPCQueueOpen(toServer, toServerName, isServer);
-    if (result != ERROR_SUCCESS) {
-        IPCQueueClose(toClient);
         goto unlock;
     }
     /* Optional: without them the writer polls. */
@@ -546,6 +938,32 @@ unlock:
 done:
     HandleUnpin(handle);
     return result;
+}
+
+/*
+ * The server watches its client's process from the connect message on. A
+ * client whose process has ended by then is no connection at all: the wait
+ * reports it rather than a connection that would only fail at the silence
+ * limit.
+ */
+static DWORD
+IPCMemWatchClient(IPCMemConnection *record)
+{
+    IPCMemProcessIds *ids = (IPCMemProcessIds *)record->processIds;
+    BOOL ended;
+    if (ids == NULL) {
+        return ERROR_SUCCESS;
+    }
+    /* Published for a read that another thread may start at once. */
+    __atomic_store_n(&record->peerProcess,
+                     IPCMemWatchProcess(__atomic_load_n(&ids->client, __ATOMIC_SEQ_CST), &ended),
+                     __ATOMIC_SEQ_CST);
+    if (ended) {
+        IPCMemStore(&record->peerEnded, 1);
+        IPCMemStore(&record->connected, 0);
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD
@@ -580,6 +998,8 @@ IPCMemWaitForClient(IPCHandle handle)
     }
     if (IPCMemLoad(&record->closing) != 0) {
         result = ERROR_OPERATION_ABORTED;
+    } else if (result == ERROR_SUCCESS) {
+        result = IPCMemWatchClient(record);
     }
     InterlockedDecrement(&record->activeOperations);
     HandleUnpin(handle);
@@ -648,6 +1068,7 @@ IPCMemClose(IPCHandle handle)
     }
     IPCQueueClose(&record->sendQueue);
     IPCQueueClose(&record->receiveQueue);
+    IPCMemCloseProcess(record);
     if (record->receiveRoom != NULL) {
         CloseHandle(record->receiveRoom);
         record->receiveRoom = NULL;

@@ -148,8 +148,29 @@ done:
     return result;
 }
 
+/* MutexAcquire with a shorter bound: the same results, abandoned included. */
+static DWORD
+IPCNamesAcquireWithin(HANDLE mutex, DWORD milliseconds)
+{
+    DWORD wait;
+    if (milliseconds >= TXUTIL32_MUTEX_ACQUIRE_BOUND_MS) {
+        return MutexAcquire(mutex);
+    }
+    wait = WaitForSingleObject(mutex, milliseconds);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+        return ERROR_SUCCESS;
+    }
+    return wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : IPCNamesFailure();
+}
+
 HANDLE
 IPCNamesLock(BOOL isServer)
+{
+    return IPCNamesLockWithin(isServer, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
+}
+
+HANDLE
+IPCNamesLockWithin(BOOL isServer, DWORD milliseconds)
 {
     char mutexName[MAX_PATH];
     HANDLE mutex;
@@ -175,7 +196,7 @@ IPCNamesLock(BOOL isServer)
             return NULL;
         }
     }
-    code = MutexAcquire(mutex);
+    code = IPCNamesAcquireWithin(mutex, milliseconds);
     if (code != ERROR_SUCCESS) {
         if (!isServer) {
             CloseHandle(mutex);
@@ -257,6 +278,16 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
     found->instance = 0;
     *slot = found;
     return ERROR_SUCCESS;
+}
+
+DWORD
+IPCNamesAdvance(IPCNameSlot *slot, char *instanceName)
+{
+    DWORD result = IPCNamesFormatInstance(instanceName, slot, slot->instance + 1);
+    if (result == ERROR_SUCCESS) {
+        slot->instance++;
+    }
+    return result;
 }
 
 DWORD

@@ -41,6 +41,18 @@ IPCQueueFailure(void)
     return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
 }
 
+/*
+ * A creator must be the first holder of each object: objects of these names
+ * that exist already belong to an end that is still open (a client of an
+ * earlier server of the same instance name), and taking them over would
+ * reset that end's ring and hand it this connection's messages.
+ */
+static BOOL
+IPCQueueFoundExisting(HANDLE object, BOOL create)
+{
+    return create && object != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 DWORD
 IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create)
 {
@@ -61,6 +73,10 @@ IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create)
         result = IPCQueueFailure();
         goto done;
     }
+    if (IPCQueueFoundExisting(objects->mutex, create)) {
+        result = ERROR_ALREADY_EXISTS;
+        goto done;
+    }
     objects->readSemaphore =
         create ? CreateSemaphoreA(NULL, 0, ipcQueueSemaphoreMaximum, semaphoreName)
                : OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, semaphoreName);
@@ -68,11 +84,19 @@ IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create)
         result = IPCQueueFailure();
         goto done;
     }
+    if (IPCQueueFoundExisting(objects->readSemaphore, create)) {
+        result = ERROR_ALREADY_EXISTS;
+        goto done;
+    }
     objects->mapping = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                                    IPC_QUEUE_MAPPING_SIZE, name)
                               : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
     if (objects->mapping == NULL) {
         result = IPCQueueFailure();
+        goto done;
+    }
+    if (IPCQueueFoundExisting(objects->mapping, create)) {
+        result = ERROR_ALREADY_EXISTS;
         goto done;
     }
     objects->view = (IPCQueue *)MapViewOfFile(objects->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);

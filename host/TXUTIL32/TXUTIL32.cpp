@@ -319,10 +319,13 @@ MutexAcquire(void *mutex)
     if (mutex == NULL) {
         return ERROR_INVALID_HANDLE;
     }
-    result = WaitForSingleObject((HANDLE)mutex, INFINITE);
+    result = WaitForSingleObject((HANDLE)mutex, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
         /* Abandoned: the caller owns the mutex now and must release it. */
         return ERROR_SUCCESS;
+    }
+    if (result == WAIT_TIMEOUT) {
+        return ERROR_TIMEOUT;
     }
     if (result == WAIT_FAILED) {
         code = GetLastError();

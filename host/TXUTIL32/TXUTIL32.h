@@ -53,12 +53,24 @@ TXUTIL32_API unsigned int TXUTIL32_CALL HandleCreate(unsigned int size, int kind
 TXUTIL32_API void *TXUTIL32_CALL HandlePin(unsigned int handle);
 /* 1 when it dropped a reference, 0 for a handle with none to drop. */
 TXUTIL32_API int TXUTIL32_CALL HandleUnpin(unsigned int handle);
-/* mutex: a Win32 mutex HANDLE. Waits without limit (the owner may acquire
- * it again; each acquisition is released once). 0 once the calling thread
- * owns it, released with ReleaseMutex; that includes an abandoned mutex
- * (its owner ended while holding it), which the caller owns once the wait
- * returns and so must release. Else a Windows error code and the mutex is
- * not owned: ERROR_INVALID_HANDLE for null, or the wait's own code. */
+/*
+ * How long MutexAcquire waits for a mutex that another thread holds. The
+ * mutexes it serves are held only briefly by a live holder (a ring's for one
+ * copy of at most 16 KiB, the registry's for an open's object creation, both
+ * well under a millisecond natively and a few under Wine), so no live peer
+ * comes near this; a holder that is stopped (a debugger, SIGSTOP, a
+ * suspended thread) then costs a host at most this long per call, instead of
+ * hanging it for the whole stop.
+ */
+#define TXUTIL32_MUTEX_ACQUIRE_BOUND_MS 2000u
+/* mutex: a Win32 mutex HANDLE. Waits at most TXUTIL32_MUTEX_ACQUIRE_BOUND_MS
+ * (the owner may acquire it again; each acquisition is released once). 0
+ * once the calling thread owns it, released with ReleaseMutex; that
+ * includes an abandoned mutex (its owner ended while holding it), which the
+ * caller owns once the wait returns and so must release. Else a Windows
+ * error code and the mutex is not owned: ERROR_TIMEOUT when the holder kept
+ * it for the whole bound, ERROR_INVALID_HANDLE for null, or the wait's own
+ * code. */
 TXUTIL32_API unsigned int TXUTIL32_CALL MutexAcquire(void *mutex);
 /* Copies count bytes (overlap allowed) and returns 0. A count above
  * capacity copies nothing (ERROR_INSUFFICIENT_BUFFER); a null pointer with a

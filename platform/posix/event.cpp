@@ -281,8 +281,8 @@ ResetEvent(HANDLE handle)
     return TRUE;
 }
 
-/* Events only, and without attached drivers: the library never waits on
- * several objects at once; tests do, on events. */
+/* Events, without attached drivers, sleep on one condition; a set with
+ * other kinds (a semaphore and a process) is waited on in slices. */
 DWORD WINAPI
 WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds)
 {
@@ -299,8 +299,15 @@ WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD m
         events[got] = get_event(handles[got]);
         if (events[got] == nullptr) {
             object *other = handle_get(handles[got], nullptr);
-            SetLastError(other != nullptr ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+            bool waitable = other != nullptr && other->ops->wait != nullptr;
             object_release(other);
+            if (waitable) {
+                for (DWORD i = 0; i < got; i++) {
+                    object_release(&events[i]->header);
+                }
+                return wait_any_sliced(count, handles, milliseconds);
+            }
+            SetLastError(ERROR_INVALID_HANDLE);
             goto done;
         }
     }

@@ -95,6 +95,9 @@ W32_HIDDEN DWORD event_wait(HANDLE event, DWORD milliseconds);
 W32_HIDDEN bool pipe_drive(HANDLE file, OVERLAPPED *overlapped, DWORD milliseconds, bool *known);
 W32_HIDDEN int pipe_cancel(HANDLE file, OVERLAPPED *overlapped, bool calling_thread);
 
+/* WaitForMultipleObjects (any one) over a set that is not all events. */
+W32_HIDDEN DWORD wait_any_sliced(DWORD count, const HANDLE *handles, DWORD milliseconds);
+
 /* Milliseconds left until a deadline computed from a time-out;
  * INFINITE stays INFINITE. */
 W32_HIDDEN uint64_t now_ms(void);

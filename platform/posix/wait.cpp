@@ -71,6 +71,58 @@ timespec_after(struct timespec *ts, DWORD milliseconds, bool realtime)
     }
 }
 
+/*
+ * A wait on objects of several kinds (a semaphore and a process, say), which
+ * share no one thing to sleep on: each is tried in order without waiting,
+ * then the first is waited on for a short slice, and again. A signal of the
+ * first object is seen at once; of any other, within a slice.
+ */
+DWORD
+wait_any_sliced(DWORD count, const HANDLE *handles, DWORD milliseconds)
+{
+    const DWORD slice_ms = 20;
+    object *objects[MAXIMUM_WAIT_OBJECTS];
+    uint64_t deadline = deadline_after(milliseconds);
+    DWORD result = WAIT_FAILED;
+    DWORD got = 0;
+    DWORD wait;
+    DWORD left;
+
+    for (; got < count; got++) {
+        objects[got] = handle_get(handles[got], nullptr);
+        if (objects[got] == nullptr || objects[got]->ops->wait == nullptr) {
+            object_release(objects[got]);
+            SetLastError(ERROR_INVALID_HANDLE);
+            goto done;
+        }
+    }
+    for (;;) {
+        for (DWORD i = 0; i < count; i++) {
+            wait = objects[i]->ops->wait(objects[i], 0);
+            if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED || wait == WAIT_FAILED) {
+                result = wait == WAIT_FAILED ? WAIT_FAILED : wait + i;
+                goto done;
+            }
+        }
+        left = remaining_until(deadline);
+        if (left == 0) {
+            result = WAIT_TIMEOUT;
+            goto done;
+        }
+        wait = objects[0]->ops->wait(objects[0], left < slice_ms ? left : slice_ms);
+        if (wait != WAIT_TIMEOUT) {
+            result = wait;
+            goto done;
+        }
+    }
+
+done:
+    for (DWORD i = 0; i < got; i++) {
+        object_release(objects[i]);
+    }
+    return result;
+}
+
 } // namespace w32
 
 using namespace w32;

@@ -3,6 +3,10 @@
  * threads, through the exported functions and, where a test needs to reach
  * inside a record or a ring, through the transport's own routines.
  */
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -23,6 +27,7 @@
 
 /* The front end's setting, for the copy above. */
 std::atomic<int32_t> ipcHeartBeat{1};
+std::atomic<uint32_t> ipcMemorySpin{IPC_DEFAULT_MEMORY_SPIN};
 
 namespace {
 
@@ -192,10 +197,9 @@ TXTEST_ROLE(mem_client)
     }
     txtest::role_ready();
     std::vector<uint8_t> bytes;
-    while (read_bytes(client, &bytes)) {
-        if (!write_bytes(client, bytes)) {
-            return 12;
-        }
+    /* The server's going ends it: a read, or an echo that finds the
+     * server's process gone already, fails with ERROR_PIPE_NOT_CONNECTED. */
+    while (read_bytes(client, &bytes) && write_bytes(client, bytes)) {
     }
     int code = GetLastError() == ERROR_PIPE_NOT_CONNECTED ? 0 : 13;
     IPCClose(client);
@@ -221,14 +225,22 @@ TXTEST_ROLE(mem_echo_server)
     return 0;
 }
 
-/* Opens args[0] as client, then takes the mutex of the server's ring and
- * leaves half a message in it (a header without its payload) before being
- * killed with the mutex held. */
+/* Opens args[0] as client, then (once the semaphore args[1] is released,
+ * when given) takes the mutex of the server's ring and leaves half a
+ * message in it (a header without its payload) before being killed with the
+ * mutex held. */
 TXTEST_ROLE(mem_dies_mid_message)
 {
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
         return 30;
+    }
+    if (args.size() > 1) {
+        HANDLE go = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, args[1].c_str());
+        if (go == NULL || WaitForSingleObject(go, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+            return 33;
+        }
+        CloseHandle(go);
     }
     Ring ring(args.at(0) + ".0", "Server");
     if (ring.code != ERROR_SUCCESS || MutexAcquire(ring.objects.mutex) != 0) {
@@ -240,6 +252,31 @@ TXTEST_ROLE(mem_dies_mid_message)
     txtest::role_ready();
     stay_quiet(120000);
     return 32;
+}
+
+/* Takes the named mutex args[0] (a ring's or the registry's), releases the
+ * semaphore args[1] when given (so that a reader goes for the mutex), says
+ * so, and stops with the mutex held: SIGSTOP natively, a suspended thread
+ * under Windows. Killed by the test. */
+TXTEST_ROLE(mem_stopped_holder)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 35;
+    }
+    if (args.size() > 1) {
+        HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, args[1].c_str());
+        if (semaphore == NULL || !ReleaseSemaphore(semaphore, 1, NULL)) {
+            return 36;
+        }
+    }
+    txtest::role_ready();
+#ifdef _WIN32
+    SuspendThread(GetCurrentThread());
+#else
+    raise(SIGSTOP);
+#endif
+    return 37;
 }
 
 /* ---- Pairing, echo, sizes ---- */
@@ -584,6 +621,49 @@ TEST(MemoryConnection, SecondServerBeforeAndAfterAClaimAndNumberingBackToZero)
     IPCClose(again);
 }
 
+/* The slot is freed by S1's close while C1 still holds instance 0: S2 of
+ * the same name must not take C1's objects over, so S2's messages reach
+ * only its own client C2 (another process), and C1 still finds S1's goodbye. */
+TEST(MemoryConnection, NameServedAgainWhileTheOldClientIsOpenReachesOnlyTheNewClient)
+{
+    std::string name = txtest::unique_name("mem-reuse");
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    IPCHandle oldClient = open_client(name);
+    ASSERT_NE(oldClient, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(first));
+    IPCClose(first);
+
+    IPCHandle second = open_server(name);
+    ASSERT_NE(second, 0u) << txtest::win_error_name(GetLastError());
+    {
+        Ring next(name + ".1", "Server");
+        EXPECT_EQ(next.code, ERROR_SUCCESS) << "the new server moved on to instance 1";
+    }
+    txtest::Peer newClient("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(newClient.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(second));
+    EXPECT_EQ(read_text(second), "hello");
+    ASSERT_TRUE(write_text(second, "for-the-new-client"));
+    EXPECT_EQ(read_text(second), "for-the-new-client");
+
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(oldClient, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(oldClient, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(second);
+    EXPECT_EQ(newClient.wait_exit(), 0);
+    IPCClose(oldClient);
+
+    /* With every end gone the name starts at instance 0 again. */
+    IPCHandle again = open_server(name);
+    ASSERT_NE(again, 0u);
+    {
+        Ring zero(name + ".0", "Server");
+        EXPECT_EQ(zero.code, ERROR_SUCCESS);
+    }
+    IPCClose(again);
+}
+
 TEST(MemoryConnection, ClientWithNoServerIsNotFound)
 {
     std::string name = txtest::unique_name("mem-nobody");
@@ -756,10 +836,10 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
         ASSERT_TRUE(peer.wait_ready());
         peer.kill();
     }
-    /* The mutex comes back abandoned; the half message takes the end down. */
-    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    /* The mutex comes back abandoned and the connect message is read; the
+     * client's process is gone by then, which the wait reports. */
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
     std::vector<uint8_t> bytes;
-    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_INVALID_DATA);
     EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
     IPCClose(server);
 
@@ -770,6 +850,498 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
     ASSERT_TRUE(newClient.wait_ready());
     EXPECT_EQ(newServer.wait_exit(), 0);
     EXPECT_EQ(newClient.wait_exit(), 0);
+}
+
+/* ---- A peer stopped with a mutex held ---- */
+
+/* An operation that cannot get its ring's mutex fails after the mutex bound
+ * with ERROR_TIMEOUT and takes the connection down: what follows fails at
+ * once, and the close does not wait for the stopped holder. */
+struct StoppedRingCase {
+    const char *ring;  /* the server's ring that the holder takes */
+    bool postMessage;  /* the holder also counts a message in it */
+    bool serverWrites; /* the server's write meets the mutex, else its read */
+};
+
+class MemoryStoppedRing : public ::testing::TestWithParam<StoppedRingCase> {};
+
+TEST_P(MemoryStoppedRing, OperationTimesOutAndTheConnectionGoesDown)
+{
+    const StoppedRingCase &c = GetParam();
+    Pair pair("mem-stopped-ring");
+    ASSERT_TRUE(pair.ok());
+    std::string queue = pair.instance() + "." + c.ring;
+    std::vector<std::string> args = {queue + ".Mutex"};
+    if (c.postMessage) {
+        args.push_back(queue + ".ReadSemaphore");
+    }
+    txtest::Peer holder("mem_stopped_holder", args);
+    ASSERT_TRUE(holder.wait_ready());
+
+    std::vector<uint8_t> bytes;
+    uint64_t start = txtest::now_ms();
+    if (c.serverWrites) {
+        EXPECT_WIN_ERR(write_text(pair.server, "blocked"), ERROR_TIMEOUT);
+    } else {
+        EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_TIMEOUT);
+    }
+    uint64_t took = txtest::now_ms() - start;
+    EXPECT_GE(took, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS - 100);
+    EXPECT_LT(took, txtest::scaled_ms(TXUTIL32_MUTEX_ACQUIRE_BOUND_MS + 3000));
+
+    start = txtest::now_ms();
+    EXPECT_WIN_ERR(write_text(pair.server, "later"), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(pair.server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(pair.server);
+    pair.server = 0;
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(1000));
+    holder.kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryStoppedRing,
+                         ::testing::Values(StoppedRingCase{"Client", false, true},
+                                           StoppedRingCase{"Server", true, false}));
+
+/*
+ * A stopped holder of the registry mutex: a client open gives up when its
+ * time-out has passed, not after the mutex bound nor never. The registry of
+ * this test is a private one (this binary's own copy of the routines under
+ * another registry name), so that the stop holds up no other test.
+ */
+TEST(MemoryConnection, StoppedRegistryHolderLetsAClientOpenEndWithItsTimeOut)
+{
+    char saved[MAX_PATH];
+    memcpy(saved, ipcNamesRegistryName, sizeof(saved));
+    std::string registry = txtest::unique_name("IPC.Memory.Stopped");
+    std::string mutexName = registry + ".Mutex";
+    HANDLE mutex = CreateMutexA(NULL, FALSE, mutexName.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    memcpy(ipcNamesRegistryName, registry.c_str(), registry.size() + 1);
+    {
+        txtest::Peer holder("mem_stopped_holder", {mutexName});
+        ASSERT_TRUE(holder.wait_ready());
+        for (unsigned timeout : {0u, 600u}) {
+            IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+            ASSERT_NE(handle, 0u);
+            uint64_t start = txtest::now_ms();
+            IPCMemSetOpenTimeout(handle, GetTickCount(), timeout);
+            EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_TIMEOUT);
+            uint64_t took = txtest::now_ms() - start;
+            IPCMemClose(handle);
+            HandleUnpin(handle);
+            EXPECT_GE(took + 50, (uint64_t)timeout) << timeout;
+            EXPECT_LT(took, (uint64_t)txtest::scaled_ms(timeout + 1000)) << timeout;
+        }
+        holder.kill();
+    }
+    /* Killed, the holder's lock comes back at once. */
+    IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+    ASSERT_NE(handle, 0u);
+    IPCMemSetOpenTimeout(handle, GetTickCount(), 0);
+    EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_FILE_NOT_FOUND);
+    IPCMemClose(handle);
+    HandleUnpin(handle);
+    memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+    CloseHandle(mutex);
+}
+
+/* ---- A peer's death seen at once ---- */
+
+namespace {
+
+/* Opens args[0] as client and stays until killed. */
+TXTEST_ROLE(mem_idle_client)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 80;
+    }
+    txtest::role_ready();
+    stay_quiet(120000);
+    return 81;
+}
+
+/* Opens args[0] as server, waits for its client and stays until killed. */
+TXTEST_ROLE(mem_idle_server)
+{
+    IPCHandle server = open_server(args.at(0));
+    if (server == 0) {
+        return 82;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 83;
+    }
+    stay_quiet(120000);
+    return 84;
+}
+
+/* One message into a ring by hand, as a peer of the bare format writes it. */
+bool
+put_message(IPCQueueObjects *ring, uint32_t type, const std::string &payload)
+{
+    IPCMessageHeader header = {(uint32_t)payload.size(), IPC_MAGIC, type};
+    if (MutexAcquire(ring->mutex) != 0) {
+        return false;
+    }
+    IPCQueuePut(ring->view, &header, sizeof(header));
+    IPCQueuePut(ring->view, payload.data(), (uint32_t)payload.size());
+    ReleaseMutex(ring->mutex);
+    return ReleaseSemaphore(ring->readSemaphore, 1, NULL) != 0;
+}
+
+/* The next data message of a ring, by hand; the control messages skipped. */
+bool
+take_data(IPCQueueObjects *ring, std::string *payload)
+{
+    IPCMessageHeader header = {};
+    do {
+        if (WaitForSingleObject(ring->readSemaphore, txtest::scaled_ms(10000)) != WAIT_OBJECT_0 ||
+            MutexAcquire(ring->mutex) != 0) {
+            return false;
+        }
+        IPCQueueGet(ring->view, &header, sizeof(header));
+        payload->assign(header.length, '\0');
+        IPCQueueGet(ring->view, &(*payload)[0], header.length);
+        ReleaseMutex(ring->mutex);
+    } while (header.type != IPC_MSG_DATA);
+    return true;
+}
+
+/* A client that knows nothing of the process object: claims, opens the
+ * rings, connects and says "old" by hand, then expects "reply". */
+TXTEST_ROLE(mem_plain_client)
+{
+    char instance[MAX_PATH];
+    IPCQueueObjects toClient = {}, toServer = {};
+    std::string got;
+    HANDLE registry = IPCNamesLock(FALSE);
+    if (registry == NULL) {
+        return 90;
+    }
+    bool ok = IPCNamesClaim(args.at(0).c_str(), instance) == ERROR_SUCCESS &&
+              IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), FALSE) == 0 &&
+              IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), FALSE) == 0 &&
+              put_message(&toServer, IPC_MSG_CONNECT, "") &&
+              put_message(&toServer, IPC_MSG_DATA, "old");
+    IPCNamesUnlock(registry, FALSE);
+    int code = !ok ? 91 : take_data(&toClient, &got) && got == "reply" ? 0 : 92;
+    IPCQueueClose(&toServer);
+    IPCQueueClose(&toClient);
+    return code;
+}
+
+/* A server that knows nothing of the process object: registers and creates
+ * the rings by hand, then answers its client's first data with "reply". */
+TXTEST_ROLE(mem_plain_server)
+{
+    char instance[MAX_PATH];
+    IPCNameSlot *slot = nullptr;
+    IPCQueueObjects toClient = {}, toServer = {};
+    std::string got;
+    HANDLE registry = IPCNamesLock(TRUE);
+    if (registry == NULL) {
+        return 93;
+    }
+    bool ok = IPCNamesRegister(args.at(0).c_str(), instance, &slot) == ERROR_SUCCESS &&
+              IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), TRUE) == 0 &&
+              IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), TRUE) == 0;
+    IPCNamesUnlock(registry, TRUE);
+    if (!ok) {
+        return 94;
+    }
+    txtest::role_ready();
+    int code =
+        take_data(&toServer, &got) && got == "new" && put_message(&toClient, IPC_MSG_DATA, "reply")
+            ? 0
+            : 95;
+    /* Stays until the client has had the reply. */
+    WaitForSingleObject(toServer.readSemaphore, txtest::scaled_ms(10000));
+    IPCQueueClose(&toServer);
+    IPCQueueClose(&toClient);
+    return code;
+}
+
+enum DeathOperation { DEATH_BLOCKED_READ, DEATH_NEXT_READ, DEATH_WRITE, DEATH_WRITE_FOR_ROOM };
+
+struct DeathCase {
+    bool serverDies; /* else the client */
+    DeathOperation operation;
+};
+
+} // namespace
+
+/* The survivor learns of a killed peer from its process, not from the
+ * silence limit: its blocked or next read, and its next write, fail with
+ * ERROR_PIPE_NOT_CONNECTED at once. */
+class MemoryPeerKilled : public ::testing::TestWithParam<DeathCase> {};
+
+TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
+{
+    const DeathCase &c = GetParam();
+    std::string name = txtest::unique_name("mem-death");
+    IPCHandle survivor = 0;
+    std::unique_ptr<txtest::Peer> victim;
+    if (c.serverDies) {
+        victim.reset(new txtest::Peer("mem_idle_server", {name}));
+        ASSERT_TRUE(victim->wait_ready());
+        survivor = open_client(name, 5000);
+    } else {
+        survivor = open_server(name);
+        ASSERT_NE(survivor, 0u);
+        victim.reset(new txtest::Peer("mem_idle_client", {name}));
+        ASSERT_TRUE(victim->wait_ready());
+        ASSERT_TRUE(IPCWaitForClientConnection(survivor));
+    }
+    ASSERT_NE(survivor, 0u);
+
+    std::atomic<DWORD> code{ERROR_SUCCESS};
+    std::atomic<uint64_t> endedAt{0};
+    std::thread reader;
+    if (c.operation == DEATH_BLOCKED_READ) {
+        reader = std::thread([&] {
+            std::vector<uint8_t> bytes;
+            code = read_bytes(survivor, &bytes) ? ERROR_SUCCESS : GetLastError();
+            endedAt = txtest::now_ms();
+        });
+        Pinned pinned(survivor);
+        ASSERT_TRUE(txtest::wait_until(
+            [&] { return InterlockedExchangeAdd(&pinned.record->blockedWaits, 0) == 1; }, 5000));
+    } else if (c.operation == DEATH_WRITE_FOR_ROOM) {
+        /* The idle peer reads nothing: its ring fills, and the next write
+         * waits for room, which a dead peer never gives. */
+        std::vector<uint8_t> big = pattern(8000, 1);
+        ASSERT_TRUE(write_bytes(survivor, big));
+        ASSERT_TRUE(write_bytes(survivor, big));
+        reader = std::thread([&] {
+            code = write_bytes(survivor, big) ? ERROR_SUCCESS : GetLastError();
+            endedAt = txtest::now_ms();
+        });
+        Pinned pinned(survivor);
+        ASSERT_TRUE(txtest::wait_until(
+            [&] {
+                return InterlockedExchangeAdd(&pinned.record->activeOperations, 0) == 1 ||
+                       endedAt.load() != 0;
+            },
+            5000));
+    }
+    uint64_t killedAt = txtest::now_ms();
+    victim->kill();
+    std::vector<uint8_t> bytes;
+    switch (c.operation) {
+    case DEATH_BLOCKED_READ:
+        reader.join();
+        EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
+    case DEATH_NEXT_READ:
+        EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(txtest::now_ms() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
+    case DEATH_WRITE:
+        EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
+        break;
+    case DEATH_WRITE_FOR_ROOM:
+        /* Not ERROR_DISK_FULL after the second of polling. */
+        reader.join();
+        EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        break;
+    }
+    EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(survivor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryPeerKilled,
+    ::testing::Values(DeathCase{true, DEATH_BLOCKED_READ}, DeathCase{true, DEATH_NEXT_READ},
+                      DeathCase{true, DEATH_WRITE}, DeathCase{false, DEATH_BLOCKED_READ},
+                      DeathCase{false, DEATH_NEXT_READ}, DeathCase{false, DEATH_WRITE},
+                      DeathCase{true, DEATH_WRITE_FOR_ROOM},
+                      DeathCase{false, DEATH_WRITE_FOR_ROOM}));
+
+/* What a dead peer sent before it died is still read; then its end. */
+TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)
+{
+    std::string name = txtest::unique_name("mem-death-data");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer client("mem_client", {name, "text:one", "text:two"});
+    ASSERT_TRUE(client.wait_ready());
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    client.kill();
+    EXPECT_EQ(read_text(server), "one");
+    EXPECT_EQ(read_text(server), "two");
+    std::vector<uint8_t> bytes;
+    uint64_t start = txtest::now_ms();
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
+    IPCClose(server);
+}
+
+/* A client killed right after its connect message: the server's wait does
+ * not report a connection that would only fail at the silence limit. */
+TEST(MemoryConnection, ServerWaitForAClientKilledAfterItsConnectFails)
+{
+    std::string name = txtest::unique_name("mem-death-wait");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    {
+        txtest::Peer client("mem_idle_client", {name});
+        ASSERT_TRUE(client.wait_ready());
+        client.kill();
+    }
+    uint64_t start = txtest::now_ms();
+    EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
+    IPCClose(server);
+}
+
+/* Ends that do not know of the process object still talk to ours, either
+ * way round; such a connection is simply not watched. */
+TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
+{
+    std::string name = txtest::unique_name("mem-plain-client");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer plainClient("mem_plain_client", {name});
+    ASSERT_TRUE(plainClient.started());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+    EXPECT_EQ(read_text(server), "old");
+    EXPECT_EQ(Pinned(server).record->peerProcess, (HANDLE)NULL);
+    EXPECT_TRUE(write_text(server, "reply"));
+    EXPECT_EQ(plainClient.wait_exit(), 0);
+    IPCClose(server);
+
+    name = txtest::unique_name("mem-plain-server");
+    txtest::Peer plainServer("mem_plain_server", {name});
+    ASSERT_TRUE(plainServer.wait_ready());
+    IPCHandle client = open_client(name, 5000);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    EXPECT_EQ(Pinned(client).record->peerProcess, (HANDLE)NULL);
+    EXPECT_TRUE(write_text(client, "new"));
+    EXPECT_EQ(read_text(client), "reply");
+    IPCClose(client);
+    EXPECT_EQ(plainServer.wait_exit(), 0);
+}
+
+/* ---- Spinning before a sleep ---- */
+
+namespace {
+
+/* CPU time of this process in microseconds, user and system. */
+uint64_t
+process_cpu_us()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    uint64_t k = ((uint64_t)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
+    uint64_t u = ((uint64_t)user.dwHighDateTime << 32) | user.dwLowDateTime;
+    return (k + u) / 10;
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+#endif
+}
+
+/* Opens args[0] as client and reads until the server goes; exits with the
+ * CPU milliseconds the read cost (at most 100). */
+TXTEST_ROLE(mem_idle_reader)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 120;
+    }
+    txtest::role_ready();
+    uint64_t start = process_cpu_us();
+    std::vector<uint8_t> bytes;
+    bool ended = !read_bytes(client, &bytes) && GetLastError() == ERROR_PIPE_NOT_CONNECTED;
+    uint64_t used = (process_cpu_us() - start) / 1000;
+    IPCClose(client);
+    return !ended ? 121 : used > 100 ? 100 : (int)used;
+}
+
+} // namespace
+
+/* A read that waits about a second for nothing costs next to no CPU: the
+ * spin runs out and the reader sleeps, whatever the setting says. */
+class MemorySpinIdle : public ::testing::TestWithParam<int> {};
+
+TEST_P(MemorySpinIdle, IdleReaderUsesNoCpuAfterItsSpin)
+{
+    txtest::Settings settings;
+    settings.set("MemorySpin", GetParam());
+    std::string name = txtest::unique_name("mem-idle");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer reader("mem_idle_reader", {name});
+    ASSERT_TRUE(reader.wait_ready());
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    stay_quiet(1000);
+    IPCClose(server);
+    int cpuMs = reader.wait_exit();
+    EXPECT_GE(cpuMs, 0);
+    EXPECT_LT(cpuMs, 50) << "ms of CPU in a read that waited about a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MemorySpinIdle,
+                         ::testing::Values(IPC_DEFAULT_MEMORY_SPIN, 0, -1, 2000000000));
+
+/* Spinning changes no format or protocol: an end that spins and one that
+ * does not exchange a stream through full rings, both ways. */
+TEST(MemorySpin, SpinningAndNonSpinningPeersExchangeMessages)
+{
+    txtest::Settings settings;
+    settings.set("MemorySpin", 0);
+    std::string name = txtest::unique_name("mem-spin-mix");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer client("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(client.wait_ready());
+    /* This process spins from its next open on. */
+    settings.set("MemorySpin", 200);
+    EXPECT_EQ(open_client(txtest::unique_name("mem-spin-none")), 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    EXPECT_EQ(read_text(server), "hello");
+    for (unsigned i = 0; i < 200; i++) {
+        std::vector<uint8_t> sent = pattern(i % 3 == 0 ? kLargest : 64 + i, i), back;
+        ASSERT_TRUE(write_bytes(server, sent)) << i;
+        ASSERT_TRUE(read_bytes(server, &back)) << i << " " << GetLastError();
+        ASSERT_EQ(back, sent) << i;
+    }
+    IPCClose(server);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+/* Killed while connected, with the ring's mutex held and half a message in
+ * the ring: the mutex comes back abandoned, the half message takes the end
+ * down, and nothing waits for the silence limit. */
+TEST(MemoryConnection, PeerKilledMidMessageWhileConnectedGivesBadDataThenTheEnd)
+{
+    std::string name = txtest::unique_name("mem-killed-connected");
+    std::string goName = name + ".go";
+    HANDLE go = CreateSemaphoreA(NULL, 0, 1, goName.c_str());
+    ASSERT_NE(go, (HANDLE)NULL);
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    {
+        txtest::Peer peer("mem_dies_mid_message", {name, goName});
+        ASSERT_TRUE(peer.started());
+        EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+        ASSERT_TRUE(ReleaseSemaphore(go, 1, NULL));
+        ASSERT_TRUE(peer.wait_ready());
+        peer.kill();
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_INVALID_DATA);
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+    CloseHandle(go);
 }
 
 /* ---- Heartbeats and the silence limit: long, so started early ---- */

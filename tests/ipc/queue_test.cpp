@@ -152,7 +152,9 @@ TEST(Queue, HeaderThatLeavesTheDataAreaCopiesNothing)
     }
 }
 
-TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount)
+/* A creator takes over nothing that exists already: the first creator's
+ * ring keeps its unread bytes and its count, and the second gets nothing. */
+TEST(Queue, CreatingAgainTakesNothingOverAndLeavesTheRingAsItWas)
 {
     std::string name = txtest::unique_name("queue-again");
     Queue first(name);
@@ -162,11 +164,25 @@ TEST(Queue, CreatingAgainResetsTheHeaderAndKeepsTheCount)
     ASSERT_TRUE(ReleaseSemaphore(first.objects.readSemaphore, 1, NULL));
 
     Queue second(name);
-    ASSERT_EQ(second.code, ERROR_SUCCESS);
-    EXPECT_EQ(first.q()->free, kCapacity);
-    EXPECT_EQ(first.q()->writeOffset, 0u);
-    EXPECT_EQ(WaitForSingleObject(second.objects.readSemaphore, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(second.objects.readSemaphore, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_WIN_CODE(second.code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(second.objects.mapping, (HANDLE)NULL);
+    EXPECT_EQ(second.objects.view, (IPCQueue *)NULL);
+    EXPECT_EQ(second.objects.mutex, (HANDLE)NULL);
+    EXPECT_EQ(second.objects.readSemaphore, (HANDLE)NULL);
+    EXPECT_EQ(first.q()->free, kCapacity - 100);
+    EXPECT_EQ(first.q()->writeOffset, 100u);
+    EXPECT_EQ(WaitForSingleObject(first.objects.readSemaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(first.objects.readSemaphore, 0), (DWORD)WAIT_TIMEOUT);
+
+    /* Objects left by a partial set (here only the semaphore) are refused too. */
+    std::string partial = txtest::unique_name("queue-partial");
+    std::string semaphoreName = partial + ".ReadSemaphore";
+    HANDLE semaphore = CreateSemaphoreA(NULL, 0, 1, semaphoreName.c_str());
+    ASSERT_NE(semaphore, (HANDLE)NULL);
+    Queue third(partial);
+    EXPECT_WIN_CODE(third.code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(third.objects.mutex, (HANDLE)NULL);
+    CloseHandle(semaphore);
 }
 
 TEST(Queue, OpeningWhatNobodyCreatedFailsAndLeavesTheRecordEmpty)

@@ -6,6 +6,10 @@
 #include "TXUTIL32.h"
 #include "txtest.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <set>
 #include <string>
@@ -332,6 +336,46 @@ TEST(MutexAcquire, AnAbandonedMutexIsOwnedByTheCaller)
     EXPECT_EQ(MutexAcquire(mutex), 0u);
     EXPECT_WIN_OK(ReleaseMutex(mutex)); /* the caller owns it and so releases it */
     EXPECT_EQ(MutexAcquire(mutex), 0u) << "a plain acquisition afterwards";
+    EXPECT_WIN_OK(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+}
+
+/* Takes the named mutex, says so, and stops with it held: SIGSTOP natively,
+ * a suspended thread under Windows. Killed by the test. */
+TXTEST_ROLE(txutil_stopped_holder)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 40;
+    }
+    txtest::role_ready();
+#ifdef _WIN32
+    SuspendThread(GetCurrentThread());
+#else
+    raise(SIGSTOP);
+#endif
+    return 41;
+}
+
+/* A stopped holder costs a caller the bound and no more; the mutex is then
+ * not owned, and once the holder is killed it comes back abandoned at once. */
+TEST(MutexAcquire, StoppedHolderGivesATimeOutAfterTheBound)
+{
+    std::string name = txtest::unique_name("txutil-stopped");
+    HANDLE mutex = CreateMutexA(NULL, FALSE, name.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    txtest::Peer holder("txutil_stopped_holder", {name});
+    ASSERT_TRUE(holder.wait_ready());
+    uint64_t start = txtest::now_ms();
+    EXPECT_EQ(MutexAcquire(mutex), (unsigned)ERROR_TIMEOUT);
+    uint64_t took = txtest::now_ms() - start;
+    EXPECT_GE(took, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS - 100);
+    EXPECT_LT(took, txtest::scaled_ms(TXUTIL32_MUTEX_ACQUIRE_BOUND_MS + 3000));
+    EXPECT_WIN_ERR(ReleaseMutex(mutex), ERROR_NOT_OWNER);
+    holder.kill();
+    start = txtest::now_ms();
+    EXPECT_EQ(MutexAcquire(mutex), 0u);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(1000));
     EXPECT_WIN_OK(ReleaseMutex(mutex));
     CloseHandle(mutex);
 }

@@ -182,6 +182,11 @@ W32_API DWORD WINAPI GetTickCount(void) W32_SYMBOL(GetTickCount);
 W32_API void WINAPI Sleep(DWORD milliseconds) W32_SYMBOL(Sleep);
 
 W32_API DWORD WINAPI GetCurrentProcessId(void) W32_SYMBOL(GetCurrentProcessId);
+/* A handle to wait for the end of a process (access is accepted and not
+ * checked: SYNCHRONIZE is all there is). It is signalled once the process
+ * has ended, reaped or not. No such process: ERROR_INVALID_PARAMETER. */
+W32_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId)
+    W32_SYMBOL(OpenProcess);
 W32_API DWORD WINAPI GetCurrentThreadId(void) W32_SYMBOL(GetCurrentThreadId);
 
 /* Sequentially consistent, as on Windows. */
@@ -202,7 +207,7 @@ W32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual
 W32_API BOOL WINAPI SetEvent(HANDLE event) W32_SYMBOL(SetEvent);
 W32_API BOOL WINAPI ResetEvent(HANDLE event) W32_SYMBOL(ResetEvent);
 
-/* Waits on an event, mutex or semaphore. WAIT_OBJECT_0, WAIT_ABANDONED (a
+/* Waits on an event, mutex, semaphore or process. WAIT_OBJECT_0, WAIT_ABANDONED (a
  * mutex whose owner died; the caller now owns it), WAIT_TIMEOUT, or
  * WAIT_FAILED with the last error set. */
 W32_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
