@@ -1453,10 +1453,7 @@ TEST(PipeSubset, AHeldQueueLockBlocksNeitherClientsNorServers)
         }
     }
     ASSERT_FALSE(queue_file.empty());
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
-                                                    : "/tmp/w32posix-" + std::to_string(geteuid());
-    txtest::Peer holder("pipe_queue_lock_holder", {dir, queue_file});
+    txtest::Peer holder("pipe_queue_lock_holder", {txtest::layer_dir(), queue_file});
     ASSERT_TRUE(holder.wait_ready());
     HANDLE second = create_server(pipe_path(name));
     ASSERT_NE(second, INVALID_HANDLE_VALUE);

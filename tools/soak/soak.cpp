@@ -608,8 +608,13 @@ main(int argc, char **argv)
     rel::Transport transport = rel::kPipe;
     bool have_transport = false;
     unsigned clients = 64, connections = 2, seconds = 10, churn = 200, names = 8;
+    bool help = false;
     for (int i = 1; i < argc; i++) {
         std::string value;
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            help = true;
+            break;
+        }
         if (option(argv[i], "--transport", &value)) {
             have_transport = rel::parse_transport(value, &transport);
         } else if (option(argv[i], "--clients", &value)) {
@@ -627,12 +632,20 @@ main(int argc, char **argv)
             break;
         }
     }
-    if (!have_transport || clients == 0 || connections == 0 || names == 0 || names > 31) {
-        fprintf(stderr,
+    if (help || !have_transport || clients == 0 || connections == 0 || names == 0 ||
+        names > 31) {
+        fprintf(help ? stdout : stderr,
                 "usage: %s --transport=pipe|memory|socket [--clients=64] "
-                "[--connections=2] [--seconds=10] [--churn=200] [--names=8]\n",
+                "[--connections=2] [--seconds=10] [--churn=200] [--names=8]\n"
+                "\n"
+                "Runs one server and the client processes against it for --seconds, each\n"
+                "client with --connections connections that exchange messages of random\n"
+                "sizes carrying sequence numbers and checksums both ways, reconnecting\n"
+                "every --churn messages; then reports messages/s, every loss, duplicate,\n"
+                "reordering or corruption, the errors seen and the server's handles and\n"
+                "memory at the start and the end. Exit codes: 0 clean, 1 a fault, 2 usage.\n",
                 argv[0]);
-        return 2;
+        return help ? 0 : 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
     return run(transport, clients, connections, seconds, churn, names);

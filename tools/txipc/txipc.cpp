@@ -1250,11 +1250,17 @@ static int
 command_soak(int argc, char **argv)
 {
     std::string program = program_beside("txipc_soak");
-    if (program.empty()) {
-        if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-            fputs(soak_help, stdout);
+    bool help = argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+    if (help) {
+        fputs(soak_help, stdout);
+        fflush(stdout);
+        if (program.empty()) {
             return EXIT_OK;
         }
+        fputs("\n", stdout);
+        fflush(stdout);
+    }
+    if (program.empty()) {
         fprintf(stderr, "txipc soak: no soak program (txipc_soak) beside txipc\n");
         return EXIT_MISSING;
     }
