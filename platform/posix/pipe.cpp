@@ -7,6 +7,7 @@
  * drivers, then the Win32 functions.
  */
 #include "internal.h"
+#include "testhook.h"
 
 #include <ctype.h>
 #include <stddef.h>
@@ -1302,6 +1303,7 @@ HANDLE WINAPI
 CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD,
                  DWORD, LPSECURITY_ATTRIBUTES attributes)
 {
+    W32_HOOK(CreateNamedPipeA);
     const DWORD known_open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH;
     parsed_name parsed;
     pipe_end *end = nullptr;
@@ -1348,6 +1350,7 @@ HANDLE WINAPI
 CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
             DWORD flagsAndAttributes, HANDLE templateFile)
 {
+    W32_HOOK(CreateFileA);
     const DWORD known_flags =
         FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL;
     parsed_name parsed;
@@ -1393,6 +1396,7 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
 BOOL WINAPI
 ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
 {
+    W32_HOOK(ConnectNamedPipe);
     pipe_end *end = get_end(pipe);
     BOOL ok = FALSE;
     DWORD error = ERROR_SUCCESS;
@@ -1442,6 +1446,7 @@ done:
 BOOL WINAPI
 DisconnectNamedPipe(HANDLE pipe)
 {
+    W32_HOOK(DisconnectNamedPipe);
     pipe_end *end = get_end(pipe);
     HANDLE events[slot_count];
     OVERLAPPED *blocks[slot_count];
@@ -1494,6 +1499,7 @@ BOOL WINAPI
 SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                         LPDWORD collectDataTimeout)
 {
+    W32_HOOK(SetNamedPipeHandleState);
     pipe_end *end = get_end(pipe);
     DWORD error = ERROR_SUCCESS;
     if (end == nullptr) {
@@ -1525,6 +1531,7 @@ SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
 BOOL WINAPI
 ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
+    W32_HOOK(ReadFile);
     pipe_end *end = get_end(file);
     BOOL ok;
     if (end == nullptr) {
@@ -1548,6 +1555,7 @@ BOOL WINAPI
 WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
           LPOVERLAPPED overlapped)
 {
+    W32_HOOK(WriteFile);
     pipe_end *end = get_end(file);
     BOOL ok;
     if (end == nullptr) {

@@ -48,6 +48,7 @@ const unsigned long linux_fionread = FIONREAD;
 } // namespace
 
 #include "internal.h"
+#include "testhook.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -933,6 +934,7 @@ w32_fd_isset(SOCKET fd, w32_fd_set *set)
 SOCKET WSAAPI
 w32_socket(int af, int type, int protocol)
 {
+    W32_HOOK(socket);
     int fd;
     if (startup_count.load() <= 0) {
         WSASetLastError(WSANOTINITIALISED);
@@ -961,6 +963,7 @@ w32_socket(int af, int type, int protocol)
 int WSAAPI
 closesocket(SOCKET s)
 {
+    W32_HOOK(closesocket);
     sock *sk = sock_get(s);
     object *removed;
     if (sk == nullptr) {
@@ -982,6 +985,7 @@ closesocket(SOCKET s)
 int WSAAPI
 w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
 {
+    W32_HOOK(setsockopt);
     int linux_level, linux_name, code = 0, value = 0, result = SOCKET_ERROR;
     const void *data = &value;
     socklen_t size = sizeof(value);
@@ -1107,6 +1111,7 @@ done:
 int WSAAPI
 ioctlsocket(SOCKET s, long cmd, u_long *argp)
 {
+    W32_HOOK(ioctlsocket);
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -1142,6 +1147,7 @@ ioctlsocket(SOCKET s, long cmd, u_long *argp)
 int WSAAPI
 w32_bind(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    W32_HOOK(bind);
     int code, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -1177,6 +1183,7 @@ bind(SOCKET s, const struct sockaddr *name, int namelen)
 int WSAAPI
 w32_listen(SOCKET s, int backlog)
 {
+    W32_HOOK(listen);
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -1204,6 +1211,7 @@ w32_listen(SOCKET s, int backlog)
 SOCKET WSAAPI
 w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
 {
+    W32_HOOK(accept);
     int code = 0;
     SOCKET result = INVALID_SOCKET;
     struct sockaddr_in peer;
@@ -1270,6 +1278,7 @@ done:
 int WSAAPI
 w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    W32_HOOK(connect);
     int code, err = 0, result = SOCKET_ERROR;
     socklen_t size = sizeof(err);
     sock *sk = sock_get(s);
@@ -1411,6 +1420,7 @@ int WSAAPI
 w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
            const struct timeval *timeout)
 {
+    W32_HOOK(select);
     const int set_count = 3;
     const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
     w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
@@ -1626,6 +1636,7 @@ w32_recv(SOCKET s, char *buf, int len, int flags)
 WSAEVENT WSAAPI
 WSACreateEvent(void)
 {
+    W32_HOOK(WSACreateEvent);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == NULL) {
         WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
@@ -1656,6 +1667,7 @@ WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
         DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
         LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
 {
+    W32_HOOK(WSASend);
     int result;
     sock *sk = sock_get(s);
 
@@ -1684,6 +1696,7 @@ WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
         LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
         LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
 {
+    W32_HOOK(WSARecv);
     int result, linux_flags = 0;
     sock *sk = sock_get(s);
 
@@ -1718,6 +1731,7 @@ DWORD WSAAPI
 WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll, DWORD dwTimeout,
                          BOOL)
 {
+    W32_HOOK(WSAWaitForMultipleEvents);
     if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || lphEvents == nullptr) {
         WSASetLastError(WSA_INVALID_PARAMETER);
         return WSA_WAIT_FAILED;
@@ -1733,6 +1747,7 @@ BOOL WSAAPI
 WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer, BOOL fWait,
                        LPDWORD lpdwFlags)
 {
+    W32_HOOK(WSAGetOverlappedResult);
     ULONG_PTR status;
     BOOL result = FALSE;
     sock *sk = sock_get(s);
