@@ -158,6 +158,9 @@ IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    /* A failed attempt's close leaves the record closing; the next attempt
+     * opens it afresh, before any caller has the handle. */
+    __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
     /* Creation is not tested: a failed event leaves its field null. */
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
@@ -197,6 +200,7 @@ IPCPipeOpenServer(const char *pipeName, IPCHandle handle)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
     record->connectOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);

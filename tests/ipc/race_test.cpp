@@ -280,8 +280,24 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
         others.push_back(other);
     }
 
-    /* Release: the operation must end by itself, without a rival's client
-     * or a rival's message. */
+    /* Each rival's client sends a message before the release (a pipe write
+     * completes only once it is read), which only its own server may get. */
+    std::vector<std::unique_ptr<Call>> early;
+    std::vector<std::string> earlyTexts;
+    std::vector<std::atomic<int>> earlyWrote(others.size());
+    for (size_t i = 0; i < others.size() && c.operation != OP_WAIT; i++) {
+        earlyTexts.push_back("early to server " + std::to_string(i));
+        early.push_back(std::make_unique<Call>([&, i] {
+            unsigned written = 0;
+            earlyWrote[i] = IPCWrite(others[i].client, earlyTexts[i].data(),
+                                     (unsigned)earlyTexts[i].size(), &written, 0)
+                                ? 1
+                                : -1;
+        }));
+    }
+
+    /* Release: the operation must end by itself, with neither a rival's
+     * client nor a rival's message. */
     opPause->release();
     if (secondPause) {
         secondPause->release();
@@ -289,10 +305,17 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
     bool opEnded = op->wait(RACE_END_MS);
     EXPECT_TRUE(opEnded) << operationNames[c.operation]
                          << " on the closed connection did not end by itself";
-    if (!opEnded && c.operation == OP_WAIT) {
-        /* It waits on a rival's connect: give it the client it waits for. */
+    if (!opEnded) {
+        /* It waits on a rival's object: a held wait gets the client it waits
+         * for, a held read or write the end of the rivals. */
         for (size_t i = 0; i < others.size(); i++) {
-            others[i].client = open_client(t, otherServices[i]);
+            if (c.operation == OP_WAIT) {
+                others[i].client = open_client(t, otherServices[i]);
+            } else {
+                IPCClose(others[i].client);
+                IPCServerClose(others[i].server);
+                others[i] = Pair();
+            }
         }
     }
     EXPECT_TRUE(op->wait(RACE_END_MS));
@@ -310,19 +333,48 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
         EXPECT_TRUE(secondClose->wait(RACE_END_MS)) << "the second close did not end";
     }
 
-    /* The rivals work, each end with its own peer, in both directions. */
+    /* The rivals work, each end with its own peer, in both directions, and
+     * each server gets its client's early message. */
     for (size_t i = 0; i < others.size(); i++) {
         Pair &other = others[i];
+        if (other.server == 0) {
+            continue;
+        }
         if (other.client == 0) {
             other.client = open_client(t, otherServices[i]);
             EXPECT_NE(other.client, 0u) << txtest::win_error_name(GetLastError());
             EXPECT_WIN_OK(IPCWaitForClientConnection(other.server));
+        }
+        if (i < early.size()) {
+            char buffer[256] = {};
+            unsigned count = 0;
+            std::atomic<int> read{0};
+            {
+                Call reader([&] {
+                    read = IPCRead(other.server, buffer, sizeof(buffer), &count, 0) ? 1 : -1;
+                });
+                if (!reader.wait(RACE_END_MS)) {
+                    ADD_FAILURE() << "rival " << i << " never got its client's message";
+                    IPCClose(other.client);
+                    IPCServerClose(other.server);
+                    other = Pair();
+                }
+            }
+            EXPECT_TRUE(early[i]->wait(RACE_END_MS));
+            early[i].reset();
+            if (other.server == 0) {
+                continue;
+            }
+            EXPECT_EQ(read.load(), 1)
+                << "rival " << i << ": " << txtest::win_error_name(GetLastError());
+            EXPECT_EQ(std::string(buffer, count), earlyTexts[i]) << "rival " << i;
         }
         EXPECT_EQ(send_one(other.client, other.server, "to server " + std::to_string(i)), "");
         EXPECT_EQ(send_one(other.server, other.client, "to client " + std::to_string(i)), "");
         IPCClose(other.client);
         IPCServerClose(other.server);
     }
+    early.clear();
     if (a.client != 0) {
         IPCClose(a.client);
     }
