@@ -94,6 +94,12 @@ const Fault faults[] = {
     {"WSAGetOverlappedResult", WSAENOBUFS},
 };
 
+void
+PrintTo(const Transport &t, std::ostream *out)
+{
+    *out << t.name;
+}
+
 const char *
 server_name(const Transport &t)
 {
