@@ -257,21 +257,35 @@ run_pair(const Transport &t, const std::string &service, bool *complete)
         return check_failure("the server open");
     }
     SetLastError(0xdeadbeef);
-    client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+    client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 0, 0);
     if (client == 0) {
+        /* A client's failure is its own: the server still takes the next
+         * client (the failure has been used up by now). */
         problem = check_failure("the client open");
-    } else {
-        Call wait(FAULT_TAG, [&] {
-            SetLastError(0xdeadbeef);
-            waited = IPCWaitForClientConnection(server) ? 1 : -1;
-            if (waited != 1) {
-                problem = check_failure("the wait");
+        client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 0, 0);
+        if (problem.empty() && client == 0) {
+            problem = "after a client open failed, the next one failed too: " +
+                      txtest::win_error_name(GetLastError());
+        }
+    }
+    if (client != 0) {
+        std::string waitProblem;
+        {
+            Call wait(FAULT_TAG, [&] {
+                SetLastError(0xdeadbeef);
+                waited = IPCWaitForClientConnection(server) ? 1 : -1;
+                if (waited != 1) {
+                    waitProblem = check_failure("the wait");
+                }
+            });
+            if (!wait.wait(FAULT_STEP_MS)) {
+                problem = "the wait for a client that has opened hung";
+                IPCServerClose(server);
+                server = 0;
             }
-        });
-        if (!wait.wait(FAULT_STEP_MS)) {
-            problem = "the wait for a client that has opened hung";
-            IPCServerClose(server);
-            server = 0;
+        }
+        if (problem.empty()) {
+            problem = waitProblem;
         }
     }
     if (waited == 1) {
