@@ -219,8 +219,10 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
     std::atomic<DWORD> opError{0};
 
     ASSERT_TRUE(txtest::hook_available());
+    std::string aService = service_for(t);
+    IPCHandle lateClient = 0;
     if (c.operation == OP_WAIT) {
-        a.server = open_server(t, service_for(t));
+        a.server = open_server(t, aService);
         ASSERT_NE(a.server, 0u) << txtest::win_error_name(GetLastError());
     } else {
         a = open_pair(t);
@@ -306,8 +308,12 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
     EXPECT_TRUE(opEnded) << operationNames[c.operation]
                          << " on the closed connection did not end by itself";
     if (!opEnded) {
-        /* It waits on a rival's object: a held wait gets the client it waits
-         * for, a held read or write the end of the rivals. */
+        /* It waits on a rival's object, or on its own listener that the
+         * close left: a held wait gets the clients it may wait for, a held
+         * read or write the end of the rivals. */
+        if (c.operation == OP_WAIT) {
+            lateClient = open_client(t, aService);
+        }
         for (size_t i = 0; i < others.size(); i++) {
             if (c.operation == OP_WAIT) {
                 others[i].client = open_client(t, otherServices[i]);
@@ -375,6 +381,9 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
         IPCServerClose(other.server);
     }
     early.clear();
+    if (lateClient != 0) {
+        IPCClose(lateClient);
+    }
     if (a.client != 0) {
         IPCClose(a.client);
     }
