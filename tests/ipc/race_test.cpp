@@ -150,14 +150,19 @@ std::string
 send_one(IPCHandle from, IPCHandle to, const std::string &text)
 {
     std::atomic<int> wrote{0}, read{0};
+    std::atomic<DWORD> writeError{0}, readError{0};
     char buffer[256] = {};
     unsigned written = 0, count = 0;
     std::string why;
     {
         Call writer([&] {
             wrote = IPCWrite(from, text.data(), (unsigned)text.size(), &written, 0) ? 1 : -1;
+            writeError = GetLastError();
         });
-        Call reader([&] { read = IPCRead(to, buffer, sizeof(buffer), &count, 0) ? 1 : -1; });
+        Call reader([&] {
+            read = IPCRead(to, buffer, sizeof(buffer), &count, 0) ? 1 : -1;
+            readError = GetLastError();
+        });
         if (!writer.wait(RACE_END_MS) || !reader.wait(RACE_END_MS)) {
             why = "an exchange did not end (wrote " + std::to_string(wrote.load()) + ", read " +
                   std::to_string(read.load()) + ")";
@@ -166,7 +171,10 @@ send_one(IPCHandle from, IPCHandle to, const std::string &text)
         }
     }
     if (why.empty() && (wrote != 1 || read != 1)) {
-        why = "an exchange failed: " + txtest::win_error_name(GetLastError());
+        why = "an exchange failed: write " +
+              (wrote == 1 ? std::string("ok") : txtest::win_error_name(writeError.load())) +
+              ", read " +
+              (read == 1 ? std::string("ok") : txtest::win_error_name(readError.load()));
     }
     if (why.empty() && std::string(buffer, count) != text) {
         why = "got \"" + std::string(buffer, count) + "\" instead of \"" + text + "\"";
