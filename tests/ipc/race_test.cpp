@@ -302,8 +302,10 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
     std::vector<std::unique_ptr<Call>> early;
     std::vector<std::string> earlyTexts;
     std::vector<std::atomic<int>> earlyWrote(others.size());
-    for (size_t i = 0; i < others.size() && c.operation != OP_WAIT; i++) {
+    for (size_t i = 0; i < others.size(); i++) {
         earlyTexts.push_back("early to server " + std::to_string(i));
+    }
+    for (size_t i = 0; i < others.size() && c.operation != OP_WAIT; i++) {
         early.push_back(std::make_unique<Call>([&, i] {
             unsigned written = 0;
             earlyWrote[i] = IPCWrite(others[i].client, earlyTexts[i].data(),
