@@ -275,138 +275,140 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
             IPCServerClose(a.server);
             txtest::hook_tag_thread(0);
         });
-        /* Or blocked where the hook does not see it (under Windows a held
-         * shared-memory write holds its ring mutex, which this close wants). */
+        /* Until it is held, or done, or blocked where the hook does not see
+         * it (under Windows a held shared-memory write holds its ring mutex,
+         * which this close wants). */
         txtest::wait_until([&] { return secondPause->reached() || secondClose->done(); },
                            RACE_END_MS);
-    }, RACE_END_MS));
-}
-Call firstClose([&] { close_as(c.closer == CLOSE_BOTH ? CLOSE_IPCCLOSE : c.closer, a.server); });
-firstClose.wait(RACE_CLOSE_SETTLE_MS);
-
-/* Unrelated connections, which get the freed handle values if the close
- * has freed them. A held wait's rivals are servers still waiting. */
-std::vector<std::string> otherServices;
-for (int i = 0; i < RACE_OTHER_PAIRS; i++) {
-    Pair other;
-    otherServices.push_back(service_for(t));
-    other.server = open_server(t, otherServices.back());
-    EXPECT_NE(other.server, 0u) << txtest::win_error_name(GetLastError());
-    if (c.operation != OP_WAIT) {
-        other.client = open_client(t, otherServices.back());
-        EXPECT_WIN_OK(IPCWaitForClientConnection(other.server));
     }
-    others.push_back(other);
-}
+    Call firstClose(
+        [&] { close_as(c.closer == CLOSE_BOTH ? CLOSE_IPCCLOSE : c.closer, a.server); });
+    firstClose.wait(RACE_CLOSE_SETTLE_MS);
 
-/* Each rival's client sends a message before the release (a pipe write
- * completes only once it is read), which only its own server may get. */
-std::vector<std::unique_ptr<Call>> early;
-std::vector<std::string> earlyTexts;
-std::vector<std::atomic<int>> earlyWrote(others.size());
-for (size_t i = 0; i < others.size(); i++) {
-    earlyTexts.push_back("early to server " + std::to_string(i));
-}
-for (size_t i = 0; i < others.size() && c.operation != OP_WAIT; i++) {
-    early.push_back(std::make_unique<Call>([&, i] {
-        unsigned written = 0;
-        earlyWrote[i] = IPCWrite(others[i].client, earlyTexts[i].data(),
-                                 (unsigned)earlyTexts[i].size(), &written, 0)
-                            ? 1
-                            : -1;
-    }));
-}
-
-/* Release: the operation must end by itself, with neither a rival's
- * client nor a rival's message. */
-opPause->release();
-if (secondPause) {
-    secondPause->release();
-}
-bool opEnded = op->wait(RACE_END_MS);
-EXPECT_TRUE(opEnded) << operationNames[c.operation]
-                     << " on the closed connection did not end by itself";
-if (!opEnded) {
-    /* It waits on a rival's object, or on its own listener that the
-     * close left: a held wait gets the clients it may wait for, a held
-     * read or write the end of the rivals. */
-    if (c.operation == OP_WAIT) {
-        lateClient = open_client(t, aService);
-    }
-    for (size_t i = 0; i < others.size(); i++) {
-        if (c.operation == OP_WAIT) {
-            others[i].client = open_client(t, otherServices[i]);
-        } else {
-            IPCClose(others[i].client);
-            IPCServerClose(others[i].server);
-            others[i] = Pair();
+    /* Unrelated connections, which get the freed handle values if the close
+     * has freed them. A held wait's rivals are servers still waiting. */
+    std::vector<std::string> otherServices;
+    for (int i = 0; i < RACE_OTHER_PAIRS; i++) {
+        Pair other;
+        otherServices.push_back(service_for(t));
+        other.server = open_server(t, otherServices.back());
+        EXPECT_NE(other.server, 0u) << txtest::win_error_name(GetLastError());
+        if (c.operation != OP_WAIT) {
+            other.client = open_client(t, otherServices.back());
+            EXPECT_WIN_OK(IPCWaitForClientConnection(other.server));
         }
+        others.push_back(other);
     }
-}
-EXPECT_TRUE(op->wait(RACE_END_MS));
-op.reset();
-/* A write counted in before the close may still reach its own peer; a
- * read or a wait has nothing of its own to get. */
-if (c.operation != OP_WRITE) {
-    EXPECT_EQ(opResult.load(), 0) << operationNames[c.operation]
-                                  << " on the closed connection succeeded";
-}
-EXPECT_TRUE(opResult.load() != 0 || is_closed_code(t, opError.load()))
-    << "ended with " << txtest::win_error_name(opError.load());
-EXPECT_TRUE(firstClose.wait(RACE_CLOSE_END_MS)) << "the close did not end";
-if (secondClose) {
-    EXPECT_TRUE(secondClose->wait(RACE_CLOSE_END_MS)) << "the second close did not end";
-}
 
-/* The rivals work, each end with its own peer, in both directions, and
- * each server gets its client's early message. */
-for (size_t i = 0; i < others.size(); i++) {
-    Pair &other = others[i];
-    if (other.server == 0) {
-        continue;
+    /* Each rival's client sends a message before the release (a pipe write
+     * completes only once it is read), which only its own server may get. */
+    std::vector<std::unique_ptr<Call>> early;
+    std::vector<std::string> earlyTexts;
+    std::vector<std::atomic<int>> earlyWrote(others.size());
+    for (size_t i = 0; i < others.size(); i++) {
+        earlyTexts.push_back("early to server " + std::to_string(i));
     }
-    if (other.client == 0) {
-        other.client = open_client(t, otherServices[i]);
-        EXPECT_NE(other.client, 0u) << txtest::win_error_name(GetLastError());
+    for (size_t i = 0; i < others.size() && c.operation != OP_WAIT; i++) {
+        early.push_back(std::make_unique<Call>([&, i] {
+            unsigned written = 0;
+            earlyWrote[i] = IPCWrite(others[i].client, earlyTexts[i].data(),
+                                     (unsigned)earlyTexts[i].size(), &written, 0)
+                                ? 1
+                                : -1;
+        }));
     }
-    if (c.operation == OP_WAIT) {
-        EXPECT_WIN_OK(IPCWaitForClientConnection(other.server));
+
+    /* Release: the operation must end by itself, with neither a rival's
+     * client nor a rival's message. */
+    opPause->release();
+    if (secondPause) {
+        secondPause->release();
     }
-    if (i < early.size()) {
-        char buffer[256] = {};
-        unsigned count = 0;
-        std::atomic<int> read{0};
-        {
-            Call reader(
-                [&] { read = IPCRead(other.server, buffer, sizeof(buffer), &count, 0) ? 1 : -1; });
-            if (!reader.wait(RACE_END_MS)) {
-                ADD_FAILURE() << "rival " << i << " never got its client's message";
-                IPCClose(other.client);
-                IPCServerClose(other.server);
-                other = Pair();
+    bool opEnded = op->wait(RACE_END_MS);
+    EXPECT_TRUE(opEnded) << operationNames[c.operation]
+                         << " on the closed connection did not end by itself";
+    if (!opEnded) {
+        /* It waits on a rival's object, or on its own listener that the
+         * close left: a held wait gets the clients it may wait for, a held
+         * read or write the end of the rivals. */
+        if (c.operation == OP_WAIT) {
+            lateClient = open_client(t, aService);
+        }
+        for (size_t i = 0; i < others.size(); i++) {
+            if (c.operation == OP_WAIT) {
+                others[i].client = open_client(t, otherServices[i]);
+            } else {
+                IPCClose(others[i].client);
+                IPCServerClose(others[i].server);
+                others[i] = Pair();
             }
         }
-        EXPECT_TRUE(early[i]->wait(RACE_END_MS));
-        early[i].reset();
+    }
+    EXPECT_TRUE(op->wait(RACE_END_MS));
+    op.reset();
+    /* A write counted in before the close may still reach its own peer; a
+     * read or a wait has nothing of its own to get. */
+    if (c.operation != OP_WRITE) {
+        EXPECT_EQ(opResult.load(), 0)
+            << operationNames[c.operation] << " on the closed connection succeeded";
+    }
+    EXPECT_TRUE(opResult.load() != 0 || is_closed_code(t, opError.load()))
+        << "ended with " << txtest::win_error_name(opError.load());
+    EXPECT_TRUE(firstClose.wait(RACE_CLOSE_END_MS)) << "the close did not end";
+    if (secondClose) {
+        EXPECT_TRUE(secondClose->wait(RACE_CLOSE_END_MS)) << "the second close did not end";
+    }
+
+    /* The rivals work, each end with its own peer, in both directions, and
+     * each server gets its client's early message. */
+    for (size_t i = 0; i < others.size(); i++) {
+        Pair &other = others[i];
         if (other.server == 0) {
             continue;
         }
-        EXPECT_EQ(read.load(), 1) << "rival " << i << ": "
-                                  << txtest::win_error_name(GetLastError());
-        EXPECT_EQ(std::string(buffer, count), earlyTexts[i]) << "rival " << i;
+        if (other.client == 0) {
+            other.client = open_client(t, otherServices[i]);
+            EXPECT_NE(other.client, 0u) << txtest::win_error_name(GetLastError());
+        }
+        if (c.operation == OP_WAIT) {
+            EXPECT_WIN_OK(IPCWaitForClientConnection(other.server));
+        }
+        if (i < early.size()) {
+            char buffer[256] = {};
+            unsigned count = 0;
+            std::atomic<int> read{0};
+            {
+                Call reader([&] {
+                    read = IPCRead(other.server, buffer, sizeof(buffer), &count, 0) ? 1 : -1;
+                });
+                if (!reader.wait(RACE_END_MS)) {
+                    ADD_FAILURE() << "rival " << i << " never got its client's message";
+                    IPCClose(other.client);
+                    IPCServerClose(other.server);
+                    other = Pair();
+                }
+            }
+            EXPECT_TRUE(early[i]->wait(RACE_END_MS));
+            early[i].reset();
+            if (other.server == 0) {
+                continue;
+            }
+            EXPECT_EQ(read.load(), 1)
+                << "rival " << i << ": " << txtest::win_error_name(GetLastError());
+            EXPECT_EQ(std::string(buffer, count), earlyTexts[i]) << "rival " << i;
+        }
+        EXPECT_EQ(send_one(other.client, other.server, "to server " + std::to_string(i)), "");
+        EXPECT_EQ(send_one(other.server, other.client, "to client " + std::to_string(i)), "");
+        IPCClose(other.client);
+        IPCServerClose(other.server);
     }
-    EXPECT_EQ(send_one(other.client, other.server, "to server " + std::to_string(i)), "");
-    EXPECT_EQ(send_one(other.server, other.client, "to client " + std::to_string(i)), "");
-    IPCClose(other.client);
-    IPCServerClose(other.server);
-}
-early.clear();
-if (lateClient != 0) {
-    IPCClose(lateClient);
-}
-if (a.client != 0) {
-    IPCClose(a.client);
-}
+    early.clear();
+    if (lateClient != 0) {
+        IPCClose(lateClient);
+    }
+    if (a.client != 0) {
+        IPCClose(a.client);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTransports, CloseRace, ::testing::ValuesIn(all_cases()),
