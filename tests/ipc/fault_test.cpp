@@ -188,11 +188,11 @@ describe(const Holdings &h)
            " descriptors, " + std::to_string(h.files) + " files";
 }
 
+#ifndef _WIN32
 int
 count_entries(const std::string &dir, const std::string &containing)
 {
     int n = 0;
-#ifndef _WIN32
     DIR *folder = opendir(dir.c_str());
     if (folder == nullptr) {
         return 0;
@@ -203,12 +203,9 @@ count_entries(const std::string &dir, const std::string &containing)
         }
     }
     closedir(folder);
-#else
-    (void)dir;
-    (void)containing;
-#endif
     return n;
 }
+#endif
 
 Holdings
 holdings(const std::string &service)
