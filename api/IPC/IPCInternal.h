@@ -70,6 +70,9 @@ struct IPCPipeConnection {
     OVERLAPPED connectOverlapped; /* server only: the overlapped ConnectNamedPipe */
     OVERLAPPED readOverlapped;    /* every read */
     OVERLAPPED writeOverlapped;   /* every write */
+    /* Kept by this end alone (IPCPipe.cpp): */
+    uint32_t pipeState; /* operations in progress and the close's flags (atomic) */
+    HANDLE idleEvent;   /* set by the last operation to leave once a close has begun */
 };
 
 DWORD IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle);

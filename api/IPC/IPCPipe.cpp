@@ -14,6 +14,26 @@
 /* The path's fixed characters: two backslashes, "\pipe\" and the terminator. */
 #define IPC_PIPE_PATH_FIXED 9
 
+/*
+ * pipeState: the operations in progress on the record, counted in units of
+ * IPC_PIPE_OPERATION, and two flags. A close sets CLOSING once (a second
+ * close finds it set and leaves the record alone), so no operation starts
+ * after it; it then ends the pending I/O and waits for the operations in
+ * progress to leave before it closes the handles, so no operation uses a
+ * handle that is closed, or whose value the system has handed out again.
+ * An operation that has issued I/O looks at CLOSING once more and ends its
+ * own I/O, since the close may have looked before that I/O existed. Should
+ * an operation not leave in time, the close sets ABANDONED and the last
+ * operation to leave closes the handles instead.
+ */
+#define IPC_PIPE_CLOSING 1u
+#define IPC_PIPE_ABANDONED 2u
+#define IPC_PIPE_OPERATION 4u
+#define IPC_PIPE_FLAGS (IPC_PIPE_CLOSING | IPC_PIPE_ABANDONED)
+/* ms a close waits for the operations in progress: they end as soon as
+ * their I/O is ended, so only a thread that is stopped takes this long. */
+#define IPC_PIPE_CLOSE_WAIT 10000
+
 /* The fields that a close clears may be read meanwhile by an operation on
  * another thread; they are read and cleared atomically. */
 static HANDLE
@@ -41,6 +61,62 @@ static void
 IPCPipeSetConnected(IPCPipeConnection *record, int32_t value)
 {
     __atomic_store_n(&record->connected, value, __ATOMIC_RELEASE);
+}
+
+static BOOL
+IPCPipeIsClosing(IPCPipeConnection *record)
+{
+    return (__atomic_load_n(&record->pipeState, __ATOMIC_SEQ_CST) & IPC_PIPE_CLOSING) != 0;
+}
+
+/* Counts an operation in; FALSE once a close has begun. */
+static BOOL
+IPCPipeEnter(IPCPipeConnection *record)
+{
+    uint32_t state = __atomic_load_n(&record->pipeState, __ATOMIC_ACQUIRE);
+    do {
+        if ((state & IPC_PIPE_CLOSING) != 0) {
+            return FALSE;
+        }
+    } while (!__atomic_compare_exchange_n(&record->pipeState, &state, state + IPC_PIPE_OPERATION,
+                                          TRUE, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
+    return TRUE;
+}
+
+/* Closes every handle of the record, each once. */
+static void
+IPCPipeCloseHandles(IPCPipeConnection *record)
+{
+    IPCPipeCloseField(&record->pipe);
+    IPCPipeCloseField(&record->connectOverlapped.hEvent);
+    IPCPipeCloseField(&record->readOverlapped.hEvent);
+    IPCPipeCloseField(&record->writeOverlapped.hEvent);
+    IPCPipeCloseField(&record->idleEvent);
+}
+
+/* Counts an operation out; after this it touches none of the record's
+ * handles. The last one out of a closing record tells the close, or closes
+ * the handles itself when the close stopped waiting. */
+static void
+IPCPipeLeave(IPCPipeConnection *record)
+{
+    uint32_t state = __atomic_sub_fetch(&record->pipeState, IPC_PIPE_OPERATION, __ATOMIC_SEQ_CST);
+    if (state == IPC_PIPE_CLOSING) {
+        SetEvent(IPCPipeField(&record->idleEvent));
+    } else if (state == (IPC_PIPE_CLOSING | IPC_PIPE_ABANDONED)) {
+        IPCPipeCloseHandles(record);
+    }
+}
+
+/* After an operation's I/O went pending: a close that began meanwhile may
+ * have looked for pending I/O before this one existed, so it is ended
+ * here. */
+static void
+IPCPipeEndIoIfClosing(IPCPipeConnection *record, HANDLE pipe, OVERLAPPED *overlapped)
+{
+    if (IPCPipeIsClosing(record)) {
+        CancelIoEx(pipe, overlapped);
+    }
 }
 
 /* Formats "\\server\pipe\name" into a MAX_PATH buffer. Names that would not
@@ -82,9 +158,13 @@ IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    /* A failed attempt's close leaves the record closing; the next attempt
+     * opens it afresh, before any caller has the handle. */
+    __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
     /* Creation is not tested: a failed event leaves its field null. */
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
+    record->idleEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     if (serverName == NULL || serverName[0] == '\0') {
         serverName = IPC_PIPE_LOCAL_SERVER;
     }
@@ -120,9 +200,11 @@ IPCPipeOpenServer(const char *pipeName, IPCHandle handle)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
     record->connectOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
+    record->idleEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     result = IPCPipeFormatPath(path, IPC_PIPE_LOCAL_SERVER, pipeName);
     if (result != ERROR_SUCCESS) {
         goto done;
@@ -182,19 +264,30 @@ IPCPipeWaitForClient(IPCHandle handle)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if ((record->flags & IPC_SERVER) != 0 && IPCPipeConnected(record) == 0) {
-        /* A connect that the close ended sets the event too; only one that
-         * completed with a client counts as the client's arrival. */
+    if ((record->flags & IPC_SERVER) == 0) {
+        goto done;
+    }
+    if (!IPCPipeEnter(record)) {
+        result = ERROR_OPERATION_ABORTED;
+        goto done;
+    }
+    if (IPCPipeConnected(record) == 0) {
+        /* The close ends the pending connect, which sets the event; only a
+         * connect that completed with a client counts as its arrival. */
         pipe = IPCPipeField(&record->pipe);
-        if (WaitForSingleObject(IPCPipeField(&record->connectOverlapped.hEvent), INFINITE) !=
+        if (pipe == NULL ||
+            WaitForSingleObject(IPCPipeField(&record->connectOverlapped.hEvent), INFINITE) !=
                 WAIT_OBJECT_0 ||
-            pipe == NULL || !GetOverlappedResult(pipe, &record->connectOverlapped, &count, FALSE)) {
+            !GetOverlappedResult(pipe, &record->connectOverlapped, &count, FALSE) ||
+            IPCPipeIsClosing(record)) {
             result = ERROR_OPERATION_ABORTED;
         } else {
             IPCPipeSetMessageMode(pipe);
             IPCPipeSetConnected(record, 1);
         }
     }
+    IPCPipeLeave(record);
+done:
     HandleUnpin(handle);
     return result;
 }
@@ -209,9 +302,14 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if ((record->flags & IPC_SERVER) != 0 && IPCPipeConnected(record) == 0) {
+    /* A closing record is no longer connected. */
+    if (!IPCPipeEnter(record)) {
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
+    }
+    if ((record->flags & IPC_SERVER) != 0 && IPCPipeConnected(record) == 0) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        goto leave;
     }
     pipe = IPCPipeField(&record->pipe);
     ResetEvent(IPCPipeField(&record->readOverlapped.hEvent));
@@ -220,6 +318,7 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
+            IPCPipeEndIoIfClosing(record, pipe, &record->readOverlapped);
             result = GetOverlappedResult(pipe, &record->readOverlapped, (LPDWORD)count, TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
@@ -231,6 +330,8 @@ IPCPipeRead(IPCHandle handle, void *buffer, uint32_t size, uint32_t *count)
             result = ERROR_MORE_DATA;
         }
     }
+leave:
+    IPCPipeLeave(record);
 done:
     HandleUnpin(handle);
     return result;
@@ -246,9 +347,13 @@ IPCPipeWrite(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (IPCPipeConnected(record) == 0) {
+    if (!IPCPipeEnter(record)) {
         result = ERROR_PIPE_NOT_CONNECTED;
         goto done;
+    }
+    if (IPCPipeConnected(record) == 0) {
+        result = ERROR_PIPE_NOT_CONNECTED;
+        goto leave;
     }
     pipe = IPCPipeField(&record->pipe);
     ResetEvent(IPCPipeField(&record->writeOverlapped.hEvent));
@@ -257,20 +362,23 @@ IPCPipeWrite(IPCHandle handle, const void *data, uint32_t size, uint32_t *count)
     } else {
         result = GetLastError();
         if (result == ERROR_IO_PENDING) {
+            IPCPipeEndIoIfClosing(record, pipe, &record->writeOverlapped);
             result = GetOverlappedResult(pipe, &record->writeOverlapped, (LPDWORD)count, TRUE)
                          ? ERROR_SUCCESS
                          : GetLastError();
         }
     }
+leave:
+    IPCPipeLeave(record);
 done:
     HandleUnpin(handle);
     return result;
 }
 
-/* Ends the I/O still pending on the pipe and lets it finish, so that no
- * operation on another thread waits on an event or a pipe that the close
- * is about to close. Windows leaves the status of an operation that failed
- * at once at pending, so only what CancelIoEx finds is waited for. */
+/* Ends the I/O still pending on the pipe and lets it finish, so that the
+ * system no longer writes into the record's blocks once the close is done.
+ * Windows leaves the status of an operation that failed at once at pending,
+ * so only what CancelIoEx finds is waited for. */
 static void
 IPCPipeEndPendingIo(HANDLE pipe, OVERLAPPED *overlapped)
 {
@@ -281,18 +389,58 @@ IPCPipeEndPendingIo(HANDLE pipe, OVERLAPPED *overlapped)
     }
 }
 
-/* The two closes: the pending I/O ends first, then the server's instance is
- * disconnected, then the pipe and the events are closed. A client record
- * never made a connect event, so there is no connect to end. */
+/* Waits for the operations that were in progress when the close began
+ * (their number is in before) to leave. TRUE when they have and the close
+ * may close the handles; FALSE when the last of them will close them. The
+ * count reaching 0 is not enough: the last one out still sets the idle
+ * event, so only that event says it is done. */
+static BOOL
+IPCPipeWaitForOperations(IPCPipeConnection *record, uint32_t before)
+{
+    HANDLE idle = IPCPipeField(&record->idleEvent);
+    uint32_t state;
+    if ((before & ~IPC_PIPE_FLAGS) == 0) {
+        return TRUE;
+    }
+    if (idle != NULL && WaitForSingleObject(idle, IPC_PIPE_CLOSE_WAIT) == WAIT_OBJECT_0) {
+        return TRUE;
+    }
+    state = __atomic_load_n(&record->pipeState, __ATOMIC_SEQ_CST);
+    while (state != IPC_PIPE_CLOSING) {
+        if (__atomic_compare_exchange_n(&record->pipeState, &state, state | IPC_PIPE_ABANDONED,
+                                        FALSE, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            return FALSE;
+        }
+    }
+    /* The last one left just now and is about to set the idle event. Should
+     * it not get there, the event is left open rather than closed under it. */
+    if (idle != NULL && WaitForSingleObject(idle, IPC_PIPE_CLOSE_WAIT) != WAIT_OBJECT_0) {
+        __atomic_store_n(&record->idleEvent, (HANDLE)NULL, __ATOMIC_RELEASE);
+    }
+    return TRUE;
+}
+
+/* The two closes. The first close of a record marks it closing; the pending
+ * I/O ends, the server's instance is disconnected, and once no operation is
+ * in progress the pipe and the events are closed. A client record never
+ * made a connect event, so there is no connect to end. */
 static void
 IPCPipeClose(IPCHandle handle, BOOL isServer)
 {
     IPCPipeConnection *record = (IPCPipeConnection *)HandlePin(handle);
+    uint32_t state;
     HANDLE pipe;
 
     if (record == NULL) {
         return;
     }
+    state = __atomic_load_n(&record->pipeState, __ATOMIC_ACQUIRE);
+    do {
+        if ((state & IPC_PIPE_CLOSING) != 0) {
+            goto done; /* another close has it */
+        }
+    } while (!__atomic_compare_exchange_n(&record->pipeState, &state, state | IPC_PIPE_CLOSING,
+                                          TRUE, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
     IPCPipeSetConnected(record, 0);
     pipe = IPCPipeField(&record->pipe);
     if (pipe != NULL) {
@@ -302,11 +450,11 @@ IPCPipeClose(IPCHandle handle, BOOL isServer)
         if (isServer) {
             DisconnectNamedPipe(pipe);
         }
-        IPCPipeCloseField(&record->pipe);
     }
-    IPCPipeCloseField(&record->connectOverlapped.hEvent);
-    IPCPipeCloseField(&record->readOverlapped.hEvent);
-    IPCPipeCloseField(&record->writeOverlapped.hEvent);
+    if (IPCPipeWaitForOperations(record, state)) {
+        IPCPipeCloseHandles(record);
+    }
+done:
     HandleUnpin(handle);
 }
 

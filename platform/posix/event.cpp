@@ -5,6 +5,7 @@
  * wait runs out. Then the multi-object wait over events.
  */
 #include "internal.h"
+#include "testhook.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -227,6 +228,7 @@ using namespace w32;
 HANDLE WINAPI
 CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
+    W32_HOOK(CreateEventA);
     event *ev;
     if (name != nullptr) {
         /* Named events are outside the subset. */
@@ -253,6 +255,7 @@ CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR 
 BOOL WINAPI
 SetEvent(HANDLE handle)
 {
+    W32_HOOK(SetEvent);
     event *ev = get_event(handle);
     if (ev == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -269,6 +272,7 @@ SetEvent(HANDLE handle)
 BOOL WINAPI
 ResetEvent(HANDLE handle)
 {
+    W32_HOOK(ResetEvent);
     event *ev = get_event(handle);
     if (ev == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -286,6 +290,7 @@ ResetEvent(HANDLE handle)
 DWORD WINAPI
 WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds)
 {
+    W32_HOOK(WaitForMultipleObjects);
     event *events[MAXIMUM_WAIT_OBJECTS];
     DWORD result = WAIT_FAILED;
     DWORD got = 0;

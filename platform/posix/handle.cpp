@@ -4,6 +4,7 @@
  * CloseHandle and the live-object count that tests use for leak checks.
  */
 #include "internal.h"
+#include "testhook.h"
 
 #include <pthread.h>
 
@@ -199,6 +200,7 @@ using namespace w32;
 BOOL WINAPI
 CloseHandle(HANDLE handle)
 {
+    W32_HOOK(CloseHandle);
     object *obj = handle_remove(handle);
     if (obj == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

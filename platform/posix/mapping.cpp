@@ -4,6 +4,7 @@
  * table of views, MapViewOfFile and UnmapViewOfFile.
  */
 #include "named_internal.h"
+#include "testhook.h"
 
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -116,6 +117,7 @@ HANDLE WINAPI
 CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                    DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name)
 {
+    W32_HOOK(CreateFileMappingA);
     DWORD result = named_check_attributes(attributes);
 
     if (result == ERROR_SUCCESS && file != INVALID_HANDLE_VALUE) {
@@ -143,6 +145,7 @@ CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
 HANDLE WINAPI
 OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
 {
+    W32_HOOK(OpenFileMappingA);
     (void)access;
     if (inherit) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -154,6 +157,7 @@ OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
 LPVOID WINAPI
 MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes)
 {
+    W32_HOOK(MapViewOfFile);
     object *obj = handle_get(mapping, &mapping_ops);
     named_object *named;
     uint64_t offset = ((uint64_t)offsetHigh << 32) | offsetLow;
@@ -215,6 +219,7 @@ done:
 BOOL WINAPI
 UnmapViewOfFile(LPCVOID address)
 {
+    W32_HOOK(UnmapViewOfFile);
     view found;
     if (address == nullptr || !remove_view((const char *)address, &found)) {
         SetLastError(ERROR_INVALID_ADDRESS);

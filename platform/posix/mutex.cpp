@@ -6,6 +6,7 @@
  * wait operation.
  */
 #include "named_internal.h"
+#include "testhook.h"
 
 #include <time.h>
 
@@ -126,12 +127,14 @@ using namespace w32;
 HANDLE WINAPI
 CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name)
 {
+    W32_HOOK(CreateMutexA);
     return mutex_acquire(attributes, initialOwner, name, true);
 }
 
 HANDLE WINAPI
 OpenMutexA(DWORD access, BOOL inherit, LPCSTR name)
 {
+    W32_HOOK(OpenMutexA);
     (void)access;
     if (inherit) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -143,6 +146,7 @@ OpenMutexA(DWORD access, BOOL inherit, LPCSTR name)
 BOOL WINAPI
 ReleaseMutex(HANDLE mutex)
 {
+    W32_HOOK(ReleaseMutex);
     object *obj = handle_get(mutex, &mutex_ops);
     named_header *shared;
     BOOL ok = FALSE;

@@ -4,6 +4,7 @@
  * CancelIoEx. Sockets have WSAGetOverlappedResult in winsock.cpp.
  */
 #include "internal.h"
+#include "testhook.h"
 
 using namespace w32;
 
@@ -25,6 +26,7 @@ status_of(const OVERLAPPED *overlapped)
 BOOL WINAPI
 GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait)
 {
+    W32_HOOK(GetOverlappedResult);
     DWORD status;
     bool known = true;
 
@@ -75,6 +77,7 @@ CancelIo(HANDLE file)
 BOOL WINAPI
 CancelIoEx(HANDLE file, LPOVERLAPPED overlapped)
 {
+    W32_HOOK(CancelIoEx);
     int cancelled = pipe_cancel(file, overlapped, false);
     if (cancelled <= 0) {
         SetLastError(cancelled < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_FOUND);

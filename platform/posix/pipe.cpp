@@ -26,6 +26,7 @@
  * pipe_instances.cpp.
  */
 #include "pipe_internal.h"
+#include "testhook.h"
 
 #include <ctype.h>
 #include <stddef.h>
@@ -1043,6 +1044,7 @@ HANDLE WINAPI
 CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                  DWORD outBufferSize, DWORD inBufferSize, DWORD, LPSECURITY_ATTRIBUTES attributes)
 {
+    W32_HOOK(CreateNamedPipeA);
     const DWORD known_open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH;
     parsed_name parsed;
     pipe_end *end = nullptr;
@@ -1096,6 +1098,7 @@ HANDLE WINAPI
 CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
             DWORD flagsAndAttributes, HANDLE templateFile)
 {
+    W32_HOOK(CreateFileA);
     const DWORD known_flags =
         FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL;
     parsed_name parsed;
@@ -1145,6 +1148,7 @@ CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES attributes, 
 BOOL WINAPI
 ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
 {
+    W32_HOOK(ConnectNamedPipe);
     pipe_end *end = get_end(pipe);
     BOOL ok = FALSE;
     DWORD error = ERROR_SUCCESS;
@@ -1194,6 +1198,7 @@ done:
 BOOL WINAPI
 DisconnectNamedPipe(HANDLE pipe)
 {
+    W32_HOOK(DisconnectNamedPipe);
     pipe_end *end = get_end(pipe);
     HANDLE events[slot_count];
     OVERLAPPED *blocks[slot_count];
@@ -1250,6 +1255,7 @@ BOOL WINAPI
 SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                         LPDWORD collectDataTimeout)
 {
+    W32_HOOK(SetNamedPipeHandleState);
     pipe_end *end = get_end(pipe);
     DWORD error = ERROR_SUCCESS;
     if (end == nullptr) {
@@ -1281,6 +1287,7 @@ SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
 BOOL WINAPI
 ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
+    W32_HOOK(ReadFile);
     pipe_end *end = get_end(file);
     BOOL ok;
     if (end == nullptr) {
@@ -1305,6 +1312,7 @@ BOOL WINAPI
 WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
           LPOVERLAPPED overlapped)
 {
+    W32_HOOK(WriteFile);
     pipe_end *end = get_end(file);
     BOOL ok;
     if (end == nullptr) {

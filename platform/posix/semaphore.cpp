@@ -5,6 +5,7 @@
  * others need. Creation, opening, ReleaseSemaphore, then the wait operation.
  */
 #include "named_internal.h"
+#include "testhook.h"
 
 #include <limits.h>
 #include <linux/futex.h>
@@ -124,6 +125,7 @@ HANDLE WINAPI
 CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
                  LPCSTR name)
 {
+    W32_HOOK(CreateSemaphoreA);
     /* Checked before the name, so also when the semaphore exists. */
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -135,6 +137,7 @@ CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maxim
 HANDLE WINAPI
 OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name)
 {
+    W32_HOOK(OpenSemaphoreA);
     (void)access;
     if (inherit) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -146,6 +149,7 @@ OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name)
 BOOL WINAPI
 ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
 {
+    W32_HOOK(ReleaseSemaphore);
     object *obj = handle_get(semaphore, &semaphore_ops);
     named_header *shared;
     uint32_t amount = (uint32_t)releaseCount;

@@ -3,6 +3,7 @@
  * GetTickCount and the deadline helpers, and the interlocked operations.
  */
 #include "internal.h"
+#include "testhook.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -130,6 +131,7 @@ using namespace w32;
 DWORD WINAPI
 WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    W32_HOOK(WaitForSingleObject);
     object *obj = handle_get(handle, nullptr);
     DWORD result;
     if (obj == nullptr || obj->ops->wait == nullptr) {

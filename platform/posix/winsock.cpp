@@ -53,6 +53,7 @@ const unsigned long linux_fionread = FIONREAD;
 } // namespace
 
 #include "winsock_internal.h"
+#include "testhook.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -711,6 +712,7 @@ WSACleanup(void)
 SOCKET WSAAPI
 w32_socket(int af, int type, int protocol)
 {
+    W32_HOOK(socket);
     int fd;
     if (startup_count.load() <= 0) {
         WSASetLastError(WSANOTINITIALISED);
@@ -739,6 +741,7 @@ w32_socket(int af, int type, int protocol)
 int WSAAPI
 closesocket(SOCKET s)
 {
+    W32_HOOK(closesocket);
     sock *sk = sock_get(s);
     object *removed;
     if (sk == nullptr) {
@@ -760,6 +763,7 @@ closesocket(SOCKET s)
 int WSAAPI
 w32_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
 {
+    W32_HOOK(setsockopt);
     int linux_level, linux_name, code = 0, value = 0, result = SOCKET_ERROR;
     const void *data = &value;
     socklen_t size = sizeof(value);
@@ -885,6 +889,7 @@ done:
 int WSAAPI
 ioctlsocket(SOCKET s, long cmd, u_long *argp)
 {
+    W32_HOOK(ioctlsocket);
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -920,6 +925,7 @@ ioctlsocket(SOCKET s, long cmd, u_long *argp)
 int WSAAPI
 w32_bind(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    W32_HOOK(bind);
     int code, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -955,6 +961,7 @@ bind(SOCKET s, const struct sockaddr *name, int namelen)
 int WSAAPI
 w32_listen(SOCKET s, int backlog)
 {
+    W32_HOOK(listen);
     int code = 0, result = SOCKET_ERROR;
     sock *sk = sock_get(s);
 
@@ -982,6 +989,7 @@ w32_listen(SOCKET s, int backlog)
 SOCKET WSAAPI
 w32_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
 {
+    W32_HOOK(accept);
     int code = 0;
     SOCKET result = INVALID_SOCKET;
     struct sockaddr_in peer;
@@ -1048,6 +1056,7 @@ done:
 int WSAAPI
 w32_connect(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    W32_HOOK(connect);
     int code, err = 0, result = SOCKET_ERROR;
     socklen_t size = sizeof(err);
     sock *sk = sock_get(s);
@@ -1238,6 +1247,7 @@ w32_recv(SOCKET s, char *buf, int len, int flags)
 WSAEVENT WSAAPI
 WSACreateEvent(void)
 {
+    W32_HOOK(WSACreateEvent);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == NULL) {
         WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
@@ -1268,6 +1278,7 @@ WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
         DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
         LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
 {
+    W32_HOOK(WSASend);
     int result;
     sock *sk = sock_get(s);
 
@@ -1296,6 +1307,7 @@ WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfByt
         LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
         LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
 {
+    W32_HOOK(WSARecv);
     int result, linux_flags = 0;
     sock *sk = sock_get(s);
 
@@ -1330,6 +1342,7 @@ DWORD WSAAPI
 WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fWaitAll, DWORD dwTimeout,
                          BOOL)
 {
+    W32_HOOK(WSAWaitForMultipleEvents);
     if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || lphEvents == nullptr) {
         WSASetLastError(WSA_INVALID_PARAMETER);
         return WSA_WAIT_FAILED;
@@ -1345,6 +1358,7 @@ BOOL WSAAPI
 WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer, BOOL fWait,
                        LPDWORD lpdwFlags)
 {
+    W32_HOOK(WSAGetOverlappedResult);
     ULONG_PTR status;
     BOOL result = FALSE;
     sock *sk = sock_get(s);

@@ -12,6 +12,7 @@
 #define W32POSIX_WINSOCK_NAMES 1
 
 #include "winsock_internal.h"
+#include "testhook.h"
 
 #include <poll.h>
 
@@ -74,6 +75,7 @@ int WSAAPI
 w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
            const struct timeval *timeout)
 {
+    W32_HOOK(select);
     const int set_count = 3;
     const short set_events[set_count] = {POLLIN, POLLOUT, POLLPRI};
     w32_fd_set *sets[set_count] = {readfds, writefds, exceptfds};
