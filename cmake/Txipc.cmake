@@ -98,16 +98,29 @@ set(TXIPC_TEST_TIMEOUT 180 CACHE STRING "ctest time-out of a test")
 # fixture; target TX_IPC_NAME, file NAME (NAME.exe). Every test case is its
 # own CTest entry, natively and under Wine (the toolchain's
 # CMAKE_CROSSCOMPILING_EMULATOR lists and runs the cases), so that a run
-# reports each case as it ends.
+# reports each case as it ends. SERIAL FILTER names (a GoogleTest filter)
+# the cases that run alone: those that hold or fill what every process of
+# the user shares (the shared-memory names registry and its mutex), which
+# would make other cases running meanwhile wait or fail.
 function(txipc_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SERIAL" "")
   txipc_target_name(target ${name})
-  add_executable(${target} ${ARGN})
+  add_executable(${target} ${arg_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
   target_link_libraries(${target} PRIVATE txtest_main txtest)
   txipc_warnings(${target})
   if(WIN32)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT})
+  if(arg_SERIAL)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_FILTER "-${arg_SERIAL}"
+                         PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_FILTER "${arg_SERIAL}"
+                         PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT})
+  endif()
 endfunction()

@@ -70,8 +70,17 @@ static uint32_t tableFree[TABLE_SIZE];
 static uint32_t tableFreeHead;  /* next free slot to take */
 static uint32_t tableFreeCount; /* free slots queued */
 static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh */
-static thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
-static thread_local PinLedgerNode *pinLedgerOverflow; /* entries beyond LEDGER_SIZE */
+/* Natively in the initial-exec model, so that a pin reaches its ledger at a
+ * fixed offset from the thread pointer, without a call into the dynamic
+ * linker; the 132 bytes fit the static TLS that glibc keeps in reserve for
+ * libraries opened later with dlopen. */
+#if defined(__linux__)
+#define LEDGER_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define LEDGER_TLS
+#endif
+static LEDGER_TLS thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
+static LEDGER_TLS thread_local PinLedgerNode *pinLedgerOverflow; /* entries beyond LEDGER_SIZE */
 
 static uint32_t
 StateGeneration(uint64_t state)
