@@ -23,7 +23,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -f "$root/scripts/wine-env.sh" ]; then
   . "$root/scripts/wine-env.sh"
 else
-  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEARCH=win32 WINEDEBUG=-all
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEARCH=win64 WINEDEBUG=-all
 fi
 # Wine starts slowly: both sides' open retries get more time.
 export TXIPC_TEST_TIMEOUT_MULTIPLIER="${TXIPC_TEST_TIMEOUT_MULTIPLIER:-3}"
