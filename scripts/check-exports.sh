@@ -5,11 +5,13 @@
 # ?RunTxIPCUnitTests@@YAXXZ and imports TXUTIL32.dll by ordinal only;
 # TXUTIL32.dll exports ordinals 4400 4401 4402 4500 106 1511 and no names;
 # TvDebugHelp.dll exports its four names. A stray or missing export fails.
-# Usage: scripts/check-exports.sh [linux-build-dir] [win32-build-dir]
+# The 64-bit DLLs, when built, are checked against the same lists.
+# Usage: scripts/check-exports.sh [linux-build-dir] [win32-build-dir] [win64-build-dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 linux="${1:-$root/build/linux}"
 win32="${2:-$root/build/win32}"
+win64="${3:-$root/build/win64}"
 objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 failed=0
 
@@ -43,12 +45,21 @@ pe_exported_ordinals() {
 }
 
 # "ordinal name" lines of what a PE file imports from one DLL (name
-# "<none>" for an import by ordinal).
+# "<none>" for an import by ordinal). The ordinal is read from the low 16
+# bits of an ordinal import's thunk, which objdump prints the same way for
+# 32-bit and 64-bit files (its ordinal column is decimal for one, hex for
+# the other).
 pe_imports_from() {
   "$objdump" -p "$1" | awk -v dll="$2" '
+    function hex(text,   i, n) {
+      n = 0
+      for (i = 1; i <= length(text); i++) { n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1 }
+      return n
+    }
     /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
     inside && /^[[:space:]]*$/ { inside = 0 }
-    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]/ { print $2, $3 }'
+    inside && $3 == "<none>" && $1 ~ /^8[0-9a-f]+$/ { print hex(substr($1, length($1) - 3)), $3; next }
+    inside && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9a-f]+[[:space:]]/ { print $2, $3 }'
 }
 
 if [ -f "$linux/bin/libTX_IPC.so" ]; then
@@ -59,23 +70,33 @@ else
   failed=1
 fi
 
-if [ -f "$win32/bin/TX_IPC.dll" ]; then
-  compare "TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
-    "$(pe_exported_names "$win32/bin/TX_IPC.dll" | sorted)"
-  imports="$(pe_imports_from "$win32/bin/TX_IPC.dll" TXUTIL32.dll)"
-  compare "TX_IPC.dll imports TXUTIL32.dll by ordinal only" "$(echo "<none>")" \
+# check_windows_build BIN-DIR WHAT: the three DLLs of one Windows build.
+check_windows_build() {
+  local bin="$1" what="$2" imports
+  if [ ! -f "$bin/TX_IPC.dll" ]; then
+    echo "FAILED: $bin/TX_IPC.dll not built" >&2
+    failed=1
+    return
+  fi
+  compare "$what TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
+    "$(pe_exported_names "$bin/TX_IPC.dll" | sorted)"
+  imports="$(pe_imports_from "$bin/TX_IPC.dll" TXUTIL32.dll)"
+  compare "$what TX_IPC.dll imports TXUTIL32.dll by ordinal only" "$(echo "<none>")" \
     "$(echo "$imports" | awk '{ print $2 }' | LC_ALL=C sort -u)"
-  compare "TX_IPC.dll imports TXUTIL32.dll ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+  compare "$what TX_IPC.dll imports TXUTIL32.dll ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
     "$(echo "$imports" | awk '{ print $1 }' | sorted)"
-  compare "TXUTIL32.dll exports no names" "" "$(pe_exported_names "$win32/bin/TXUTIL32.dll" | sorted)"
-  compare "TXUTIL32.dll exports ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
-    "$(pe_exported_ordinals "$win32/bin/TXUTIL32.dll" | sorted)"
-  compare "TvDebugHelp.dll exports" \
+  compare "$what TXUTIL32.dll exports no names" "" "$(pe_exported_names "$bin/TXUTIL32.dll" | sorted)"
+  compare "$what TXUTIL32.dll exports ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+    "$(pe_exported_ordinals "$bin/TXUTIL32.dll" | sorted)"
+  compare "$what TvDebugHelp.dll exports" \
     "$(echo "GetDateTimeString GetTorvexLogFolder TorvexIniReadValueAsInt call_test" | sorted)" \
-    "$(pe_exported_names "$win32/bin/TvDebugHelp.dll" | sorted)"
-else
-  echo "FAILED: $win32/bin/TX_IPC.dll not built" >&2
-  failed=1
+    "$(pe_exported_names "$bin/TvDebugHelp.dll" | sorted)"
+}
+
+check_windows_build "$win32/bin" "32-bit"
+if [ -d "$win64/bin" ]; then
+  objdump="${OBJDUMP64:-x86_64-w64-mingw32-objdump}"
+  check_windows_build "$win64/bin" "64-bit"
 fi
 
 exit "$failed"
