@@ -71,20 +71,24 @@ service_for(const Transport &t)
     return txtest::unique_name(t.name);
 }
 
-/* The 32-bit run sends every size; the 64-bit run, which pairs the same two
- * builds again with the roles turned round, every fifth, to keep the Wine
- * time down. */
-const unsigned kExchangeStride = sizeof(void *) == 4 ? 1 : 5;
+/* Each pairing (a server of one bitness, a client of the other, on one
+ * transport) runs in both builds' runs, with the roles of driver and echo
+ * turned round; the 32-bit run sends the even sizes and the 64-bit run the
+ * odd ones, so that between them every size goes through every pairing. */
+const unsigned kExchangeFirst = sizeof(void *) == 4 ? 0 : 1;
+const unsigned kExchangeStride = 2;
 
-/* Every size from 0 to 16400 (to the largest, if smaller), then a few
- * larger ones up to the largest; stride thins the run of small sizes. */
+/* From first, every stride-th size up to 16400 (to the largest, if smaller),
+ * with 0 and that limit always, then a few larger ones up to the largest. */
 std::vector<unsigned>
-sizes_for(const Transport &t, unsigned stride)
+sizes_for(const Transport &t, unsigned first, unsigned stride)
 {
-    std::vector<unsigned> sizes;
+    std::vector<unsigned> sizes = {0};
     const unsigned dense = t.largest < 16400u ? t.largest : 16400u;
-    for (unsigned size = 0; size <= dense; size += stride) {
-        sizes.push_back(size);
+    for (unsigned size = first; size <= dense; size += stride) {
+        if (size != 0) {
+            sizes.push_back(size);
+        }
     }
     if (sizes.back() != dense) {
         sizes.push_back(dense);
@@ -320,7 +324,7 @@ TEST_P(BitnessExchange, EverySizeComesBackWhole)
         handle = open_end(t, service, false);
         ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
     }
-    EXPECT_EQ(drive(handle, sizes_for(t, kExchangeStride), t.largest), "");
+    EXPECT_EQ(drive(handle, sizes_for(t, kExchangeFirst, kExchangeStride), t.largest), "");
     close_end(handle, local_server);
     EXPECT_EQ(peer.wait_exit(), 0);
 }
@@ -339,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(AllTransports, BitnessExchange,
 TEST_F(Bitness, RegistryAndRingsServeBothBitnessesAtOnce)
 {
     const Transport &t = transports[1];
-    const std::vector<unsigned> sizes = sizes_for(t, 13);
+    const std::vector<unsigned> sizes = sizes_for(t, 0, 13);
     std::string local_name = txtest::unique_name("bitness-here");
     std::string peer_name = txtest::unique_name("bitness-there");
     IPCHandle server = open_end(t, local_name, true);
