@@ -385,6 +385,7 @@ TEST_F(Bitness, RegistryAndRingsServeBothBitnessesAtOnce)
  * write after the kill. */
 struct Outcome {
     std::string read, write, setup;
+    uint64_t read_ms = 0; /* how long the read took to fail */
 };
 
 std::string
@@ -430,7 +431,9 @@ survive_killed_peer(const Transport &t, bool peer_server, const std::string &exe
         peer.kill();
     }
     if (outcome.setup.empty()) {
+        uint64_t start = txtest::now_ms();
         outcome.read = result_of(IPCRead(handle, buffer, sizeof(buffer), &count, 0));
+        outcome.read_ms = txtest::now_ms() - start;
         outcome.write = result_of(IPCWrite(handle, buffer, 5, &count, 0));
     }
     close_end(handle, !peer_server);
@@ -466,7 +469,9 @@ TEST_P(BitnessKilledPeer, SurvivorSeesTheSameAsWithAPeerOfItsOwnBitness)
         EXPECT_NE(mixed.read, "success") << side;
         EXPECT_EQ(mixed.read, same.read) << side;
         EXPECT_EQ(mixed.write, same.write) << side;
-        printf("%s %s: read %s, write %s\n", t.name, side, mixed.read.c_str(), mixed.write.c_str());
+        printf("%s %s: read %s after %u ms (same bitness: %u ms), write %s\n", t.name, side,
+               mixed.read.c_str(), (unsigned)mixed.read_ms, (unsigned)same.read_ms,
+               mixed.write.c_str());
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build under Wine and the native build exchange messages over
-# TCP on 127.0.0.1, as server and client in turn, through the socket test
-# executables' echo roles. Exits 77 (skipped) when wine or the Windows
-# build is absent.
+# A Windows build (32-bit or 64-bit) under Wine and the native build
+# exchange messages over TCP on 127.0.0.1, as server and client in turn,
+# through the socket test executables' echo roles. Exits 77 (skipped)
+# when wine or the Windows build is absent.
 #   interop_test.sh NATIVE_TEST_SOCKET WINDOWS_TEST_SOCKET_EXE
 set -u
 native="$1"
