@@ -6,10 +6,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 werror="${TXIPC_WERROR:-OFF}"
+# TXIPC_JOBS bounds ninja's parallel jobs (default: ninja's own choice).
+jobs=(${TXIPC_JOBS:+-j "$TXIPC_JOBS"})
 build() {
   local dir="$1"; shift
   cmake -S "$root" -B "$root/build/$dir" -G Ninja -DTXIPC_WERROR="$werror" "$@" >/dev/null
-  ninja -C "$root/build/$dir"
+  ninja -C "$root/build/$dir" "${jobs[@]}"
 }
 targets=("${@:-linux win32 win64}")
 for t in ${targets[@]}; do

@@ -7,7 +7,8 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+# TXIPC_JOBS bounds the parallel builds and tests on a shared machine.
+jobs="${TXIPC_JOBS:-$(nproc)}"
 status=0
 step() { echo; echo "=== $*"; }
 
