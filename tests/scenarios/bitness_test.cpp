@@ -193,30 +193,62 @@ TXTEST_ROLE(bitness_echo)
     return code != 0 ? code : (messages > 0 ? 0 : 13);
 }
 
-/* Answers one message, then reads on until it is killed. Arguments as for
- * bitness_echo. */
+/* The name of the mutex of the ring that an end of a shared-memory
+ * connection (the first of its service name) writes into. */
+std::string
+ring_mutex_name(const std::string &service, bool writer_is_server)
+{
+    return service + ".0." + (writer_is_server ? "Client" : "Server") + ".Mutex";
+}
+
+/* Answers one message, then reads on until it is killed; with "mutex" as a
+ * fourth argument (shared memory), it holds the mutex of the ring it
+ * writes into instead of reading. Arguments as for bitness_echo. */
 TXTEST_ROLE(bitness_hold)
 {
     const Transport *t = find_transport(args.at(0));
     bool server = args.at(1) == "server";
+    bool hold_mutex = args.size() > 3 && args[3] == "mutex";
     IPCHandle handle = open_end(*t, args.at(2), server);
+    HANDLE mutex = NULL;
     char buffer[64];
     unsigned count = 0;
     if (handle == 0) {
         return 20;
     }
-    if (server) {
+    /* A server that is to hold the mutex is ready only once it holds it;
+     * its client's open retries until the server is there. */
+    if (server && !hold_mutex) {
         txtest::role_ready();
-        if (!IPCWaitForClientConnection(handle)) {
-            return 21;
-        }
+    }
+    if (server && !IPCWaitForClientConnection(handle)) {
+        return 21;
     }
     if (!IPCRead(handle, buffer, sizeof(buffer), &count, 0) ||
         !IPCWrite(handle, buffer, count, &count, 0)) {
         return 22;
     }
-    if (!server) {
+    /* The mutex is taken only once the driver has read the answer (it says
+     * so with a second message), so that the answer does not stay locked. */
+    if (hold_mutex) {
+        if (!IPCRead(handle, buffer, sizeof(buffer), &count, 0)) {
+            return 26;
+        }
+        mutex = OpenMutexA(SYNCHRONIZE, FALSE, ring_mutex_name(args.at(2), server).c_str());
+        if (mutex == NULL ||
+            WaitForSingleObject(mutex, txtest::scaled_ms(60000)) != WAIT_OBJECT_0) {
+            return 24;
+        }
+    }
+    if (!server || hold_mutex) {
         txtest::role_ready();
+    }
+    if (hold_mutex) {
+        /* Held until the kill: nothing sets this event, and the bound only
+         * ends a peer that was forgotten. */
+        HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
+        WaitForSingleObject(never, txtest::scaled_ms(120000));
+        return 25;
     }
     IPCRead(handle, buffer, sizeof(buffer), &count, 0);
     return 23;
@@ -397,7 +429,8 @@ result_of(BOOL ok)
 /* One connection with a peer from executable (this one for ""), which is
  * killed once it has answered a message; returns what this end saw. */
 Outcome
-survive_killed_peer(const Transport &t, bool peer_server, const std::string &executable)
+survive_killed_peer(const Transport &t, bool peer_server, bool hold_mutex,
+                    const std::string &executable)
 {
     Outcome outcome;
     std::string service = service_for(t);
@@ -412,10 +445,13 @@ survive_killed_peer(const Transport &t, bool peer_server, const std::string &exe
         }
     }
     {
-        txtest::Peer peer("bitness_hold", {t.name, peer_server ? "server" : "client", service},
-                          executable);
+        txtest::Peer peer(
+            "bitness_hold",
+            {t.name, peer_server ? "server" : "client", service, hold_mutex ? "mutex" : "read"},
+            executable);
         if (peer_server) {
-            if (!peer.wait_ready() || (handle = open_end(t, service, false)) == 0) {
+            if ((!hold_mutex && !peer.wait_ready()) ||
+                (handle = open_end(t, service, false)) == 0) {
                 outcome.setup = "client open: " + txtest::win_error_name(GetLastError());
                 return outcome;
             }
@@ -425,8 +461,11 @@ survive_killed_peer(const Transport &t, bool peer_server, const std::string &exe
             return outcome;
         }
         if (!IPCWrite(handle, buffer, 5, &count, 0) ||
-            !IPCRead(handle, buffer, sizeof(buffer), &count, 0)) {
+            !IPCRead(handle, buffer, sizeof(buffer), &count, 0) ||
+            (hold_mutex && !IPCWrite(handle, "hold", 4, &count, 0))) {
             outcome.setup = "exchange: " + txtest::win_error_name(GetLastError());
+        } else if ((!peer_server || hold_mutex) && !peer.wait_ready()) {
+            outcome.setup = "the peer did not get ready";
         }
         peer.kill();
     }
@@ -444,34 +483,44 @@ class BitnessKilledPeer : public Bitness, public ::testing::WithParamInterface<T
 
 /* A killed peer of the other bitness and one of this bitness, as server and
  * as client, all at once (shared memory notices the silence only after its
- * limit of 30 seconds); the survivor sees the same in each pair. */
+ * limit of 30 seconds); on shared memory also killed while it holds the
+ * mutex of a ring, which the survivor then finds abandoned. The survivor
+ * sees the same in each pair. */
 TEST_P(BitnessKilledPeer, SurvivorSeesTheSameAsWithAPeerOfItsOwnBitness)
 {
     const Transport &t = GetParam();
-    Outcome outcomes[2][2]; /* [peer is server][peer is of the other bitness] */
+    const int moments = t.flag == IPC_MEMORY ? 2 : 1; /* reading; holding a ring mutex */
+    Outcome outcomes[2][2][2]; /* [holds mutex][peer is server][peer is of the other bitness] */
     std::vector<std::thread> cases;
-    for (int peer_server = 0; peer_server < 2; peer_server++) {
-        for (int other_bitness = 0; other_bitness < 2; other_bitness++) {
-            cases.emplace_back([&, peer_server, other_bitness] {
-                outcomes[peer_server][other_bitness] =
-                    survive_killed_peer(t, peer_server != 0, other_bitness ? other : std::string());
-            });
+    for (int hold_mutex = 0; hold_mutex < moments; hold_mutex++) {
+        for (int peer_server = 0; peer_server < 2; peer_server++) {
+            for (int other_bitness = 0; other_bitness < 2; other_bitness++) {
+                cases.emplace_back([&, hold_mutex, peer_server, other_bitness] {
+                    outcomes[hold_mutex][peer_server][other_bitness] =
+                        survive_killed_peer(t, peer_server != 0, hold_mutex != 0,
+                                            other_bitness ? other : std::string());
+                });
+            }
         }
     }
     for (auto &c : cases) {
         c.join();
     }
-    for (int peer_server = 0; peer_server < 2; peer_server++) {
-        const Outcome &same = outcomes[peer_server][0], &mixed = outcomes[peer_server][1];
-        const char *side = peer_server ? "killed server" : "killed client";
-        EXPECT_EQ(same.setup, "") << side;
-        EXPECT_EQ(mixed.setup, "") << side;
-        EXPECT_NE(mixed.read, "success") << side;
-        EXPECT_EQ(mixed.read, same.read) << side;
-        EXPECT_EQ(mixed.write, same.write) << side;
-        printf("%s %s: read %s after %u ms (same bitness: %u ms), write %s\n", t.name, side,
-               mixed.read.c_str(), (unsigned)mixed.read_ms, (unsigned)same.read_ms,
-               mixed.write.c_str());
+    for (int hold_mutex = 0; hold_mutex < moments; hold_mutex++) {
+        for (int peer_server = 0; peer_server < 2; peer_server++) {
+            const Outcome &same = outcomes[hold_mutex][peer_server][0];
+            const Outcome &mixed = outcomes[hold_mutex][peer_server][1];
+            std::string side = std::string(peer_server ? "killed server" : "killed client") +
+                               (hold_mutex ? " holding a ring mutex" : " reading");
+            EXPECT_EQ(same.setup, "") << side;
+            EXPECT_EQ(mixed.setup, "") << side;
+            EXPECT_NE(mixed.read, "success") << side;
+            EXPECT_EQ(mixed.read, same.read) << side;
+            EXPECT_EQ(mixed.write, same.write) << side;
+            printf("%s %s: read %s after %u ms (same bitness: %u ms), write %s\n", t.name,
+                   side.c_str(), mixed.read.c_str(), (unsigned)mixed.read_ms,
+                   (unsigned)same.read_ms, mixed.write.c_str());
+        }
     }
 }
 
