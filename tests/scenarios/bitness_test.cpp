@@ -7,6 +7,7 @@
  * bitness seen as one of the same bitness is. Natively there is one
  * bitness, and the peers are this executable.
  */
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -429,11 +430,10 @@ result_of(BOOL ok)
 /* One connection with a peer from executable (this one for ""), which is
  * killed once it has answered a message; returns what this end saw. */
 Outcome
-survive_killed_peer(const Transport &t, bool peer_server, bool hold_mutex,
-                    const std::string &executable)
+survive_killed_peer(const Transport &t, const std::string &service, bool peer_server,
+                    bool hold_mutex, const std::string &executable)
 {
     Outcome outcome;
-    std::string service = service_for(t);
     IPCHandle handle = 0;
     char buffer[64] = "ping";
     unsigned count = 0;
@@ -450,8 +450,11 @@ survive_killed_peer(const Transport &t, bool peer_server, bool hold_mutex,
             {t.name, peer_server ? "server" : "client", service, hold_mutex ? "mutex" : "read"},
             executable);
         if (peer_server) {
-            if ((!hold_mutex && !peer.wait_ready()) ||
-                (handle = open_end(t, service, false)) == 0) {
+            if (!hold_mutex && !peer.wait_ready()) {
+                outcome.setup = "peer not ready, exit " + std::to_string(peer.wait_exit(0));
+                return outcome;
+            }
+            if ((handle = open_end(t, service, false)) == 0) {
                 outcome.setup = "client open: " + txtest::win_error_name(GetLastError());
                 return outcome;
             }
@@ -491,14 +494,25 @@ TEST_P(BitnessKilledPeer, SurvivorSeesTheSameAsWithAPeerOfItsOwnBitness)
     const Transport &t = GetParam();
     const int moments = t.flag == IPC_MEMORY ? 2 : 1; /* reading; holding a ring mutex */
     Outcome outcomes[2][2][2]; /* [holds mutex][peer is server][peer is of the other bitness] */
+    std::string services[2][2][2];
     std::vector<std::thread> cases;
+    /* Chosen here, one after the other, so that no two cases share a port. */
+    for (auto &by_moment : services) {
+        for (auto &by_side : by_moment) {
+            for (auto &service : by_side) {
+                do {
+                    service = service_for(t);
+                } while (std::count(&services[0][0][0], &services[0][0][0] + 8, service) > 1);
+            }
+        }
+    }
     for (int hold_mutex = 0; hold_mutex < moments; hold_mutex++) {
         for (int peer_server = 0; peer_server < 2; peer_server++) {
             for (int other_bitness = 0; other_bitness < 2; other_bitness++) {
                 cases.emplace_back([&, hold_mutex, peer_server, other_bitness] {
-                    outcomes[hold_mutex][peer_server][other_bitness] =
-                        survive_killed_peer(t, peer_server != 0, hold_mutex != 0,
-                                            other_bitness ? other : std::string());
+                    outcomes[hold_mutex][peer_server][other_bitness] = survive_killed_peer(
+                        t, services[hold_mutex][peer_server][other_bitness], peer_server != 0,
+                        hold_mutex != 0, other_bitness ? other : std::string());
                 });
             }
         }
