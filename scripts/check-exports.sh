@@ -9,13 +9,21 @@
 # ordinal only; TXUTIL32.dll exports ordinals 4400 4401 4402 4500 106 1511
 # and no names; TvDebugHelp.dll exports its four names. A stray or missing
 # export fails.
-# Usage: scripts/check-exports.sh [linux-dir] [win32-dir]
+# The 64-bit DLLs are checked against the same lists.
+# Usage: scripts/check-exports.sh [linux-dir] [windows-dir] [windows-dir]
 # Each is a build folder (libraries in bin/) or an installed prefix (shared
-# objects in lib/, DLLs in bin/); an empty argument skips that platform.
+# objects in lib/, DLLs in bin/); an empty argument skips it. With no
+# arguments: build/linux, build/win32 and, when built, build/win64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 linux="${1-$root/build/linux}"
 win32="${2-$root/build/win32}"
+if [ $# -eq 0 ]; then
+  win64="$root/build/win64"
+  [ -d "$win64/bin" ] || win64=""
+else
+  win64="${3-}"
+fi
 objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 failed=0
 
@@ -94,30 +102,37 @@ if [ -n "$linux" ]; then
   fi
 fi
 
-if [ -z "$win32" ]; then
-  :
-elif [ -f "$win32/bin/TX_IPC.dll" ]; then
-  # A 64-bit build is read with the 64-bit toolchain's objdump.
-  if [ -z "${OBJDUMP:-}" ] && x86_64-w64-mingw32-objdump -f "$win32/bin/TX_IPC.dll" 2>/dev/null |
+# check_windows_build DIR: the three DLLs of one Windows build or prefix,
+# read with the objdump of their bitness.
+check_windows_build() {
+  local dir="$1" imports
+  [ -n "$dir" ] || return 0
+  if [ ! -f "$dir/bin/TX_IPC.dll" ]; then
+    echo "FAILED: $dir/bin/TX_IPC.dll not built" >&2
+    failed=1
+    return
+  fi
+  objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
+  if [ -z "${OBJDUMP:-}" ] && x86_64-w64-mingw32-objdump -f "$dir/bin/TX_IPC.dll" 2>/dev/null |
       grep -q 'pei-x86-64'; then
     objdump=x86_64-w64-mingw32-objdump
   fi
-  compare "TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
-    "$(pe_exported_names "$win32/bin/TX_IPC.dll" | sorted)"
-  imports="$(pe_imports_from "$win32/bin/TX_IPC.dll" TXUTIL32.dll)"
-  compare "TX_IPC.dll imports TXUTIL32.dll by ordinal only" "$(echo "<none>")" \
+  compare "$dir TX_IPC.dll exports" "$(echo "$plain ?RunTxIPCUnitTests@@YAXXZ" | sorted)" \
+    "$(pe_exported_names "$dir/bin/TX_IPC.dll" | sorted)"
+  imports="$(pe_imports_from "$dir/bin/TX_IPC.dll" TXUTIL32.dll)"
+  compare "$dir TX_IPC.dll imports TXUTIL32.dll by ordinal only" "$(echo "<none>")" \
     "$(echo "$imports" | awk '{ print $2 }' | LC_ALL=C sort -u)"
-  compare "TX_IPC.dll imports TXUTIL32.dll ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+  compare "$dir TX_IPC.dll imports TXUTIL32.dll ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
     "$(echo "$imports" | awk '{ print $1 }' | sorted)"
-  compare "TXUTIL32.dll exports no names" "" "$(pe_exported_names "$win32/bin/TXUTIL32.dll" | sorted)"
-  compare "TXUTIL32.dll exports ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
-    "$(pe_exported_ordinals "$win32/bin/TXUTIL32.dll" | sorted)"
-  compare "TvDebugHelp.dll exports" \
+  compare "$dir TXUTIL32.dll exports no names" "" "$(pe_exported_names "$dir/bin/TXUTIL32.dll" | sorted)"
+  compare "$dir TXUTIL32.dll exports ordinals" "$(echo "106 1511 4400 4401 4402 4500" | sorted)" \
+    "$(pe_exported_ordinals "$dir/bin/TXUTIL32.dll" | sorted)"
+  compare "$dir TvDebugHelp.dll exports" \
     "$(echo "GetDateTimeString GetTorvexLogFolder TorvexIniReadValueAsInt call_test" | sorted)" \
-    "$(pe_exported_names "$win32/bin/TvDebugHelp.dll" | sorted)"
-else
-  echo "FAILED: $win32/bin/TX_IPC.dll not built" >&2
-  failed=1
-fi
+    "$(pe_exported_names "$dir/bin/TvDebugHelp.dll" | sorted)"
+}
+
+check_windows_build "$win32"
+check_windows_build "$win64"
 
 exit "$failed"

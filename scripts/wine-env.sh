@@ -1,12 +1,20 @@
 # Sourced by the scripts: a private Wine prefix for this tree, created on
-# first use, with Wine's own diagnostics off. The Wine server and its
-# background services are started here, with their output sent nowhere:
-# started by a test instead, they would inherit its output pipe and hold
-# ctest's wait for that test's end until they exit.
+# first use, with Wine's own diagnostics off. The prefix is 64-bit: it runs
+# the 32-bit and the 64-bit builds alike (32-bit programs through WoW64),
+# and both in one Wine server, so that they share named objects as on
+# Windows. A 32-bit prefix left by an older tree cannot run 64-bit programs
+# and is made afresh. The Wine server and its background services are
+# started here, with their output sent nowhere: started by a test instead,
+# they would inherit its output pipe and hold ctest's wait for that test's
+# end until they exit.
 root="${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 export WINEPREFIX="$root/build/wineprefix"
-export WINEARCH=win32
+export WINEARCH=win64
 export WINEDEBUG=-all
+if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+  wineserver -k >/dev/null 2>&1 </dev/null || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 </dev/null || true

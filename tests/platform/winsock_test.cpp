@@ -790,8 +790,12 @@ TEST_F(WinSock, CloseEndsAPendingSend)
     EXPECT_EQ(pair.close(&pair.client), 0);
 #ifdef _WIN32
     /* Wine leaves such a send pending after the close, where Windows ends it
-     * with WSA_OPERATION_ABORTED; nothing waits on it afterwards anyway. */
-    WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 0, FALSE);
+     * with WSA_OPERATION_ABORTED. It still refers to the block and the data,
+     * so both must outlive it: the peer's close ends it, and the wait sees
+     * it end before they go. */
+    EXPECT_EQ(pair.close(&pair.server), 0);
+    EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, txtest::scaled_ms(5000), FALSE),
+              WSA_WAIT_EVENT_0);
 #else
     EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, txtest::scaled_ms(5000), FALSE),
               WSA_WAIT_EVENT_0);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build under Wine and the native build exchange messages over
-# TCP on 127.0.0.1, as server and client in turn, through the socket test
-# executables' echo roles. Exits 77 (skipped) when wine or the Windows
-# build is absent.
+# A Windows build (32-bit or 64-bit) under Wine and the native build
+# exchange messages over TCP on 127.0.0.1, as server and client in turn,
+# through the socket test executables' echo roles. Exits 77 (skipped)
+# when wine or the Windows build is absent.
 #   interop_test.sh NATIVE_TEST_SOCKET WINDOWS_TEST_SOCKET_EXE
 set -u
 native="$1"
@@ -23,7 +23,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -f "$root/scripts/wine-env.sh" ]; then
   . "$root/scripts/wine-env.sh"
 else
-  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEARCH=win32 WINEDEBUG=-all
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEARCH=win64 WINEDEBUG=-all
 fi
 # Wine starts slowly: both sides' open retries get more time.
 export TXIPC_TEST_TIMEOUT_MULTIPLIER="${TXIPC_TEST_TIMEOUT_MULTIPLIER:-3}"
