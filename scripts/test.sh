@@ -26,9 +26,42 @@ scripts/build.sh linux win32 win64 asan tsan || exit 1
 step "native tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
 
+step "shared-memory tests with spinning turned off"
+# The same behaviour with MemorySpin=0: a settings file for the cases that
+# do not bring their own.
+spin_off="$(mktemp)"
+printf '[IPC]\nMemorySpin=0\n' > "$spin_off"
+TORVEX_INI="$spin_off" ctest --test-dir build/linux -j "$jobs" --output-on-failure \
+  -R "Memory|Transports|Queue|Names" || status=1
+rm -f "$spin_off"
+
+step "examples of the README and the reference"
+scripts/check-docs.sh build/linux || status=1
+
 step "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure || status=1
+
+step "fuzz targets, a bounded time each from their corpora"
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz-clang -G Ninja -DTXIPC_FUZZ=ON \
+    -DTXIPC_BENCH=OFF >/dev/null &&
+    ninja -C build/fuzz-clang ${TXIPC_JOBS:+-j "$TXIPC_JOBS"} settings_fuzz ring_fuzz frame_fuzz || status=1
+  for target in settings ring frame; do
+    work="$(mktemp -d)"
+    if build/fuzz-clang/bin/${target}_fuzz -max_total_time="${TXIPC_FUZZ_SECONDS:-30}" \
+        -print_final_stats=1 "$work" "tests/fuzz/corpus/$target" > "$work.log" 2>&1; then
+      echo "${target}_fuzz: $(grep -m1 'stat::number_of_executed_units' "$work.log")"
+    else
+      tail -40 "$work.log"
+      echo "FAILED: ${target}_fuzz"
+      status=1
+    fi
+    rm -rf "$work" "$work.log"
+  done
+else
+  echo "clang++ not found: fuzz targets not run"
+fi
 
 step "concurrency tests under ThreadSanitizer"
 TXIPC_TEST_TIMEOUT_MULTIPLIER=5 TSAN_OPTIONS="suppressions=$root/tsan.supp halt_on_error=1" \
@@ -43,6 +76,9 @@ TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win32 -j "$jobs" --output
 
 step "64-bit Windows tests under Wine"
 TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win64 -j "$jobs" --output-on-failure || status=1
+
+step "install tree, packages and the example against them"
+scripts/test-install.sh build/linux build/win32 || status=1
 wineserver -k 2>/dev/null || true
 
 echo
