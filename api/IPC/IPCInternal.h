@@ -86,6 +86,11 @@ void IPCPipeCloseServer(IPCHandle handle);
 
 /* ---- Shared queue ---- */
 
+/* The access with which an end opens a ring's or the registry's mutex: it
+ * waits for it and releases it, and Windows refuses ReleaseMutex on a
+ * handle opened for waiting alone. */
+#define IPC_MUTEX_OPEN_ACCESS (SYNCHRONIZE | MUTEX_MODIFY_STATE)
+
 #define IPC_QUEUE_CAPACITY 16384u
 #define IPC_QUEUE_HEADER_SIZE 16u
 /* Header, data area and one spare byte that is never read or written. */

@@ -190,7 +190,7 @@ IPCNamesLockWithin(BOOL isServer, DWORD milliseconds)
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return NULL;
         }
-        mutex = OpenMutexA(SYNCHRONIZE, FALSE, mutexName);
+        mutex = OpenMutexA(IPC_MUTEX_OPEN_ACCESS, FALSE, mutexName);
         if (mutex == NULL) {
             SetLastError(IPCNamesFailure());
             return NULL;

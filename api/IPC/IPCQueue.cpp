@@ -67,8 +67,8 @@ IPCQueueOpen(IPCQueueObjects *objects, const char *name, BOOL create)
         return ERROR_FILENAME_EXCED_RANGE;
     }
 
-    objects->mutex =
-        create ? CreateMutexA(NULL, FALSE, mutexName) : OpenMutexA(SYNCHRONIZE, FALSE, mutexName);
+    objects->mutex = create ? CreateMutexA(NULL, FALSE, mutexName)
+                            : OpenMutexA(IPC_MUTEX_OPEN_ACCESS, FALSE, mutexName);
     if (objects->mutex == NULL) {
         result = IPCQueueFailure();
         goto done;
