@@ -76,20 +76,15 @@ IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t inst
     return ERROR_SUCCESS;
 }
 
-/*
- * Whether the server of a slot's pending registration is gone: its queue to
- * the server no longer exists, because it closed or its process died before
- * a client came. Such a registration can never be claimed successfully, and
- * left pending it would refuse the name to every later server for as long
- * as any process keeps the registry.
- */
+/* Whether an instance's queue to the server is surely gone: opening its
+ * mapping finds no such object. Any other outcome counts as present. */
 static BOOL
-IPCNamesPendingServerGone(const IPCNameSlot *slot)
+IPCNamesServerQueueGone(const IPCNameSlot *slot, int32_t instance)
 {
     char instanceName[MAX_PATH];
     char queueName[MAX_PATH];
     HANDLE mapping;
-    if (IPCNamesFormatInstance(instanceName, slot, slot->instance) != ERROR_SUCCESS ||
+    if (IPCNamesFormatInstance(instanceName, slot, instance) != ERROR_SUCCESS ||
         strlen(instanceName) + sizeof(".Server") > MAX_PATH) {
         return FALSE;
     }
@@ -100,6 +95,19 @@ IPCNamesPendingServerGone(const IPCNameSlot *slot)
         return FALSE;
     }
     return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+/*
+ * Whether the server of a slot's pending registration is gone: its queue to
+ * the server no longer exists, because it closed or its process died before
+ * a client came. Such a registration can never be claimed successfully, and
+ * left pending it would refuse the name to every later server for as long
+ * as any process keeps the registry.
+ */
+static BOOL
+IPCNamesPendingServerGone(const IPCNameSlot *slot)
+{
+    return IPCNamesServerQueueGone(slot, slot->instance);
 }
 
 /*
@@ -115,9 +123,6 @@ IPCNamesPendingServerGone(const IPCNameSlot *slot)
 static BOOL
 IPCNamesServersGone(const IPCNameSlot *slot)
 {
-    char instanceName[MAX_PATH];
-    char queueName[MAX_PATH];
-    HANDLE mapping;
     int32_t instance;
 
     if (slot->inUse == 0 || slot->instance < 0 || slot->instance >= IPC_NAMES_RECLAIM_INSTANCES) {
@@ -125,17 +130,7 @@ IPCNamesServersGone(const IPCNameSlot *slot)
     }
     /* The latest instances are the likeliest to be alive: look at them first. */
     for (instance = slot->instance; instance >= 0; instance--) {
-        if (IPCNamesFormatInstance(instanceName, slot, instance) != ERROR_SUCCESS ||
-            strlen(instanceName) + sizeof(".Server") > MAX_PATH) {
-            return FALSE;
-        }
-        wsprintfA(queueName, "%s.%s", instanceName, "Server");
-        mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, queueName);
-        if (mapping != NULL) {
-            CloseHandle(mapping);
-            return FALSE;
-        }
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (!IPCNamesServerQueueGone(slot, instance)) {
             return FALSE;
         }
     }
