@@ -154,6 +154,20 @@ HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
 DWORD IPCNamesClaim(const char *name, char *instanceName);
+/* A client's claim kept open until its open is settled: the registry view
+ * stays mapped, so that a claim can be given back without another system
+ * call that could fail in turn. */
+struct IPCNamesClaimed {
+    HANDLE mapping;
+    IPCNameSlot *slots;
+    int index;        /* the claimed slot, or -1 */
+    int32_t instance; /* the instance number claimed */
+};
+/* IPCNamesClaim that keeps the claim in *claimed (registry lock held);
+ * IPCNamesClaimEnd settles it, still under the lock: giveBack makes the
+ * registration wait for a client again, if the slot still holds it. */
+DWORD IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed);
+void IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack);
 /* Server side, registry lock held: moves the slot's pending registration on
  * to the next instance number (its objects were found in use) and builds
  * that instance name. */

@@ -93,6 +93,14 @@ IPCMemElapsed(uint32_t stamp)
     return (uint32_t)GetTickCount() - stamp;
 }
 
+/* The code of the call that just failed; never ERROR_SUCCESS. */
+static DWORD
+IPCMemFailure(void)
+{
+    DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
+}
+
 /* ---- The ring as another process left it ---- */
 
 /*
@@ -448,6 +456,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     DWORD start;
     DWORD attempts = 0;
     BOOL held = FALSE;
+    uint32_t writeOffset;
+    uint32_t freeBytes;
     DWORD result;
 
     if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
@@ -502,20 +512,28 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         }
     }
 
-    IPCMemStamp(&record->sendQueue.tick);
     header.length = length;
     header.magic = IPC_MAGIC;
     header.type = type;
+    writeOffset = queue->writeOffset;
+    freeBytes = queue->free;
     IPCQueuePut(queue, &header, IPC_MEM_HEADER_SIZE);
     if (length > 0) {
         IPCQueuePut(queue, payload, length);
     }
+    /* The reader counts messages by the semaphore: one that is not counted
+     * would never be read and would put the ring out of step. Signalled
+     * under the mutex, so that a failure can still take the message back. */
+    if (!ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL)) {
+        result = IPCMemFailure();
+        queue->writeOffset = writeOffset;
+        queue->free = freeBytes;
+        goto done;
+    }
+    IPCMemStamp(&record->sendQueue.tick);
     if (count != NULL) {
         *count = length;
     }
-    ReleaseMutex(record->sendQueue.mutex);
-    held = FALSE;
-    ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL);
     result = ERROR_SUCCESS;
 
 done:
@@ -803,6 +821,40 @@ done:
 
 /* ---- Connections ---- */
 
+/* Closes the queues and the objects that go with them. */
+static void
+IPCMemCloseObjects(IPCMemConnection *record)
+{
+    IPCQueueClose(&record->sendQueue);
+    IPCQueueClose(&record->receiveQueue);
+    IPCMemCloseProcess(record);
+    if (record->receiveRoom != NULL) {
+        CloseHandle(record->receiveRoom);
+        record->receiveRoom = NULL;
+    }
+    if (record->sendRoom != NULL) {
+        CloseHandle(record->sendRoom);
+        record->sendRoom = NULL;
+    }
+}
+
+/* Gives back this server's use of its registry slot; registry lock held. */
+static void
+IPCMemGiveBackSlot(IPCMemConnection *record)
+{
+    IPCNameSlot *slot = record->registrySlot;
+
+    record->registrySlot = NULL;
+    /* Its own registration, never claimed: nobody else may ever claim it. */
+    if (slot->pending != 0 && slot->instance == record->registryInstance) {
+        slot->pending = 0;
+    }
+    slot->users--;
+    if (slot->users <= 0) {
+        memset(slot, 0, sizeof(*slot));
+    }
+}
+
 /* instance "." suffix into a MAX_PATH buffer. */
 static BOOL
 IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix)
@@ -852,6 +904,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
     DWORD attempt;
     DWORD result;
 
@@ -890,7 +943,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
             record->registryInstance = slot->instance;
         }
     } else {
-        result = IPCNamesClaim(name, instanceName);
+        result = IPCNamesClaimKeep(name, instanceName, &claimed);
     }
     /* A server whose instance's objects are still held by an end of an
      * earlier connection moves on to the next instance number. */
@@ -930,10 +983,26 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
         /* The client's clock starts now, not at the first word of the server. */
         IPCMemStamp(&record->receiveQueue.tick);
         IPCMemStore(&record->connected, 1);
-        IPCMemSendMessage(record, NULL, 0, IPC_MSG_CONNECT, NULL, FALSE);
+        /* A client whose server never hears of it is no connection. */
+        result = IPCMemSendMessage(record, NULL, 0, IPC_MSG_CONNECT, NULL, FALSE);
+        if (result != ERROR_SUCCESS) {
+            IPCMemStore(&record->connected, 0);
+            IPCMemCloseObjects(record);
+        }
     }
 
 unlock:
+    if (isServer && result != ERROR_SUCCESS && record->registrySlot != NULL) {
+        /* Every server counted in a slot holds its queues whenever the lock
+         * is free; one that has none gives its user back at once. */
+        IPCMemGiveBackSlot(record);
+    }
+    if (!isServer) {
+        /* A claim whose open failed is given back for the next client,
+         * unless the failure shows that the server is gone. */
+        IPCNamesClaimEnd(&claimed, result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND &&
+                                       result != ERROR_PIPE_NOT_CONNECTED);
+    }
     IPCNamesUnlock(registry, isServer);
 done:
     HandleUnpin(handle);
@@ -1006,34 +1075,11 @@ IPCMemWaitForClient(IPCHandle handle)
     return result;
 }
 
-/* Gives back this server's use of its registry slot, under the registry lock. */
-static void
-IPCMemReleaseSlot(IPCMemConnection *record)
-{
-    IPCNameSlot *slot = record->registrySlot;
-    HANDLE registry;
-
-    record->registrySlot = NULL;
-    registry = IPCNamesLock(TRUE);
-    /* Without the lock the slot cannot be touched safely; it stays counted. */
-    if (registry == NULL) {
-        return;
-    }
-    /* Its own registration, never claimed: nobody else may ever claim it. */
-    if (slot->pending != 0 && slot->instance == record->registryInstance) {
-        slot->pending = 0;
-    }
-    slot->users--;
-    if (slot->users <= 0) {
-        memset(slot, 0, sizeof(*slot));
-    }
-    IPCNamesUnlock(registry, TRUE);
-}
-
 DWORD
 IPCMemClose(IPCHandle handle)
 {
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    HANDLE registry;
     LONG waiters;
 
     if (record == NULL) {
@@ -1066,19 +1112,22 @@ IPCMemClose(IPCHandle handle)
         IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         IPCMemStore(&record->connected, 0);
     }
-    IPCQueueClose(&record->sendQueue);
-    IPCQueueClose(&record->receiveQueue);
-    IPCMemCloseProcess(record);
-    if (record->receiveRoom != NULL) {
-        CloseHandle(record->receiveRoom);
-        record->receiveRoom = NULL;
-    }
-    if (record->sendRoom != NULL) {
-        CloseHandle(record->sendRoom);
-        record->sendRoom = NULL;
-    }
     if ((record->flags & IPC_SERVER) != 0 && record->registrySlot != NULL) {
-        IPCMemReleaseSlot(record);
+        /* The queues go under the registry lock with the slot's user, so
+         * that a counted server always holds them (a full registry frees
+         * only slots whose servers hold none). */
+        registry = IPCNamesLock(TRUE);
+        IPCMemCloseObjects(record);
+        if (registry != NULL) {
+            IPCMemGiveBackSlot(record);
+            IPCNamesUnlock(registry, TRUE);
+        } else {
+            /* Without the lock the slot cannot be touched safely; it stays
+             * counted, and is freed once a full registry finds it dead. */
+            record->registrySlot = NULL;
+        }
+    } else {
+        IPCMemCloseObjects(record);
     }
     HandleUnpin(handle);
     return ERROR_SUCCESS;

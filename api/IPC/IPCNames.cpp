@@ -16,6 +16,9 @@ char ipcNamesRegistryName[MAX_PATH] = "IPC.Memory.Names";
 static const char ipcNamesMutexSuffix[] = "Mutex";
 /* Characters of "%ld" for any 32-bit value, sign included. */
 #define IPC_NAMES_INSTANCE_DIGITS 11
+/* A full registry looks for dead servers through at most this many
+ * instance numbers of a slot. */
+#define IPC_NAMES_RECLAIM_INSTANCES 1024
 
 /*
  * A server process keeps the registry for its whole life. The mutex is
@@ -73,20 +76,15 @@ IPCNamesFormatInstance(char *instanceName, const IPCNameSlot *slot, int32_t inst
     return ERROR_SUCCESS;
 }
 
-/*
- * Whether the server of a slot's pending registration is gone: its queue to
- * the server no longer exists, because it closed or its process died before
- * a client came. Such a registration can never be claimed successfully, and
- * left pending it would refuse the name to every later server for as long
- * as any process keeps the registry.
- */
+/* Whether an instance's queue to the server is surely gone: opening its
+ * mapping finds no such object. Any other outcome counts as present. */
 static BOOL
-IPCNamesPendingServerGone(const IPCNameSlot *slot)
+IPCNamesServerQueueGone(const IPCNameSlot *slot, int32_t instance)
 {
     char instanceName[MAX_PATH];
     char queueName[MAX_PATH];
     HANDLE mapping;
-    if (IPCNamesFormatInstance(instanceName, slot, slot->instance) != ERROR_SUCCESS ||
+    if (IPCNamesFormatInstance(instanceName, slot, instance) != ERROR_SUCCESS ||
         strlen(instanceName) + sizeof(".Server") > MAX_PATH) {
         return FALSE;
     }
@@ -97,6 +95,46 @@ IPCNamesPendingServerGone(const IPCNameSlot *slot)
         return FALSE;
     }
     return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+/*
+ * Whether the server of a slot's pending registration is gone: its queue to
+ * the server no longer exists, because it closed or its process died before
+ * a client came. Such a registration can never be claimed successfully, and
+ * left pending it would refuse the name to every later server for as long
+ * as any process keeps the registry.
+ */
+static BOOL
+IPCNamesPendingServerGone(const IPCNameSlot *slot)
+{
+    return IPCNamesServerQueueGone(slot, slot->instance);
+}
+
+/*
+ * Whether every server counted in a slot is gone, so that the slot can be
+ * freed. A server creates its queues under the registry lock before the
+ * lock is released, and closes them under the lock when it gives back its
+ * user, so a counted server that lives holds its queue to the server under
+ * some instance number up to the slot's last. When none of those queues
+ * exists, every counted server died without closing (a killed process).
+ * A slot with more instances than are worth looking through is kept: it is
+ * never freed on a guess.
+ */
+static BOOL
+IPCNamesServersGone(const IPCNameSlot *slot)
+{
+    int32_t instance;
+
+    if (slot->inUse == 0 || slot->instance < 0 || slot->instance >= IPC_NAMES_RECLAIM_INSTANCES) {
+        return FALSE;
+    }
+    /* The latest instances are the likeliest to be alive: look at them first. */
+    for (instance = slot->instance; instance >= 0; instance--) {
+        if (!IPCNamesServerQueueGone(slot, instance)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 DWORD
@@ -261,7 +299,13 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
             break;
         }
     }
-    /* Every slot holds another name: no registration, so no slot to give back. */
+    /* Every slot holds another name: take one whose servers are all gone. */
+    for (i = 0; found == NULL && i < IPC_NAMES_SLOT_COUNT; i++) {
+        if (IPCNamesServersGone(&slots[i])) {
+            found = &slots[i];
+        }
+    }
+    /* No registration, so no slot to give back. */
     if (found == NULL) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -291,34 +335,70 @@ IPCNamesAdvance(IPCNameSlot *slot, char *instanceName)
 }
 
 DWORD
-IPCNamesClaim(const char *name, char *instanceName)
+IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed)
 {
-    HANDLE mapping;
-    IPCNameSlot *slots;
     DWORD result = ERROR_FILE_NOT_FOUND;
     int i;
 
-    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ipcNamesRegistryName);
-    if (mapping == NULL) {
+    claimed->mapping = NULL;
+    claimed->slots = NULL;
+    claimed->index = -1;
+    claimed->instance = 0;
+    claimed->mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ipcNamesRegistryName);
+    if (claimed->mapping == NULL) {
         return IPCNamesFailure();
     }
-    slots = (IPCNameSlot *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (slots == NULL) {
+    claimed->slots = (IPCNameSlot *)MapViewOfFile(claimed->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (claimed->slots == NULL) {
         result = IPCNamesFailure();
-        CloseHandle(mapping);
+        CloseHandle(claimed->mapping);
+        claimed->mapping = NULL;
         return result;
     }
     for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
-        if (IPCNamesMatch(&slots[i], name) && slots[i].pending != 0) {
+        IPCNameSlot *slot = &claimed->slots[i];
+        if (IPCNamesMatch(slot, name) && slot->pending != 0) {
             /* The registration is used up only when its name can be built. */
-            result = IPCNamesFormatInstance(instanceName, &slots[i], slots[i].instance);
+            result = IPCNamesFormatInstance(instanceName, slot, slot->instance);
             if (result == ERROR_SUCCESS) {
-                slots[i].pending = 0;
+                slot->pending = 0;
+                claimed->index = i;
+                claimed->instance = slot->instance;
             }
             break;
         }
     }
-    UnmapViewOfFile(slots);
-    CloseHandle(mapping);
+    return result;
+}
+
+void
+IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
+{
+    IPCNameSlot *slot;
+    if (claimed->slots != NULL && claimed->index >= 0 && giveBack) {
+        slot = &claimed->slots[claimed->index];
+        /* Only the very registration that was claimed: no later server of
+         * the name has registered meanwhile, since the lock was held. */
+        if (slot->inUse != 0 && slot->pending == 0 && slot->instance == claimed->instance) {
+            slot->pending = 1;
+        }
+    }
+    if (claimed->slots != NULL) {
+        UnmapViewOfFile(claimed->slots);
+    }
+    if (claimed->mapping != NULL) {
+        CloseHandle(claimed->mapping);
+    }
+    claimed->mapping = NULL;
+    claimed->slots = NULL;
+    claimed->index = -1;
+}
+
+DWORD
+IPCNamesClaim(const char *name, char *instanceName)
+{
+    IPCNamesClaimed claimed;
+    DWORD result = IPCNamesClaimKeep(name, instanceName, &claimed);
+    IPCNamesClaimEnd(&claimed, FALSE);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "txtest.h"
+#include "TX_IPC.h"
 
 #include "IPCInternal.h"
 
@@ -71,6 +72,20 @@ release(IPCNameSlot *slot)
         memset(slot, 0, sizeof(*slot));
     }
     IPCNamesUnlock(lock, TRUE);
+}
+
+/* Opens args[0] as a server through the library, says so and stays until
+ * killed, its registration unclaimed. */
+TXTEST_ROLE(names_doomed_server)
+{
+    IPCHandle server = IPCOpen("", args.at(0).c_str(), IPC_SERVER | IPC_MEMORY, 0, 0);
+    if (server == 0) {
+        return 70;
+    }
+    txtest::role_ready();
+    HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
+    WaitForSingleObject(never, 120000);
+    return 71;
 }
 
 } // namespace
@@ -179,4 +194,35 @@ TEST(Names, ClientFindsNoRegistryWhenNoServerProcessMadeOne)
     char instance[MAX_PATH];
     EXPECT_WIN_CODE(IPCNamesClaim("x", instance), ERROR_FILE_NOT_FOUND);
     memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+}
+
+/* Killed servers never give back their slots. More of them than the
+ * registry has slots, while this process keeps the registry alive with a
+ * live server: every one still opens, a new name still opens, and the live
+ * server's registration is untouched, so its client still reaches it. */
+TEST(Names, SlotsOfKilledServersAreTakenForNewNames)
+{
+    std::string live = txtest::unique_name("names-live");
+    IPCHandle liveServer = IPCOpen("", live.c_str(), IPC_SERVER | IPC_MEMORY, 0, 0);
+    ASSERT_NE(liveServer, 0u) << txtest::win_error_name(GetLastError());
+    for (int i = 0; i <= IPC_NAMES_SLOT_COUNT; i++) {
+        txtest::Peer doomed("names_doomed_server", {txtest::unique_name("names-doomed")});
+        ASSERT_TRUE(doomed.wait_ready())
+            << "server " << i << " of a new name did not open, exit " << doomed.wait_exit();
+        doomed.kill();
+    }
+    std::string fresh = txtest::unique_name("names-fresh");
+    IPCHandle freshServer = IPCOpen("", fresh.c_str(), IPC_SERVER | IPC_MEMORY, 0, 0);
+    EXPECT_NE(freshServer, 0u) << txtest::win_error_name(GetLastError());
+
+    IPCHandle client = IPCOpen("", live.c_str(), IPC_CLIENT | IPC_MEMORY, 0, 0);
+    EXPECT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    if (client != 0) {
+        EXPECT_TRUE(IPCWaitForClientConnection(liveServer));
+        IPCClose(client);
+    }
+    if (freshServer != 0) {
+        IPCServerClose(freshServer);
+    }
+    IPCServerClose(liveServer);
 }
