@@ -192,11 +192,6 @@ IPCOpenClientWithRetry(const IPCTransport *transport, const char *serverName,
         if (attempts <= 0 && (DWORD)(GetTickCount() - start) > timeout) {
             break;
         }
-        /* A lock that a stopped holder keeps: trying again cannot help once
-         * the time-out is used up. */
-        if (code == ERROR_TIMEOUT && (DWORD)(GetTickCount() - start) >= timeout) {
-            break;
-        }
         Sleep(IPC_CLIENT_RETRY_PAUSE);
     }
     return code;
