@@ -61,6 +61,11 @@ is_closed_code(const Transport &t, DWORD code)
     if (t.flag == IPC_SOCKET && code == WSAENOTSOCK) {
         return true;
     }
+    /* A pipe write that was in progress when the peer's end went: the pipe
+     * is being closed. */
+    if (t.flag == IPC_PIPE && code == ERROR_NO_DATA) {
+        return true;
+    }
     return code == ERROR_OPERATION_ABORTED || code == ERROR_PIPE_NOT_CONNECTED ||
            code == ERROR_INVALID_PARAMETER || code == ERROR_BROKEN_PIPE ||
            code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAENETDOWN ||
