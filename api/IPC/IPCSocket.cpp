@@ -1240,6 +1240,24 @@ IPCAcceptWakeLocked(IPCSocketConnection *record)
     record->acceptWaker = waker;
 }
 
+/* Whether the peer of a just accepted, non-blocking socket has already
+ * closed it without sending anything (a peek finds the end of the stream at
+ * once) or reset it. Such a connection is a client's attempt that it gave
+ * up (its open failed after the connect, and it retries): taking it would
+ * leave the client that retried unaccepted. A peer that is still there, or
+ * that sent data before it closed, is kept. */
+static BOOL
+IPCSocketPeerLeft(SOCKET socket)
+{
+    char first;
+    int peeked = recv(socket, &first, 1, MSG_PEEK);
+
+    if (peeked == 0) {
+        return TRUE;
+    }
+    return peeked == SOCKET_ERROR && IPCSocketLost((DWORD)WSAGetLastError());
+}
+
 DWORD
 IPCAcceptClientSocket(IPCHandle handle)
 {
@@ -1254,6 +1272,7 @@ IPCAcceptClientSocket(IPCHandle handle)
     BOOL released;
     int index = -1;
     DWORD closeError;
+    DWORD switchError = ERROR_SUCCESS;
     DWORD result = ERROR_SUCCESS;
 
     record = (IPCSocketConnection *)HandlePin(handle);
@@ -1335,11 +1354,24 @@ IPCAcceptClientSocket(IPCHandle handle)
         }
         accepted = accept(listenSocket, NULL, NULL);
         if (accepted != INVALID_SOCKET) {
+            if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
+                switchError = (DWORD)WSAGetLastError();
+            } else if (IPCSocketPeerLeft(accepted)) {
+                /* A client that gave up before it was taken: not this
+                 * connection's client, the next one in the queue is. */
+                closesocket(accepted);
+                accepted = INVALID_SOCKET;
+                continue;
+            }
             result = IPCSocketInstall(record, accepted);
             installed = result == ERROR_SUCCESS;
             break;
         }
         result = (DWORD)WSAGetLastError();
+        if (IPCSocketLost(result)) {
+            result = ERROR_SUCCESS; /* a client reset while queued: the next one */
+            continue;
+        }
         if (result != WSAEWOULDBLOCK) {
             break; /* else another server connection took that client */
         }
@@ -1356,9 +1388,9 @@ IPCAcceptClientSocket(IPCHandle handle)
         closesocket(accepted); /* an operation on the client before is still inside */
         goto done;
     }
-    if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
+    if (switchError != ERROR_SUCCESS) {
         /* The socket stays, not connected; the close takes it. */
-        result = (DWORD)WSAGetLastError();
+        result = switchError;
     } else {
         IPCSocketSetOption(accepted, IPPROTO_TCP, TCP_NODELAY);
         IPCSocketSetOption(accepted, SOL_SOCKET, SO_KEEPALIVE);

@@ -1523,41 +1523,48 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
 
 TEST_F(SocketTest, TwoClosesOfOneConnectionAtOnceBothReturnPromptly)
 {
-    settings.set("SocketShutdownTimeout", 100);
-    std::string service = port_service();
-    for (int round = 0; round < 6; round++) {
-        SCOPED_TRACE(round);
-        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-        ASSERT_NE(server, 0u);
-        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
-        ASSERT_NE(client, 0u);
-        ASSERT_TRUE(IPCWaitForClientConnection(server));
-        IPCHandle victim = round % 2 ? server : client;
-        std::atomic<int> ready{0};
-        std::atomic<int> closed{0};
-        auto closer = [&](bool serverClose) {
-            ready++;
-            while (ready.load() < 2) {
-            }
-            if (serverClose) {
-                IPCServerClose(victim);
-            } else {
-                IPCClose(victim);
-            }
-            closed++;
-        };
-        uint64_t started = txtest::now_ms();
-        std::thread one(closer, false), two(closer, true);
-        /* The drain waits at most its time-out; the two closes must not
-         * wait for each other beyond that. */
-        EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 10000));
-        one.join();
-        two.join();
-        EXPECT_LT(txtest::now_ms() - started, (uint64_t)txtest::scaled_ms(900) + 100);
-        char buffer[16];
-        unsigned count = 0;
-        EXPECT_FALSE(IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
-        EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
+    /* With a short drain and with the default one (1000 ms), whose drain
+     * waits it out in full: the peer stays open and sends nothing. */
+    for (unsigned shutdownTimeout : {100u, 1000u}) {
+        SCOPED_TRACE(shutdownTimeout);
+        settings.set("SocketShutdownTimeout", (int)shutdownTimeout);
+        std::string service = port_service();
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+            ASSERT_NE(server, 0u);
+            IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+            ASSERT_NE(client, 0u);
+            ASSERT_TRUE(IPCWaitForClientConnection(server));
+            IPCHandle victim = round % 2 ? server : client;
+            std::atomic<int> ready{0};
+            std::atomic<int> closed{0};
+            auto closer = [&](bool serverClose) {
+                ready++;
+                while (ready.load() < 2) {
+                }
+                if (serverClose) {
+                    IPCServerClose(victim);
+                } else {
+                    IPCClose(victim);
+                }
+                closed++;
+            };
+            uint64_t started = txtest::now_ms();
+            std::thread one(closer, false), two(closer, true);
+            /* The drain waits at most its time-out; the two closes must not
+             * wait for each other beyond that. */
+            EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 20000));
+            one.join();
+            two.join();
+            EXPECT_LT(txtest::now_ms() - started,
+                      (uint64_t)txtest::scaled_ms(shutdownTimeout + 800) + 100);
+            char buffer[16];
+            unsigned count = 0;
+            EXPECT_FALSE(
+                IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
+            EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
+        }
     }
 }
 
