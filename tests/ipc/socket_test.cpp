@@ -768,6 +768,100 @@ TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
     EXPECT_TRUE(IPCServerClose(server));
 }
 
+/* A connection queued before the real client whose peer is gone by the
+ * time the server waits: a client's open attempt that failed after its
+ * connect (and retried), a reset one, or one that spoke and then closed. */
+struct QueuedLeaver {
+    const char *name;
+    bool reset;
+    bool speaks; /* sends a frame before it closes: that one is still a client */
+};
+
+class SocketQueuedLeaverTest : public SocketTest,
+                               public ::testing::WithParamInterface<QueuedLeaver> {};
+
+void
+PrintTo(const QueuedLeaver &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const QueuedLeaver queued_leavers[] = {
+    {"ClosedSilently", false, false},
+    {"Reset", true, false},
+    {"SpokeThenClosed", false, true},
+};
+
+TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
+{
+    const QueuedLeaver &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    SOCKET leaver = raw_connect(loopback, port);
+    ASSERT_NE(leaver, INVALID_SOCKET);
+    if (c.speaks) {
+        ASSERT_TRUE(raw_send(leaver, frame(std::vector<char>{'e', 'a', 'r', 'l', 'y'})));
+    }
+    if (c.reset) {
+        struct linger abortive = {1, 0};
+        setsockopt(leaver, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+    } else {
+        shutdown(leaver, SD_SEND);
+    }
+    closesocket(leaver);
+    txtest::Peer client("socket_echo_client", {loopback, service});
+
+    /* Serves connections as they come until the client has been echoed;
+     * on a thread, so that a server close can end a wait that never
+     * returns. */
+    std::atomic<bool> served{false};
+    int connections = 0, early = 0, echoed = 0;
+    std::thread serving([&] {
+        std::vector<char> buffer(largest);
+        while (connections < 3 && echoed == 0) {
+            if (!IPCWaitForClientConnection(server)) {
+                break;
+            }
+            connections++;
+            unsigned count = 0;
+            while (IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+                if (std::string(buffer.data(), count) == "early") {
+                    early++;
+                    continue;
+                }
+                echoed++;
+                if (!IPCWrite(server, buffer.data(), count, &count, 0)) {
+                    break;
+                }
+            }
+        }
+        served = true;
+    });
+    bool ended = txtest::wait_until([&] { return served.load(); }, 60000);
+    if (!ended) {
+        IPCServerClose(server); /* ends the wait */
+    }
+    serving.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(client.wait_exit(), 0);
+    /* Nothing that was sent is lost, and a connection that left without a
+     * word is never the server's client. */
+    EXPECT_EQ(early, c.speaks ? 1 : 0);
+    EXPECT_EQ(connections, c.speaks ? 2 : 1);
+    EXPECT_EQ(echoed, 7);
+    if (ended) {
+        EXPECT_TRUE(IPCServerClose(server));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leavers, SocketQueuedLeaverTest, ::testing::ValuesIn(queued_leavers),
+                         [](const ::testing::TestParamInfo<QueuedLeaver> &info) {
+                             return std::string(info.param.name);
+                         });
+
 /* ---- Services and listeners ---- */
 
 TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
