@@ -49,6 +49,12 @@
 /* How long the shutdown that ends them is given before their events are set
  * as well. */
 #define IPC_SOCKET_KICK_TIMEOUT 1000u
+/* The same two waits in a close. A close only waits so that it may drain
+ * the socket itself; an operation still inside after these (a thread that
+ * is not running) closes the socket when it leaves, undrained. Short, so
+ * that the waits and the drain together take about one shutdown time-out. */
+#define IPC_SOCKET_CLOSE_KICK_TIMEOUT 100u
+#define IPC_SOCKET_CLOSE_LEAVE_TIMEOUT 200u
 
 IPCListener ipcListeners[IPC_LISTENER_COUNT];
 
@@ -298,7 +304,8 @@ IPCSocketAwaitFinish(IPCSocketConnection *record, int32_t *pending)
  * system leaves one pending all the same, setting its event wakes the
  * waiter, which finds it still pending and leaves it to the socket's close. */
 static void
-IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
+IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined, uint32_t kickTimeout,
+                  uint32_t leaveTimeout)
 {
     SOCKET socket;
 
@@ -311,7 +318,7 @@ IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
     if (!(joined & IPC_SOCKET_DOWN) && socket != INVALID_SOCKET) {
         shutdown(socket, SD_BOTH);
     }
-    if (IPCSocketWaitAlone(record, 0, IPC_SOCKET_KICK_TIMEOUT)) {
+    if (IPCSocketWaitAlone(record, 0, kickTimeout)) {
         return;
     }
     /* The events live while this caller holds its use. */
@@ -321,7 +328,7 @@ IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
     if (record->sendOverlapped.hEvent != NULL) {
         WSASetEvent(record->sendOverlapped.hEvent);
     }
-    IPCSocketWaitAlone(record, 0, IPC_SOCKET_LEAVE_TIMEOUT);
+    IPCSocketWaitAlone(record, 0, leaveTimeout);
 }
 
 /* Closes a socket that a record still holds before a new one takes its
@@ -336,7 +343,7 @@ IPCSocketRetire(IPCSocketConnection *record)
 
     while (!IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
     }
-    IPCSocketEndUsers(record, state);
+    IPCSocketEndUsers(record, state, IPC_SOCKET_KICK_TIMEOUT, IPC_SOCKET_LEAVE_TIMEOUT);
     alone = (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
     IPCSocketLeave(record, &closeError);
     return alone;
@@ -1462,6 +1469,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
     SOCKET socket;
     BOOL alone;
     BOOL wasDown;
+    BOOL secondClose;
     BOOL closed;
     DWORD closeError;
 
@@ -1479,12 +1487,19 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
         IPCAcceptWakeLocked(record);
     }
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
-    IPCSocketEndUsers(record, state);
+    /* A second close of the connection (IPCClose and IPCServerClose at
+     * once) leaves the work to the first: waiting for it, or waking it,
+     * would only cut its drain short or make both wait in turn. */
+    secondClose = (state & IPC_SOCKET_CLOSING) != 0;
+    if (!secondClose) {
+        IPCSocketEndUsers(record, state, IPC_SOCKET_CLOSE_KICK_TIMEOUT,
+                          IPC_SOCKET_CLOSE_LEAVE_TIMEOUT);
+    }
     state = IPCSocketStateLoad(record);
     /* The events go with the last user: another close may have joined
      * after this one found itself alone, and still use them. */
     do {
-        alone = (state & IPC_SOCKET_USERS) == 1;
+        alone = !secondClose && (state & IPC_SOCKET_USERS) == 1;
     } while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN | IPC_SOCKET_ORPHANED));
     /* Only the socket's one user may half-close, drain and close it. */
     socket = alone ? IPCSocketLoad(record) : INVALID_SOCKET;

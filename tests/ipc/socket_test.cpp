@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IPCInternal.h"
+#include "txhook.h"
 #include "txtest.h"
 #include "TX_IPC.h"
 
@@ -1659,6 +1660,64 @@ TEST_F(SocketTest, TwoClosesOfOneConnectionAtOnceBothReturnPromptly)
                 IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
             EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
         }
+    }
+}
+
+/* The same two closes while an operation on the connection is held at its
+ * first system call (a thread that does not run): neither close waits for
+ * it beyond a short while, nor for the other close; the held operation,
+ * once released, ends with an error. */
+TEST_F(SocketTest, TwoClosesBesideAHeldOperationEndWithinAShutdownTimeout)
+{
+    const unsigned shutdownTimeout = 1000;
+    const int heldTag = 5;
+    ASSERT_TRUE(txtest::hook_available());
+    settings.set("SocketShutdownTimeout", (int)shutdownTimeout);
+    std::string service = port_service();
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "read held" : "write held");
+        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        ASSERT_NE(server, 0u);
+        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        ASSERT_NE(client, 0u);
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        std::atomic<int> opResult{-1};
+        std::unique_ptr<std::thread> op;
+        {
+            txtest::HookPause held("*", heldTag);
+            op = std::make_unique<std::thread>([&] {
+                char buffer[64];
+                unsigned count = 0;
+                txtest::hook_tag_thread(heldTag);
+                opResult = reading ? IPCRead(server, buffer, sizeof buffer, &count, 0)
+                                   : IPCWrite(server, "held", 4, &count, 0);
+                txtest::hook_tag_thread(0);
+            });
+            ASSERT_TRUE(held.wait_reached());
+            std::atomic<int> closed{0};
+            uint64_t started = txtest::now_ms();
+            std::thread one([&] {
+                IPCClose(server);
+                closed++;
+            });
+            std::thread two([&] {
+                IPCServerClose(server);
+                closed++;
+            });
+            EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 20000));
+            uint64_t took = txtest::now_ms() - started;
+            one.join();
+            two.join();
+            EXPECT_LT(took, (uint64_t)txtest::scaled_ms(shutdownTimeout + 800) + 100);
+            held.release();
+        }
+        op->join();
+        /* A write counted in before the closes may still have reached the
+         * peer; a read has nothing to get. */
+        if (reading) {
+            EXPECT_EQ(opResult.load(), 0);
+        }
+        EXPECT_TRUE(IPCClose(client));
     }
 }
 
