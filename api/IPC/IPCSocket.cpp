@@ -992,6 +992,7 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     SOCKET socket;
     u_long nonBlocking = 1;
     uint32_t address;
+    BOOL connected;
     BOOL held = FALSE;
     DWORD closeError;
     DWORD result;
@@ -1035,10 +1036,18 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     to.sin_port = htons((u_short)(IPCServiceToPort(service) & IPC_SOCKET_PORT_MASK));
-    if (connect(socket, (struct sockaddr *)&to, sizeof to) != 0 ||
-        ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-        /* The socket stays: the close that follows a failed attempt takes it. */
+    connected = connect(socket, (struct sockaddr *)&to, sizeof to) == 0;
+    if (!connected || ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
         result = (DWORD)WSAGetLastError();
+        if (connected) {
+            /* A connection that this attempt gives up is reset at once, not
+             * closed gracefully: the server's accept passes over it and
+             * takes the attempt that follows instead. */
+            struct linger abortive = {1, 0};
+            setsockopt(socket, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+            __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN, __ATOMIC_SEQ_CST);
+        }
+        /* Otherwise the socket stays: the close that follows takes it. */
         if (IPCTraceErrors()) {
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
                        "IPCOpenClientSocket: connect()  failed. error:0x%x", (unsigned)result);
@@ -1248,20 +1257,17 @@ IPCAcceptWakeLocked(IPCSocketConnection *record)
 }
 
 /* Whether the peer of a just accepted, non-blocking socket has already
- * closed it without sending anything (a peek finds the end of the stream at
- * once) or reset it. Such a connection is a client's attempt that it gave
- * up (its open failed after the connect, and it retries): taking it would
- * leave the client that retried unaccepted. A peer that is still there, or
- * that sent data before it closed, is kept. */
+ * reset it, seen by a peek that does not wait. A client resets an open
+ * attempt that it gives up after its connect (and then retries): taking
+ * that connection would leave the client that retried unaccepted. A client
+ * that is still there, or that closed gracefully after it opened (whether
+ * or not it sent anything), is the server's client as usual. */
 static BOOL
-IPCSocketPeerLeft(SOCKET socket)
+IPCSocketPeerReset(SOCKET socket)
 {
     char first;
     int peeked = recv(socket, &first, 1, MSG_PEEK);
 
-    if (peeked == 0) {
-        return TRUE;
-    }
     return peeked == SOCKET_ERROR && IPCSocketLost((DWORD)WSAGetLastError());
 }
 
@@ -1363,8 +1369,8 @@ IPCAcceptClientSocket(IPCHandle handle)
         if (accepted != INVALID_SOCKET) {
             if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
                 switchError = (DWORD)WSAGetLastError();
-            } else if (IPCSocketPeerLeft(accepted)) {
-                /* A client that gave up before it was taken: not this
+            } else if (IPCSocketPeerReset(accepted)) {
+                /* A client's attempt given up before it was taken: not this
                  * connection's client, the next one in the queue is. */
                 closesocket(accepted);
                 accepted = INVALID_SOCKET;

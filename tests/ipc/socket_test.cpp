@@ -770,12 +770,15 @@ TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
 }
 
 /* A connection queued before the real client whose peer is gone by the
- * time the server waits: a client's open attempt that failed after its
- * connect (and retried), a reset one, or one that spoke and then closed. */
+ * time the server waits: reset (as a client's open attempt that failed
+ * after its connect, before it retries), closed without a word, or closed
+ * after a frame. A reset one is passed over; one closed gracefully is a
+ * client that came and went, which the server meets and loses. */
 struct QueuedLeaver {
     const char *name;
     bool reset;
-    bool speaks; /* sends a frame before it closes: that one is still a client */
+    bool speaks;     /* sends a frame before it closes */
+    int connections; /* what the server accepts, the real client included */
 };
 
 class SocketQueuedLeaverTest : public SocketTest,
@@ -788,9 +791,9 @@ PrintTo(const QueuedLeaver &c, std::ostream *out)
 }
 
 const QueuedLeaver queued_leavers[] = {
-    {"ClosedSilently", false, false},
-    {"Reset", true, false},
-    {"SpokeThenClosed", false, true},
+    {"ClosedSilently", false, false, 2},
+    {"Reset", true, false, 1},
+    {"SpokeThenClosed", false, true, 2},
 };
 
 TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
@@ -848,10 +851,9 @@ TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
     serving.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(client.wait_exit(), 0);
-    /* Nothing that was sent is lost, and a connection that left without a
-     * word is never the server's client. */
+    /* Nothing that was sent is lost. */
     EXPECT_EQ(early, c.speaks ? 1 : 0);
-    EXPECT_EQ(connections, c.speaks ? 2 : 1);
+    EXPECT_EQ(connections, c.connections);
     EXPECT_EQ(echoed, 7);
     if (ended) {
         EXPECT_TRUE(IPCServerClose(server));
