@@ -1265,10 +1265,17 @@ IPCAcceptWakeLocked(IPCSocketConnection *record)
 static BOOL
 IPCSocketPeerReset(SOCKET socket)
 {
+    struct sockaddr_in peer;
+    int size = (int)sizeof peer;
     char first;
     int peeked = recv(socket, &first, 1, MSG_PEEK);
 
-    return peeked == SOCKET_ERROR && IPCSocketLost((DWORD)WSAGetLastError());
+    if (peeked == SOCKET_ERROR) {
+        return IPCSocketLost((DWORD)WSAGetLastError());
+    }
+    /* The end of the stream: a graceful close still has its peer, while a
+     * reset whose error was taken already (Wine takes it) has none. */
+    return peeked == 0 && getpeername(socket, (struct sockaddr *)&peer, &size) != 0;
 }
 
 DWORD
