@@ -49,6 +49,12 @@
 /* How long the shutdown that ends them is given before their events are set
  * as well. */
 #define IPC_SOCKET_KICK_TIMEOUT 1000u
+/* The same two waits in a close. A close only waits so that it may drain
+ * the socket itself; an operation still inside after these (a thread that
+ * is not running) closes the socket when it leaves, undrained. Short, so
+ * that the waits and the drain together take about one shutdown time-out. */
+#define IPC_SOCKET_CLOSE_KICK_TIMEOUT 100u
+#define IPC_SOCKET_CLOSE_LEAVE_TIMEOUT 200u
 
 IPCListener ipcListeners[IPC_LISTENER_COUNT];
 
@@ -298,7 +304,8 @@ IPCSocketAwaitFinish(IPCSocketConnection *record, int32_t *pending)
  * system leaves one pending all the same, setting its event wakes the
  * waiter, which finds it still pending and leaves it to the socket's close. */
 static void
-IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
+IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined, uint32_t kickTimeout,
+                  uint32_t leaveTimeout)
 {
     SOCKET socket;
 
@@ -311,7 +318,7 @@ IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
     if (!(joined & IPC_SOCKET_DOWN) && socket != INVALID_SOCKET) {
         shutdown(socket, SD_BOTH);
     }
-    if (IPCSocketWaitAlone(record, 0, IPC_SOCKET_KICK_TIMEOUT)) {
+    if (IPCSocketWaitAlone(record, 0, kickTimeout)) {
         return;
     }
     /* The events live while this caller holds its use. */
@@ -321,7 +328,7 @@ IPCSocketEndUsers(IPCSocketConnection *record, uint32_t joined)
     if (record->sendOverlapped.hEvent != NULL) {
         WSASetEvent(record->sendOverlapped.hEvent);
     }
-    IPCSocketWaitAlone(record, 0, IPC_SOCKET_LEAVE_TIMEOUT);
+    IPCSocketWaitAlone(record, 0, leaveTimeout);
 }
 
 /* Closes a socket that a record still holds before a new one takes its
@@ -336,7 +343,7 @@ IPCSocketRetire(IPCSocketConnection *record)
 
     while (!IPCSocketStateSwap(record, &state, (state + 1) | IPC_SOCKET_DOWN | IPC_SOCKET_WAITER)) {
     }
-    IPCSocketEndUsers(record, state);
+    IPCSocketEndUsers(record, state, IPC_SOCKET_KICK_TIMEOUT, IPC_SOCKET_LEAVE_TIMEOUT);
     alone = (IPCSocketStateLoad(record) & IPC_SOCKET_USERS) == 1;
     IPCSocketLeave(record, &closeError);
     return alone;
@@ -985,6 +992,7 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     SOCKET socket;
     u_long nonBlocking = 1;
     uint32_t address;
+    BOOL connected;
     BOOL held = FALSE;
     DWORD closeError;
     DWORD result;
@@ -1028,10 +1036,18 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     to.sin_port = htons((u_short)(IPCServiceToPort(service) & IPC_SOCKET_PORT_MASK));
-    if (connect(socket, (struct sockaddr *)&to, sizeof to) != 0 ||
-        ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-        /* The socket stays: the close that follows a failed attempt takes it. */
+    connected = connect(socket, (struct sockaddr *)&to, sizeof to) == 0;
+    if (!connected || ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
         result = (DWORD)WSAGetLastError();
+        if (connected) {
+            /* A connection that this attempt gives up is reset at once, not
+             * closed gracefully: the server's accept passes over it and
+             * takes the attempt that follows instead. */
+            struct linger abortive = {1, 0};
+            setsockopt(socket, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+            __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN, __ATOMIC_SEQ_CST);
+        }
+        /* Otherwise the socket stays: the close that follows takes it. */
         if (IPCTraceErrors()) {
             IPCTracing("", IPC_TRACE_SOURCE, IPC_TRACE_ERROR,
                        "IPCOpenClientSocket: connect()  failed. error:0x%x", (unsigned)result);
@@ -1240,6 +1256,28 @@ IPCAcceptWakeLocked(IPCSocketConnection *record)
     record->acceptWaker = waker;
 }
 
+/* Whether the peer of a just accepted, non-blocking socket has already
+ * reset it, seen by a peek that does not wait. A client resets an open
+ * attempt that it gives up after its connect (and then retries): taking
+ * that connection would leave the client that retried unaccepted. A client
+ * that is still there, or that closed gracefully after it opened (whether
+ * or not it sent anything), is the server's client as usual. */
+static BOOL
+IPCSocketPeerReset(SOCKET socket)
+{
+    struct sockaddr_in peer;
+    int size = (int)sizeof peer;
+    char first;
+    int peeked = recv(socket, &first, 1, MSG_PEEK);
+
+    if (peeked == SOCKET_ERROR) {
+        return IPCSocketLost((DWORD)WSAGetLastError());
+    }
+    /* The end of the stream: a graceful close still has its peer, while a
+     * reset whose error was taken already (Wine takes it) has none. */
+    return peeked == 0 && getpeername(socket, (struct sockaddr *)&peer, &size) != 0;
+}
+
 DWORD
 IPCAcceptClientSocket(IPCHandle handle)
 {
@@ -1254,6 +1292,7 @@ IPCAcceptClientSocket(IPCHandle handle)
     BOOL released;
     int index = -1;
     DWORD closeError;
+    DWORD switchError = ERROR_SUCCESS;
     DWORD result = ERROR_SUCCESS;
 
     record = (IPCSocketConnection *)HandlePin(handle);
@@ -1335,11 +1374,24 @@ IPCAcceptClientSocket(IPCHandle handle)
         }
         accepted = accept(listenSocket, NULL, NULL);
         if (accepted != INVALID_SOCKET) {
+            if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
+                switchError = (DWORD)WSAGetLastError();
+            } else if (IPCSocketPeerReset(accepted)) {
+                /* A client's attempt given up before it was taken: not this
+                 * connection's client, the next one in the queue is. */
+                closesocket(accepted);
+                accepted = INVALID_SOCKET;
+                continue;
+            }
             result = IPCSocketInstall(record, accepted);
             installed = result == ERROR_SUCCESS;
             break;
         }
         result = (DWORD)WSAGetLastError();
+        if (IPCSocketLost(result)) {
+            result = ERROR_SUCCESS; /* a client reset while queued: the next one */
+            continue;
+        }
         if (result != WSAEWOULDBLOCK) {
             break; /* else another server connection took that client */
         }
@@ -1356,9 +1408,9 @@ IPCAcceptClientSocket(IPCHandle handle)
         closesocket(accepted); /* an operation on the client before is still inside */
         goto done;
     }
-    if (ioctlsocket(accepted, FIONBIO, &nonBlocking) != 0) {
+    if (switchError != ERROR_SUCCESS) {
         /* The socket stays, not connected; the close takes it. */
-        result = (DWORD)WSAGetLastError();
+        result = switchError;
     } else {
         IPCSocketSetOption(accepted, IPPROTO_TCP, TCP_NODELAY);
         IPCSocketSetOption(accepted, SOL_SOCKET, SO_KEEPALIVE);
@@ -1430,6 +1482,7 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
     SOCKET socket;
     BOOL alone;
     BOOL wasDown;
+    BOOL secondClose;
     BOOL closed;
     DWORD closeError;
 
@@ -1447,12 +1500,19 @@ IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
         IPCAcceptWakeLocked(record);
     }
     wasDown = (state & IPC_SOCKET_DOWN) != 0;
-    IPCSocketEndUsers(record, state);
+    /* A second close of the connection (IPCClose and IPCServerClose at
+     * once) leaves the work to the first: waiting for it, or waking it,
+     * would only cut its drain short or make both wait in turn. */
+    secondClose = (state & IPC_SOCKET_CLOSING) != 0;
+    if (!secondClose) {
+        IPCSocketEndUsers(record, state, IPC_SOCKET_CLOSE_KICK_TIMEOUT,
+                          IPC_SOCKET_CLOSE_LEAVE_TIMEOUT);
+    }
     state = IPCSocketStateLoad(record);
     /* The events go with the last user: another close may have joined
      * after this one found itself alone, and still use them. */
     do {
-        alone = (state & IPC_SOCKET_USERS) == 1;
+        alone = !secondClose && (state & IPC_SOCKET_USERS) == 1;
     } while (!IPCSocketStateSwap(record, &state, state | IPC_SOCKET_DOWN | IPC_SOCKET_ORPHANED));
     /* Only the socket's one user may half-close, drain and close it. */
     socket = alone ? IPCSocketLoad(record) : INVALID_SOCKET;

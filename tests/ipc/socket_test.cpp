@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IPCInternal.h"
+#include "txhook.h"
 #include "txtest.h"
 #include "TX_IPC.h"
 
@@ -767,6 +768,102 @@ TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
     }
     EXPECT_TRUE(IPCServerClose(server));
 }
+
+/* A connection queued before the real client whose peer is gone by the
+ * time the server waits: reset (as a client's open attempt that failed
+ * after its connect, before it retries), closed without a word, or closed
+ * after a frame. A reset one is passed over; one closed gracefully is a
+ * client that came and went, which the server meets and loses. */
+struct QueuedLeaver {
+    const char *name;
+    bool reset;
+    bool speaks;     /* sends a frame before it closes */
+    int connections; /* what the server accepts, the real client included */
+};
+
+class SocketQueuedLeaverTest : public SocketTest,
+                               public ::testing::WithParamInterface<QueuedLeaver> {};
+
+void
+PrintTo(const QueuedLeaver &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const QueuedLeaver queued_leavers[] = {
+    {"ClosedSilently", false, false, 2},
+    {"Reset", true, false, 1},
+    {"SpokeThenClosed", false, true, 2},
+};
+
+TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
+{
+    const QueuedLeaver &c = GetParam();
+    settings.set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    std::string service = std::to_string(port);
+    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(server, 0u);
+    SOCKET leaver = raw_connect(loopback, port);
+    ASSERT_NE(leaver, INVALID_SOCKET);
+    if (c.speaks) {
+        ASSERT_TRUE(raw_send(leaver, frame(std::vector<char>{'e', 'a', 'r', 'l', 'y'})));
+    }
+    if (c.reset) {
+        struct linger abortive = {1, 0};
+        setsockopt(leaver, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
+    } else {
+        shutdown(leaver, SD_SEND);
+    }
+    closesocket(leaver);
+    txtest::Peer client("socket_echo_client", {loopback, service});
+
+    /* Serves connections as they come until the client has been echoed;
+     * on a thread, so that a server close can end a wait that never
+     * returns. */
+    std::atomic<bool> served{false};
+    int connections = 0, early = 0, echoed = 0;
+    std::thread serving([&] {
+        std::vector<char> buffer(largest);
+        while (connections < 3 && echoed == 0) {
+            if (!IPCWaitForClientConnection(server)) {
+                break;
+            }
+            connections++;
+            unsigned count = 0;
+            while (IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+                if (std::string(buffer.data(), count) == "early") {
+                    early++;
+                    continue;
+                }
+                echoed++;
+                if (!IPCWrite(server, buffer.data(), count, &count, 0)) {
+                    break;
+                }
+            }
+        }
+        served = true;
+    });
+    bool ended = txtest::wait_until([&] { return served.load(); }, 60000);
+    if (!ended) {
+        IPCServerClose(server); /* ends the wait */
+    }
+    serving.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(client.wait_exit(), 0);
+    /* Nothing that was sent is lost. */
+    EXPECT_EQ(early, c.speaks ? 1 : 0);
+    EXPECT_EQ(connections, c.connections);
+    EXPECT_EQ(echoed, 7);
+    if (ended) {
+        EXPECT_TRUE(IPCServerClose(server));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leavers, SocketQueuedLeaverTest, ::testing::ValuesIn(queued_leavers),
+                         [](const ::testing::TestParamInfo<QueuedLeaver> &info) {
+                             return std::string(info.param.name);
+                         });
 
 /* ---- Services and listeners ---- */
 
@@ -1523,41 +1620,106 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
 
 TEST_F(SocketTest, TwoClosesOfOneConnectionAtOnceBothReturnPromptly)
 {
-    settings.set("SocketShutdownTimeout", 100);
+    /* With a short drain and with the default one (1000 ms), whose drain
+     * waits it out in full: the peer stays open and sends nothing. */
+    for (unsigned shutdownTimeout : {100u, 1000u}) {
+        SCOPED_TRACE(shutdownTimeout);
+        settings.set("SocketShutdownTimeout", (int)shutdownTimeout);
+        std::string service = port_service();
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+            ASSERT_NE(server, 0u);
+            IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+            ASSERT_NE(client, 0u);
+            ASSERT_TRUE(IPCWaitForClientConnection(server));
+            IPCHandle victim = round % 2 ? server : client;
+            std::atomic<int> ready{0};
+            std::atomic<int> closed{0};
+            auto closer = [&](bool serverClose) {
+                ready++;
+                while (ready.load() < 2) {
+                }
+                if (serverClose) {
+                    IPCServerClose(victim);
+                } else {
+                    IPCClose(victim);
+                }
+                closed++;
+            };
+            uint64_t started = txtest::now_ms();
+            std::thread one(closer, false), two(closer, true);
+            /* The drain waits at most its time-out; the two closes must not
+             * wait for each other beyond that. */
+            EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 20000));
+            one.join();
+            two.join();
+            EXPECT_LT(txtest::now_ms() - started,
+                      (uint64_t)txtest::scaled_ms(shutdownTimeout + 800) + 100);
+            char buffer[16];
+            unsigned count = 0;
+            EXPECT_FALSE(
+                IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
+            EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
+        }
+    }
+}
+
+/* The same two closes while an operation on the connection is held at its
+ * first system call (a thread that does not run): neither close waits for
+ * it beyond a short while, nor for the other close; the held operation,
+ * once released, ends with an error. */
+TEST_F(SocketTest, TwoClosesBesideAHeldOperationEndWithinAShutdownTimeout)
+{
+    const unsigned shutdownTimeout = 1000;
+    const int heldTag = 5;
+    ASSERT_TRUE(txtest::hook_available());
+    settings.set("SocketShutdownTimeout", (int)shutdownTimeout);
     std::string service = port_service();
-    for (int round = 0; round < 6; round++) {
-        SCOPED_TRACE(round);
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "read held" : "write held");
         IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
         ASSERT_NE(server, 0u);
         IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
         ASSERT_NE(client, 0u);
         ASSERT_TRUE(IPCWaitForClientConnection(server));
-        IPCHandle victim = round % 2 ? server : client;
-        std::atomic<int> ready{0};
-        std::atomic<int> closed{0};
-        auto closer = [&](bool serverClose) {
-            ready++;
-            while (ready.load() < 2) {
-            }
-            if (serverClose) {
-                IPCServerClose(victim);
-            } else {
-                IPCClose(victim);
-            }
-            closed++;
-        };
-        uint64_t started = txtest::now_ms();
-        std::thread one(closer, false), two(closer, true);
-        /* The drain waits at most its time-out; the two closes must not
-         * wait for each other beyond that. */
-        EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 10000));
-        one.join();
-        two.join();
-        EXPECT_LT(txtest::now_ms() - started, (uint64_t)txtest::scaled_ms(900) + 100);
-        char buffer[16];
-        unsigned count = 0;
-        EXPECT_FALSE(IPCRead(victim == server ? client : server, buffer, sizeof buffer, &count, 0));
-        EXPECT_TRUE(IPCServerClose(victim == server ? client : server));
+        std::atomic<int> opResult{-1};
+        std::unique_ptr<std::thread> op;
+        {
+            txtest::HookPause held("*", heldTag);
+            op = std::make_unique<std::thread>([&] {
+                char buffer[64];
+                unsigned count = 0;
+                txtest::hook_tag_thread(heldTag);
+                opResult = reading ? IPCRead(server, buffer, sizeof buffer, &count, 0)
+                                   : IPCWrite(server, "held", 4, &count, 0);
+                txtest::hook_tag_thread(0);
+            });
+            ASSERT_TRUE(held.wait_reached());
+            std::atomic<int> closed{0};
+            uint64_t started = txtest::now_ms();
+            std::thread one([&] {
+                IPCClose(server);
+                closed++;
+            });
+            std::thread two([&] {
+                IPCServerClose(server);
+                closed++;
+            });
+            EXPECT_TRUE(txtest::wait_until([&] { return closed.load() == 2; }, 20000));
+            uint64_t took = txtest::now_ms() - started;
+            one.join();
+            two.join();
+            EXPECT_LT(took, (uint64_t)txtest::scaled_ms(shutdownTimeout + 800) + 100);
+            held.release();
+        }
+        op->join();
+        /* A write counted in before the closes may still have reached the
+         * peer; a read has nothing to get. */
+        if (reading) {
+            EXPECT_EQ(opResult.load(), 0);
+        }
+        EXPECT_TRUE(IPCClose(client));
     }
 }
 
