@@ -632,8 +632,7 @@ main(int argc, char **argv)
             break;
         }
     }
-    if (help || !have_transport || clients == 0 || connections == 0 || names == 0 ||
-        names > 31) {
+    if (help || !have_transport || clients == 0 || connections == 0 || names == 0 || names > 31) {
         fprintf(help ? stdout : stderr,
                 "usage: %s --transport=pipe|memory|socket [--clients=64] "
                 "[--connections=2] [--seconds=10] [--churn=200] [--names=8]\n"
