@@ -17,8 +17,11 @@ static const char ipcNamesMutexSuffix[] = "Mutex";
 /* Characters of "%ld" for any 32-bit value, sign included. */
 #define IPC_NAMES_INSTANCE_DIGITS 11
 /* A full registry looks for dead servers through at most this many
- * instance numbers of a slot. */
-#define IPC_NAMES_RECLAIM_INSTANCES 1024
+ * instance numbers of a slot. The look is made under the registry lock, one
+ * open of a mapping per instance, so it is kept short: 32 slots of 32
+ * instances stay far below what makes another opener's lock time out, also
+ * where an open costs a round trip to a server process (Wine). */
+#define IPC_NAMES_RECLAIM_INSTANCES 32
 
 /*
  * A server process keeps the registry for its whole life. The mutex is
