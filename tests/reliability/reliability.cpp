@@ -278,29 +278,11 @@ resident_bytes()
     return resident * (unsigned long long)sysconf(_SC_PAGESIZE);
 }
 
-/* The layer's runtime folder, chosen as the layer chooses it. */
-static std::string
-runtime_folder()
-{
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    const char *home = getenv("HOME");
-    struct stat st;
-    if (xdg != nullptr && *xdg == '/') {
-        return std::string(xdg) + "/w32posix";
-    }
-    if (home != nullptr && *home == '/' &&
-        lstat((std::string(home) + "/.w32posix").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid()) {
-        return std::string(home) + "/.w32posix";
-    }
-    return "/tmp/w32posix-" + std::to_string(geteuid());
-}
-
 unsigned
 object_files(const std::string &text)
 {
     const char *named = w32posix_named_dir();
-    std::string runtime = runtime_folder();
+    std::string runtime = txtest::layer_dir();
     unsigned count = named != nullptr ? count_entries(named, text) : 0;
     if (named == nullptr || runtime != named) {
         count += count_entries(runtime, text);
