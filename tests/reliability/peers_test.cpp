@@ -449,6 +449,13 @@ TEST_P(PeerTable, SurvivorGetsAClearResultInBoundAndTheNameIsServedAgain)
             txtest::wait_until([&] { return done.load(); }, cell.bound + kCloseBound + 2000);
         EXPECT_TRUE(in_bound) << cell_name(cell) << ": the survivor hung";
         victim.kill();
+        bool closed_early = false;
+        if (!in_bound && !txtest::wait_until([&] { return done.load(); }, 2000)) {
+            /* Still blocked with the victim surely dead: a close ends the
+             * survivor's operation, so that the test ends by itself. */
+            IPCServerClose(survivor.handle);
+            closed_early = true;
+        }
         probe.join();
         EXPECT_EQ(survivor.corrupted, 0u);
         if (cell.expected != 0 && !(cell.alternate != 0 && code == cell.alternate)) {
@@ -457,7 +464,7 @@ TEST_P(PeerTable, SurvivorGetsAClearResultInBoundAndTheNameIsServedAgain)
         EXPECT_LE(took, (uint64_t)txtest::scaled_ms(cell.bound)) << cell_name(cell);
         printf("[ cell ] %-40s code %-28s %4llu ms\n", cell_name(cell).c_str(),
                txtest::win_error_name(code).c_str(), (unsigned long long)took);
-        if (survivor.handle != 0) {
+        if (survivor.handle != 0 && !closed_early) {
             IPCServerClose(survivor.handle);
         }
     }
