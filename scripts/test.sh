@@ -65,7 +65,7 @@ fi
 
 step "concurrency tests under ThreadSanitizer"
 TXIPC_TEST_TIMEOUT_MULTIPLIER=5 TSAN_OPTIONS="suppressions=$root/tsan.supp halt_on_error=1" \
-  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R "${TXIPC_TSAN_TESTS:-Race|Concurrent|Threads|Blocked}" || status=1
+  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R "${TXIPC_TSAN_TESTS:-Race|Concurrent|Threads|Blocked|Memory|Queue|Names}" || status=1
 
 . scripts/wine-env.sh
 # The mixed-bitness tests fail rather than skip when the other build is absent.

@@ -167,8 +167,10 @@ IPCQueuePut(IPCQueue *queue, const void *source, uint32_t count)
             offset = 0;
         }
     }
-    queue->writeOffset = offset;
-    queue->free = freeBytes;
+    /* Released after the copy: a peer that watches the ring without the
+     * mutex (a spinning reader) sees the bytes once it sees the count. */
+    __atomic_store_n(&queue->writeOffset, offset, __ATOMIC_RELEASE);
+    __atomic_store_n(&queue->free, freeBytes, __ATOMIC_RELEASE);
 }
 
 void
@@ -202,6 +204,6 @@ IPCQueueGet(IPCQueue *queue, void *destination, uint32_t count)
             offset = 0;
         }
     }
-    queue->readOffset = offset;
-    queue->free = freeBytes;
+    __atomic_store_n(&queue->readOffset, offset, __ATOMIC_RELEASE);
+    __atomic_store_n(&queue->free, freeBytes, __ATOMIC_RELEASE);
 }
