@@ -75,6 +75,30 @@ TEST(Events, TimedWaitLastsAboutItsTimeOut)
     CloseHandle(event);
 }
 
+/* A timed wait never ends before its time by GetTickCount, the clock that
+ * callers measure their own limits with (the shared-memory silence limit
+ * counts 10 s waits against it). As on Windows, it often ends on the very
+ * tick. */
+TEST(Events, TimedWaitsNeverEndBeforeTheirTimeByTheTickCount)
+{
+    HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE semaphore = CreateSemaphoreA(NULL, 0, 1, NULL);
+    HANDLE waitables[] = {event, semaphore};
+    for (HANDLE waitable : waitables) {
+        for (int i = 0; i < 20; i++) {
+            DWORD start = GetTickCount();
+            EXPECT_EQ(WaitForSingleObject(waitable, 7), WAIT_TIMEOUT);
+            DWORD elapsed = GetTickCount() - start;
+            EXPECT_GE(elapsed, 7u);
+        }
+        DWORD start = GetTickCount();
+        EXPECT_EQ(WaitForMultipleObjects(2, waitables, FALSE, 7), WAIT_TIMEOUT);
+        EXPECT_GE(GetTickCount() - start, 7u);
+    }
+    CloseHandle(event);
+    CloseHandle(semaphore);
+}
+
 TEST(Events, SetOnAnotherThreadWakesTheWaiter)
 {
     HANDLE event = CreateEventA(NULL, FALSE, FALSE, NULL);
