@@ -145,6 +145,51 @@ usage_error(const char *command, const std::string &message)
     return EXIT_USAGE;
 }
 
+/* The value getopt_long gives for a long option of the table; 0 when the
+ * table has none of that name. */
+static int
+option_value(const struct option *options, const char *name)
+{
+    for (; options->name != nullptr; options++) {
+        if (strcmp(options->name, name) == 0) {
+            return options->val;
+        }
+    }
+    return 0;
+}
+
+int
+parse_options(const char *command, const char *help, int argc, char **argv,
+              const struct option *options, const std::function<int(int id)> &take)
+{
+    const int set_id = option_value(options, "set");
+    const int help_id = option_value(options, "help");
+    std::string error;
+    int id;
+    optind = 0; /* a full reset, for the second parse of one run */
+    opterr = 1;
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        int result = take ? take(id) : OPTION_UNKNOWN;
+        if (result == OPTION_TAKEN) {
+            continue;
+        }
+        if (result >= 0) {
+            return result;
+        }
+        if (set_id != 0 && id == set_id) {
+            if (!add_setting_override(optarg, &error)) {
+                return usage_error(command, error);
+            }
+        } else if (help_id != 0 && id == help_id) {
+            fputs(help, stdout);
+            return EXIT_OK;
+        } else {
+            return usage_error(command, "unknown option");
+        }
+    }
+    return OPTION_TAKEN;
+}
+
 /* ---- Option values ---- */
 
 bool
@@ -381,13 +426,6 @@ take_endpoint_option(int id, endpoint *e, int *transports)
     }
 }
 
-void
-reset_getopt()
-{
-    optind = 0; /* a full reset, for the second parse of one run */
-    opterr = 1;
-}
-
 /* Prints a message as text, with the bytes that are not printable as \xNN,
  * and as hex when asked. */
 void
@@ -566,40 +604,32 @@ command_serve(int argc, char **argv)
     bool hex = false;
     unsigned long long count = 0;
     std::string error;
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+    int parsed = parse_options("serve", serve_help, argc, argv, options, [&](int id) -> int {
         if (take_endpoint_option(id, &e, &transports)) {
-            continue;
+            return OPTION_TAKEN;
         }
         switch (id) {
         case OPT_ECHO:
             echo = true;
             replies++;
-            break;
+            return OPTION_TAKEN;
         case OPT_UPPER:
             upper = true;
             replies++;
-            break;
+            return OPTION_TAKEN;
         case OPT_HEX:
             hex = true;
-            break;
+            return OPTION_TAKEN;
         case OPT_COUNT:
             if (!parse_uint(optarg, 0xffffffffull, &count) || count == 0) {
                 return usage_error("serve", "--count takes a number of clients above 0");
             }
-            break;
-        case OPT_SET:
-            if (!add_setting_override(optarg, &error)) {
-                return usage_error("serve", error);
-            }
-            break;
-        case OPT_HELP:
-            fputs(serve_help, stdout);
-            return EXIT_OK;
-        default:
-            return usage_error("serve", "unknown option");
+            return OPTION_TAKEN;
         }
+        return OPTION_UNKNOWN;
+    });
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (transports != 1) {
         return usage_error("serve", "name exactly one of --pipe, --memory, --socket");
@@ -773,53 +803,45 @@ command_send(int argc, char **argv)
     unsigned long long timeout = 10000;
     unsigned long long wait = 30000;
     std::string error;
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+    int parsed = parse_options("send", send_help, argc, argv, options, [&](int id) -> int {
         if (take_endpoint_option(id, &e, &transports)) {
-            continue;
+            return OPTION_TAKEN;
         }
         switch (id) {
         case OPT_FILE:
             file = optarg;
-            break;
+            return OPTION_TAKEN;
         case OPT_REPLY:
             reply = true;
-            break;
+            return OPTION_TAKEN;
         case OPT_HEX:
             hex = true;
-            break;
+            return OPTION_TAKEN;
         case OPT_REPEAT:
             if (!parse_uint(optarg, 0xffffffffull, &repeat) || repeat == 0) {
                 return usage_error("send", "--repeat takes a count above 0");
             }
-            break;
+            return OPTION_TAKEN;
         case OPT_INTERVAL:
             if (!parse_uint(optarg, 3600000, &interval)) {
                 return usage_error("send", "--interval takes milliseconds (at most 3600000)");
             }
-            break;
+            return OPTION_TAKEN;
         case OPT_TIMEOUT:
             if (!parse_uint(optarg, 0xfffffffeull, &timeout)) {
                 return usage_error("send", "--timeout takes milliseconds");
             }
-            break;
+            return OPTION_TAKEN;
         case OPT_WAIT:
             if (!parse_uint(optarg, 0x7fffffffull, &wait) || wait == 0) {
                 return usage_error("send", "--wait takes milliseconds above 0");
             }
-            break;
-        case OPT_SET:
-            if (!add_setting_override(optarg, &error)) {
-                return usage_error("send", error);
-            }
-            break;
-        case OPT_HELP:
-            fputs(send_help, stdout);
-            return EXIT_OK;
-        default:
-            return usage_error("send", "unknown option");
+            return OPTION_TAKEN;
         }
+        return OPTION_UNKNOWN;
+    });
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (transports != 1) {
         return usage_error("send", "name exactly one of --pipe, --memory, --socket");
@@ -986,14 +1008,9 @@ command_names(int argc, char **argv)
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (id == OPT_HELP) {
-            fputs(names_help, stdout);
-            return EXIT_OK;
-        }
-        return usage_error("names", "unknown option");
+    int parsed = parse_options("names", names_help, argc, argv, options, nullptr);
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (optind != argc) {
         return usage_error("names", "takes no arguments");
@@ -1072,14 +1089,9 @@ command_log(int argc, char **argv)
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (id == OPT_HELP) {
-            fputs(log_help, stdout);
-            return EXIT_OK;
-        }
-        return usage_error("log", "unknown option");
+    int parsed = parse_options("log", log_help, argc, argv, options, nullptr);
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (argc - optind > 1) {
         return usage_error("log", "one FILE at most");
