@@ -695,16 +695,44 @@ expect_serves_a_client(IPCHandle server, const std::string &service)
     EXPECT_WIN_ERR(IPCRead(server, buffer, sizeof buffer, &count, 0), ERROR_PIPE_NOT_CONNECTED);
 }
 
+/* Something listens on the loopback port: a raw connect is accepted. */
+void
+expect_listening(unsigned short port)
+{
+    SOCKET raw = raw_connect(loopback, port);
+    EXPECT_NE(raw, INVALID_SOCKET);
+    closesocket(raw);
+}
+
+/* A socket server on a free loopback port and one raw client connected to
+ * it, for raw clients that may never answer a shutdown: the server waits
+ * 100 ms for one. */
+struct RawClientOfServer {
+    std::string service; /* the port */
+    IPCHandle server = 0;
+    SOCKET raw = INVALID_SOCKET;
+};
+
+void
+connect_raw_client(txtest::Settings *settings, RawClientOfServer *r)
+{
+    settings->set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    r->service = std::to_string(port);
+    r->server = IPCOpen(loopback, r->service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    ASSERT_NE(r->server, 0u);
+    r->raw = raw_connect(loopback, port);
+    ASSERT_NE(r->raw, INVALID_SOCKET);
+}
+
 TEST_P(SocketHostileTest, EveryBadFrameIsAClearErrorAndTheServerGoesOn)
 {
     const HostileFrames &c = GetParam();
-    settings.set("SocketShutdownTimeout", 100);
-    unsigned short port = txtest::free_tcp_port();
-    std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    ASSERT_NE(server, 0u);
-    SOCKET attacker = raw_connect(loopback, port);
-    ASSERT_NE(attacker, INVALID_SOCKET);
+    RawClientOfServer r;
+    ASSERT_NO_FATAL_FAILURE(connect_raw_client(&settings, &r));
+    const std::string &service = r.service;
+    IPCHandle server = r.server;
+    SOCKET attacker = r.raw;
     int one = 1;
     setsockopt(attacker, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
     ASSERT_TRUE(IPCWaitForClientConnection(server));
@@ -799,13 +827,11 @@ const QueuedLeaver queued_leavers[] = {
 TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
 {
     const QueuedLeaver &c = GetParam();
-    settings.set("SocketShutdownTimeout", 100);
-    unsigned short port = txtest::free_tcp_port();
-    std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    ASSERT_NE(server, 0u);
-    SOCKET leaver = raw_connect(loopback, port);
-    ASSERT_NE(leaver, INVALID_SOCKET);
+    RawClientOfServer r;
+    ASSERT_NO_FATAL_FAILURE(connect_raw_client(&settings, &r));
+    const std::string &service = r.service;
+    IPCHandle server = r.server;
+    SOCKET leaver = r.raw;
     if (c.speaks) {
         ASSERT_TRUE(raw_send(leaver, frame(std::vector<char>{'e', 'a', 'r', 'l', 'y'})));
     }
@@ -936,9 +962,7 @@ TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress)
     unsigned short port = txtest::free_tcp_port();
     IPCHandle server = IPCOpen(name, std::to_string(port).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET client = raw_connect(loopback, port);
-    EXPECT_NE(client, INVALID_SOCKET);
-    closesocket(client);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(server));
 }
 
@@ -971,9 +995,7 @@ TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt)
     /* And the next open creates a new one. */
     IPCHandle third = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     ASSERT_NE(third, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET raw = raw_connect(loopback, port);
-    EXPECT_NE(raw, INVALID_SOCKET);
-    closesocket(raw);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(third));
 }
 
@@ -995,9 +1017,7 @@ TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener)
     EXPECT_TRUE(IPCServerClose(specific));
     IPCHandle any = IPCOpen("", service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     ASSERT_NE(any, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET raw = raw_connect(loopback, port);
-    EXPECT_NE(raw, INVALID_SOCKET);
-    closesocket(raw);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(any));
 }
 
