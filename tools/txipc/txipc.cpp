@@ -190,6 +190,16 @@ parse_options(const char *command, const char *help, int argc, char **argv,
     return OPTION_TAKEN;
 }
 
+int
+take_number(const char *command, const char *text, unsigned long long max, bool positive,
+            unsigned long long *value, const char *message)
+{
+    if (!parse_uint(text, max, value) || (positive && *value == 0)) {
+        return usage_error(command, message);
+    }
+    return OPTION_TAKEN;
+}
+
 /* ---- Option values ---- */
 
 bool
@@ -426,6 +436,23 @@ take_endpoint_option(int id, endpoint *e, int *transports)
     }
 }
 
+/* parse_options for a transport command: the endpoint's options into *e,
+ * the command's own through take; exactly one transport must be named. */
+int
+parse_endpoint_options(const char *command, const char *help, int argc, char **argv,
+                       const struct option *options, endpoint *e,
+                       const std::function<int(int id)> &take)
+{
+    int transports = 0;
+    int parsed = parse_options(command, help, argc, argv, options, [&](int id) -> int {
+        return take_endpoint_option(id, e, &transports) ? (int)OPTION_TAKEN : take(id);
+    });
+    if (parsed == OPTION_TAKEN && transports != 1) {
+        return usage_error(command, "name exactly one of --pipe, --memory, --socket");
+    }
+    return parsed;
+}
+
 /* Prints a message as text, with the bytes that are not printable as \xNN,
  * and as hex when asked. */
 void
@@ -597,42 +624,34 @@ command_serve(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     endpoint e;
-    int transports = 0;
     int replies = 0;
     bool echo = false;
     bool upper = false;
     bool hex = false;
     unsigned long long count = 0;
     std::string error;
-    int parsed = parse_options("serve", serve_help, argc, argv, options, [&](int id) -> int {
-        if (take_endpoint_option(id, &e, &transports)) {
-            return OPTION_TAKEN;
-        }
-        switch (id) {
-        case OPT_ECHO:
-            echo = true;
-            replies++;
-            return OPTION_TAKEN;
-        case OPT_UPPER:
-            upper = true;
-            replies++;
-            return OPTION_TAKEN;
-        case OPT_HEX:
-            hex = true;
-            return OPTION_TAKEN;
-        case OPT_COUNT:
-            if (!parse_uint(optarg, 0xffffffffull, &count) || count == 0) {
-                return usage_error("serve", "--count takes a number of clients above 0");
+    int parsed =
+        parse_endpoint_options("serve", serve_help, argc, argv, options, &e, [&](int id) -> int {
+            switch (id) {
+            case OPT_ECHO:
+                echo = true;
+                replies++;
+                return OPTION_TAKEN;
+            case OPT_UPPER:
+                upper = true;
+                replies++;
+                return OPTION_TAKEN;
+            case OPT_HEX:
+                hex = true;
+                return OPTION_TAKEN;
+            case OPT_COUNT:
+                return take_number("serve", optarg, 0xffffffffull, true, &count,
+                                   "--count takes a number of clients above 0");
             }
-            return OPTION_TAKEN;
-        }
-        return OPTION_UNKNOWN;
-    });
+            return OPTION_UNKNOWN;
+        });
     if (parsed != OPTION_TAKEN) {
         return parsed;
-    }
-    if (transports != 1) {
-        return usage_error("serve", "name exactly one of --pipe, --memory, --socket");
     }
     if (replies > 1) {
         return usage_error("serve", "--echo and --upper exclude each other");
@@ -794,7 +813,6 @@ command_send(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     endpoint e;
-    int transports = 0;
     const char *file = nullptr;
     bool reply = false;
     bool hex = false;
@@ -803,48 +821,35 @@ command_send(int argc, char **argv)
     unsigned long long timeout = 10000;
     unsigned long long wait = 30000;
     std::string error;
-    int parsed = parse_options("send", send_help, argc, argv, options, [&](int id) -> int {
-        if (take_endpoint_option(id, &e, &transports)) {
-            return OPTION_TAKEN;
-        }
-        switch (id) {
-        case OPT_FILE:
-            file = optarg;
-            return OPTION_TAKEN;
-        case OPT_REPLY:
-            reply = true;
-            return OPTION_TAKEN;
-        case OPT_HEX:
-            hex = true;
-            return OPTION_TAKEN;
-        case OPT_REPEAT:
-            if (!parse_uint(optarg, 0xffffffffull, &repeat) || repeat == 0) {
-                return usage_error("send", "--repeat takes a count above 0");
+    int parsed =
+        parse_endpoint_options("send", send_help, argc, argv, options, &e, [&](int id) -> int {
+            switch (id) {
+            case OPT_FILE:
+                file = optarg;
+                return OPTION_TAKEN;
+            case OPT_REPLY:
+                reply = true;
+                return OPTION_TAKEN;
+            case OPT_HEX:
+                hex = true;
+                return OPTION_TAKEN;
+            case OPT_REPEAT:
+                return take_number("send", optarg, 0xffffffffull, true, &repeat,
+                                   "--repeat takes a count above 0");
+            case OPT_INTERVAL:
+                return take_number("send", optarg, 3600000, false, &interval,
+                                   "--interval takes milliseconds (at most 3600000)");
+            case OPT_TIMEOUT:
+                return take_number("send", optarg, 0xfffffffeull, false, &timeout,
+                                   "--timeout takes milliseconds");
+            case OPT_WAIT:
+                return take_number("send", optarg, 0x7fffffffull, true, &wait,
+                                   "--wait takes milliseconds above 0");
             }
-            return OPTION_TAKEN;
-        case OPT_INTERVAL:
-            if (!parse_uint(optarg, 3600000, &interval)) {
-                return usage_error("send", "--interval takes milliseconds (at most 3600000)");
-            }
-            return OPTION_TAKEN;
-        case OPT_TIMEOUT:
-            if (!parse_uint(optarg, 0xfffffffeull, &timeout)) {
-                return usage_error("send", "--timeout takes milliseconds");
-            }
-            return OPTION_TAKEN;
-        case OPT_WAIT:
-            if (!parse_uint(optarg, 0x7fffffffull, &wait) || wait == 0) {
-                return usage_error("send", "--wait takes milliseconds above 0");
-            }
-            return OPTION_TAKEN;
-        }
-        return OPTION_UNKNOWN;
-    });
+            return OPTION_UNKNOWN;
+        });
     if (parsed != OPTION_TAKEN) {
         return parsed;
-    }
-    if (transports != 1) {
-        return usage_error("send", "name exactly one of --pipe, --memory, --socket");
     }
     if (optind >= argc) {
         return usage_error("send", "SERVICE is missing");

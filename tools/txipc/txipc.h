@@ -54,6 +54,10 @@ enum option_result { OPTION_TAKEN = -1, OPTION_UNKNOWN = -2 };
  * the first argument), else the exit code the command ends with. */
 int parse_options(const char *command, const char *help, int argc, char **argv,
                   const struct option *options, const std::function<int(int id)> &take);
+/* An option's whole number up to max, above 0 when positive: OPTION_TAKEN
+ * with *value, or the usage error that says message. */
+int take_number(const char *command, const char *text, unsigned long long max, bool positive,
+                unsigned long long *value, const char *message);
 
 /* --set Key=Value: validates the key (a setting of section [IPC]) and the
  * value (a whole number); the overrides apply to every open of this run. */

@@ -850,29 +850,21 @@ command_bench(int argc, char **argv)
             }
             return OPTION_TAKEN;
         case OPT_REPS:
-            if (!parse_uint(optarg, 100000, &reps) || reps == 0) {
-                return usage_error("bench", "--reps takes a count above 0");
-            }
             reps_given = true;
-            return OPTION_TAKEN;
+            return take_number("bench", optarg, 100000, true, &reps,
+                               "--reps takes a count above 0");
         case OPT_RT:
-            if (!parse_uint(optarg, 100000000, &round_trips) || round_trips == 0) {
-                return usage_error("bench", "--round-trips takes a count above 0");
-            }
             rt_given = true;
-            return OPTION_TAKEN;
+            return take_number("bench", optarg, 100000000, true, &round_trips,
+                               "--round-trips takes a count above 0");
         case OPT_STREAM:
-            if (!parse_uint(optarg, 100000000, &stream) || stream == 0) {
-                return usage_error("bench", "--stream takes a count above 0");
-            }
             stream_given = true;
-            return OPTION_TAKEN;
+            return take_number("bench", optarg, 100000000, true, &stream,
+                               "--stream takes a count above 0");
         case OPT_CPUS:
-            if (!parse_uint(optarg, 4095, &cpu)) {
-                return usage_error("bench", "--cpus takes the number of a CPU");
-            }
             cpu_given = true;
-            return OPTION_TAKEN;
+            return take_number("bench", optarg, 4095, false, &cpu,
+                               "--cpus takes the number of a CPU");
         case OPT_JSON:
             json = optarg;
             return OPTION_TAKEN;
