@@ -7,6 +7,7 @@
  */
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,19 +109,27 @@ TXTEST_ROLE(conformance_echo_server)
 
 class TransportTest : public ::testing::TestWithParam<Conformance> {
   protected:
+    /* An echo server in a peer process, and this process's client of it. */
+    void connect_to_echo_server(IPCHandle *client)
+    {
+        std::string service = service_for(t);
+        echo_server = std::make_unique<txtest::Peer>("conformance_echo_server",
+                                                     std::vector<std::string>{t.name, service});
+        ASSERT_TRUE(echo_server->wait_ready());
+        *client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+        ASSERT_NE(*client, 0u) << txtest::win_error_name(GetLastError());
+    }
+
     txtest::Settings settings;
+    const Conformance &c = GetParam();
+    const Transport &t = *c.transport;
+    std::unique_ptr<txtest::Peer> echo_server;
 };
 
 TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
 {
-    const Conformance &c = GetParam();
-    const Transport &t = *c.transport;
-    std::string service = service_for(t);
-    txtest::Peer server("conformance_echo_server", {t.name, service});
-    ASSERT_TRUE(server.wait_ready());
-
-    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
-    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo_server(&client));
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 
     const unsigned sizes[] = {1, 0, 64, 4096, 16372, t.largest};
@@ -138,13 +147,11 @@ TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
             << "size " << size;
     }
     EXPECT_TRUE(IPCClose(client));
-    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(echo_server->wait_exit(), 0);
 }
 
 TEST_P(TransportTest, ClientOpenWithNoServerFailsAfterThreeAttempts)
 {
-    const Conformance &c = GetParam();
-    const Transport &t = *c.transport;
     std::string service = service_for(t);
     uint64_t start = txtest::now_ms();
     SetLastError(0);
@@ -159,8 +166,6 @@ TEST_P(TransportTest, ClientOpenWithNoServerFailsAfterThreeAttempts)
 
 TEST_P(TransportTest, SecondServerOfOneName)
 {
-    const Conformance &c = GetParam();
-    const Transport &t = *c.transport;
     std::string service = service_for(t);
     IPCHandle first = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
     ASSERT_NE(first, 0u) << txtest::win_error_name(GetLastError());
@@ -179,13 +184,8 @@ TEST_P(TransportTest, SecondServerOfOneName)
 
 TEST_P(TransportTest, CloseEndsAReadBlockedOnAnotherThreadConcurrently)
 {
-    const Conformance &c = GetParam();
-    const Transport &t = *c.transport;
-    std::string service = service_for(t);
-    txtest::Peer server("conformance_echo_server", {t.name, service});
-    ASSERT_TRUE(server.wait_ready());
-    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
-    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo_server(&client));
     /* One exchange first, so that the server counts a message. */
     char byte = 'x';
     unsigned count = 0;
@@ -206,13 +206,11 @@ TEST_P(TransportTest, CloseEndsAReadBlockedOnAnotherThreadConcurrently)
     EXPECT_TRUE(txtest::wait_until([&] { return reader_done.load(); }, 25000));
     reader.join();
     EXPECT_EQ(reader_result.load(), 0);
-    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(echo_server->wait_exit(), 0);
 }
 
 TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
 {
-    const Conformance &c = GetParam();
-    const Transport &t = *c.transport;
     std::string service = service_for(t);
     IPCHandle server = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
     ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
