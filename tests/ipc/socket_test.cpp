@@ -200,6 +200,15 @@ raw_sees_end(SOCKET s, unsigned ms = 10000)
 
 /* ---- Peer roles ---- */
 
+/* A role's client of the server named args[0], service args[1]; it waits
+ * for the server, which may still be starting. */
+IPCHandle
+open_role_client(const std::vector<std::string> &args)
+{
+    return IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
+                   txtest::scaled_ms(open_timeout), 0);
+}
+
 /* Echoes every message until a read fails, for args[2] clients one after
  * another (default 1); exits 0 when every client was served. args: server
  * name, service[, clients]. */
@@ -253,8 +262,7 @@ TXTEST_ROLE(socket_free_port)
  * args: server name, service. */
 TXTEST_ROLE(socket_echo_client)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         fprintf(stderr, "echo client: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
         return 20;
@@ -289,8 +297,7 @@ TXTEST_ROLE(socket_echo_client)
  * closes. args: port, service, sizes. */
 TXTEST_ROLE(socket_writer)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         return 30;
     }
@@ -313,8 +320,7 @@ TXTEST_ROLE(socket_writer)
  * hexadecimal. args: server name, service, file, capacities. */
 TXTEST_ROLE(socket_probe_reader)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         return 40;
     }
