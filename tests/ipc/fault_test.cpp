@@ -88,32 +88,7 @@ const Fault faults[] = {
     {"WSAGetOverlappedResult", WSAENOBUFS},
 };
 
-/* A function run on a thread of its own, tagged as the walk's, so that its
- * calls count; bounded by the caller. */
-class Call {
-  public:
-    Call(int tag, std::function<void()> body)
-        : thread_([this, tag, body] {
-              txtest::hook_tag_thread(tag);
-              body();
-              txtest::hook_tag_thread(0);
-              done_.store(true);
-          })
-    {
-    }
-    ~Call()
-    {
-        thread_.join();
-    }
-    bool wait(unsigned ms)
-    {
-        return txtest::wait_until([this] { return done_.load(); }, ms);
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using txtest::Call;
 
 /* One message each way over a connection reported open, on untagged
  * threads (their calls are not walked). Empty when it arrived whole. */
@@ -125,8 +100,8 @@ exchange(IPCHandle from, IPCHandle to, const std::string &text)
     std::atomic<int> wrote{0}, read{0};
     {
         Call writer(
-            0, [&] { wrote = IPCWrite(from, text.data(), (unsigned)text.size(), &written, 0); });
-        Call reader(0, [&] { read = IPCRead(to, buffer, sizeof(buffer), &count, 0); });
+            [&] { wrote = IPCWrite(from, text.data(), (unsigned)text.size(), &written, 0); });
+        Call reader([&] { read = IPCRead(to, buffer, sizeof(buffer), &count, 0); });
         if (!writer.wait(FAULT_STEP_MS) || !reader.wait(FAULT_STEP_MS)) {
             IPCClose(from);
             IPCClose(to);
@@ -236,13 +211,15 @@ run_pair(const Transport &t, const std::string &service, bool *complete)
     if (client != 0) {
         std::string waitProblem;
         {
-            Call wait(FAULT_TAG, [&] {
-                SetLastError(0xdeadbeef);
-                waited = IPCWaitForClientConnection(server) ? 1 : -1;
-                if (waited != 1) {
-                    waitProblem = check_failure("the wait");
-                }
-            });
+            Call wait(
+                [&] {
+                    SetLastError(0xdeadbeef);
+                    waited = IPCWaitForClientConnection(server) ? 1 : -1;
+                    if (waited != 1) {
+                        waitProblem = check_failure("the wait");
+                    }
+                },
+                FAULT_TAG);
             if (!wait.wait(FAULT_STEP_MS)) {
                 problem = "the wait for a client that has opened hung";
                 IPCServerClose(server);

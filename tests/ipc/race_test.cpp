@@ -66,33 +66,7 @@ is_closed_code(const Transport &t, DWORD code)
            code == WSAESHUTDOWN;
 }
 
-/* A function run on a thread of its own, so that a test can bound it. */
-class Call {
-  public:
-    explicit Call(std::function<void()> body)
-        : thread_([this, body] {
-              body();
-              done_.store(true);
-          })
-    {
-    }
-    ~Call()
-    {
-        thread_.join();
-    }
-    bool done() const
-    {
-        return done_.load();
-    }
-    bool wait(unsigned ms)
-    {
-        return txtest::wait_until([this] { return done(); }, ms);
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using txtest::Call;
 
 struct Pair {
     IPCHandle server = 0;
