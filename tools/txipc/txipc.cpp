@@ -436,15 +436,26 @@ take_endpoint_option(int id, endpoint *e, int *transports)
     }
 }
 
-/* parse_options for a transport command: the endpoint's options into *e,
- * the command's own through take; exactly one transport must be named. */
+/* parse_options for a transport command: the endpoint's options (--pipe,
+ * --memory, --socket, --server) into *e, the command's own (the table
+ * options) through take; exactly one transport must be named. */
 int
 parse_endpoint_options(const char *command, const char *help, int argc, char **argv,
                        const struct option *options, endpoint *e,
                        const std::function<int(int id)> &take)
 {
+    std::vector<struct option> all = {
+        {"pipe", no_argument, nullptr, OPT_PIPE},
+        {"memory", no_argument, nullptr, OPT_MEMORY},
+        {"socket", no_argument, nullptr, OPT_SOCKET},
+        {"server", required_argument, nullptr, OPT_SERVER},
+    };
+    for (; options->name != nullptr; options++) {
+        all.push_back(*options);
+    }
+    all.push_back({nullptr, 0, nullptr, 0});
     int transports = 0;
-    int parsed = parse_options(command, help, argc, argv, options, [&](int id) -> int {
+    int parsed = parse_options(command, help, argc, argv, all.data(), [&](int id) -> int {
         return take_endpoint_option(id, e, &transports) ? (int)OPTION_TAKEN : take(id);
     });
     if (parsed == OPTION_TAKEN && transports != 1) {
@@ -611,10 +622,6 @@ static int
 command_serve(int argc, char **argv)
 {
     static const struct option options[] = {
-        {"pipe", no_argument, nullptr, OPT_PIPE},
-        {"memory", no_argument, nullptr, OPT_MEMORY},
-        {"socket", no_argument, nullptr, OPT_SOCKET},
-        {"server", required_argument, nullptr, OPT_SERVER},
         {"echo", no_argument, nullptr, OPT_ECHO},
         {"upper", no_argument, nullptr, OPT_UPPER},
         {"hex", no_argument, nullptr, OPT_HEX},
@@ -797,10 +804,6 @@ static int
 command_send(int argc, char **argv)
 {
     static const struct option options[] = {
-        {"pipe", no_argument, nullptr, OPT_PIPE},
-        {"memory", no_argument, nullptr, OPT_MEMORY},
-        {"socket", no_argument, nullptr, OPT_SOCKET},
-        {"server", required_argument, nullptr, OPT_SERVER},
         {"file", required_argument, nullptr, OPT_FILE},
         {"reply", no_argument, nullptr, OPT_REPLY},
         {"repeat", required_argument, nullptr, OPT_REPEAT},
