@@ -7,70 +7,52 @@
  */
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "txtest.h"
+#include "txtransport.h"
 #include "TX_IPC.h"
 
 namespace {
 
-struct Transport {
-    const char *name;
-    unsigned flag;
-    unsigned largest;            /* the largest message the transport carries */
+using txtest::server_name;
+using txtest::service_for;
+using txtest::Transport;
+
+/* What differs per transport, beyond the transport itself. */
+struct Conformance {
+    const Transport *transport;
     DWORD refused;               /* a client open with no server */
     bool second_server_opens;    /* a second server open of the same name */
     DWORD second_server_error;   /* ... or its error */
     DWORD read_after_peer_close; /* a server's read once its client closed */
 };
 
-const Transport transports[] = {
-    {"pipe", IPC_PIPE, 1u << 20, ERROR_FILE_NOT_FOUND, true, 0, ERROR_BROKEN_PIPE},
-    {"memory", IPC_MEMORY, 16372, ERROR_FILE_NOT_FOUND, false, ERROR_ALREADY_EXISTS,
+const Conformance cases[] = {
+    {&txtest::transports[0], ERROR_FILE_NOT_FOUND, true, 0, ERROR_BROKEN_PIPE},
+    {&txtest::transports[1], ERROR_FILE_NOT_FOUND, false, ERROR_ALREADY_EXISTS,
      ERROR_PIPE_NOT_CONNECTED},
-    {"socket", IPC_SOCKET, 1u << 20, 10061 /* WSAECONNREFUSED */, true, 0,
-     ERROR_PIPE_NOT_CONNECTED},
+    {&txtest::transports[2], 10061 /* WSAECONNREFUSED */, true, 0, ERROR_PIPE_NOT_CONNECTED},
 };
 
 void
-PrintTo(const Transport &t, std::ostream *out)
+PrintTo(const Conformance &c, std::ostream *out)
 {
-    *out << t.name;
+    *out << c.transport->name;
 }
 
-const Transport *
-find_transport(const std::string &name)
+const Conformance *
+find_case(const std::string &name)
 {
-    for (const auto &t : transports) {
-        if (name == t.name) {
-            return &t;
+    for (const auto &c : cases) {
+        if (name == c.transport->name) {
+            return &c;
         }
     }
     return nullptr;
-}
-
-/* The server name each transport is opened with. */
-const char *
-server_name(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return "127.0.0.1";
-    }
-    if (t.flag == IPC_MEMORY) {
-        return "";
-    }
-    return nullptr;
-}
-
-std::string
-service_for(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return std::to_string(txtest::free_tcp_port());
-    }
-    return txtest::unique_name(t.name);
 }
 
 std::vector<char>
@@ -88,7 +70,8 @@ pattern(unsigned size, unsigned seed)
  * one message, else with a code that says what went wrong. */
 TXTEST_ROLE(conformance_echo_server)
 {
-    const Transport *t = find_transport(args.at(0));
+    const Conformance *c = find_case(args.at(0));
+    const Transport *t = c->transport;
     IPCHandle server = IPCOpen(server_name(*t), args.at(1).c_str(), IPC_SERVER | t->flag, 0, 0);
     if (server == 0) {
         fprintf(stderr, "echo server: open failed: %s\n",
@@ -107,7 +90,7 @@ TXTEST_ROLE(conformance_echo_server)
         unsigned count = 0;
         if (!IPCRead(server, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
             DWORD error = GetLastError();
-            if (error != t->read_after_peer_close) {
+            if (error != c->read_after_peer_close) {
                 fprintf(stderr, "echo server: read ended with %s\n",
                         txtest::win_error_name(error).c_str());
                 code = 12;
@@ -124,20 +107,29 @@ TXTEST_ROLE(conformance_echo_server)
     return code != 0 ? code : (messages > 0 ? 0 : 14);
 }
 
-class TransportTest : public ::testing::TestWithParam<Transport> {
+class TransportTest : public ::testing::TestWithParam<Conformance> {
   protected:
+    /* An echo server in a peer process, and this process's client of it. */
+    void connect_to_echo_server(IPCHandle *client)
+    {
+        std::string service = service_for(t);
+        echo_server = std::make_unique<txtest::Peer>("conformance_echo_server",
+                                                     std::vector<std::string>{t.name, service});
+        ASSERT_TRUE(echo_server->wait_ready());
+        *client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+        ASSERT_NE(*client, 0u) << txtest::win_error_name(GetLastError());
+    }
+
     txtest::Settings settings;
+    const Conformance &c = GetParam();
+    const Transport &t = *c.transport;
+    std::unique_ptr<txtest::Peer> echo_server;
 };
 
 TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
 {
-    const Transport &t = GetParam();
-    std::string service = service_for(t);
-    txtest::Peer server("conformance_echo_server", {t.name, service});
-    ASSERT_TRUE(server.wait_ready());
-
-    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
-    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo_server(&client));
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 
     const unsigned sizes[] = {1, 0, 64, 4096, 16372, t.largest};
@@ -155,19 +147,18 @@ TEST_P(TransportTest, EchoesMessagesWholeAcrossProcesses)
             << "size " << size;
     }
     EXPECT_TRUE(IPCClose(client));
-    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(echo_server->wait_exit(), 0);
 }
 
 TEST_P(TransportTest, ClientOpenWithNoServerFailsAfterThreeAttempts)
 {
-    const Transport &t = GetParam();
     std::string service = service_for(t);
     uint64_t start = txtest::now_ms();
     SetLastError(0);
     IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 0, 0);
     uint64_t elapsed = txtest::now_ms() - start;
     EXPECT_EQ(client, 0u);
-    EXPECT_WIN_CODE(GetLastError(), t.refused);
+    EXPECT_WIN_CODE(GetLastError(), c.refused);
     /* Three attempts with two pauses of 100 ms between them. */
     EXPECT_GE(elapsed, 190u);
     EXPECT_LT(elapsed, txtest::scaled_ms(5000));
@@ -175,31 +166,26 @@ TEST_P(TransportTest, ClientOpenWithNoServerFailsAfterThreeAttempts)
 
 TEST_P(TransportTest, SecondServerOfOneName)
 {
-    const Transport &t = GetParam();
     std::string service = service_for(t);
     IPCHandle first = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
     ASSERT_NE(first, 0u) << txtest::win_error_name(GetLastError());
     SetLastError(0xdeadbeef);
     IPCHandle second = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
-    if (t.second_server_opens) {
+    if (c.second_server_opens) {
         EXPECT_NE(second, 0u) << txtest::win_error_name(GetLastError());
         EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
         EXPECT_TRUE(IPCServerClose(second));
     } else {
         EXPECT_EQ(second, 0u);
-        EXPECT_WIN_CODE(GetLastError(), t.second_server_error);
+        EXPECT_WIN_CODE(GetLastError(), c.second_server_error);
     }
     EXPECT_TRUE(IPCServerClose(first));
 }
 
 TEST_P(TransportTest, CloseEndsAReadBlockedOnAnotherThreadConcurrently)
 {
-    const Transport &t = GetParam();
-    std::string service = service_for(t);
-    txtest::Peer server("conformance_echo_server", {t.name, service});
-    ASSERT_TRUE(server.wait_ready());
-    IPCHandle client = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
-    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    IPCHandle client = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo_server(&client));
     /* One exchange first, so that the server counts a message. */
     char byte = 'x';
     unsigned count = 0;
@@ -220,12 +206,11 @@ TEST_P(TransportTest, CloseEndsAReadBlockedOnAnotherThreadConcurrently)
     EXPECT_TRUE(txtest::wait_until([&] { return reader_done.load(); }, 25000));
     reader.join();
     EXPECT_EQ(reader_result.load(), 0);
-    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(echo_server->wait_exit(), 0);
 }
 
 TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
 {
-    const Transport &t = GetParam();
     std::string service = service_for(t);
     IPCHandle server = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
     ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
@@ -240,9 +225,9 @@ TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
     EXPECT_EQ(GetLastError(), 1234u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTransports, TransportTest, ::testing::ValuesIn(transports),
-                         [](const ::testing::TestParamInfo<Transport> &info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(AllTransports, TransportTest, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Conformance> &info) {
+                             return std::string(info.param.transport->name);
                          });
 
 } // namespace

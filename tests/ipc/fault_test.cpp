@@ -23,6 +23,7 @@
 
 #include "txhook.h"
 #include "txtest.h"
+#include "txtransport.h"
 #include "TX_IPC.h"
 
 #ifndef _WIN32
@@ -37,16 +38,9 @@ namespace {
  * every run); it stops and says so. */
 #define FAULT_MOST_CALLS 400
 
-struct Transport {
-    const char *name;
-    unsigned flag;
-};
-
-const Transport transports[] = {
-    {"Pipe", IPC_PIPE},
-    {"Memory", IPC_MEMORY},
-    {"Socket", IPC_SOCKET},
-};
+using txtest::server_name;
+using txtest::service_for;
+using txtest::Transport;
 
 /* The functions made to fail and the error each fails with. The closing
  * and releasing calls themselves (CloseHandle, closesocket,
@@ -94,56 +88,7 @@ const Fault faults[] = {
     {"WSAGetOverlappedResult", WSAENOBUFS},
 };
 
-void
-PrintTo(const Transport &t, std::ostream *out)
-{
-    *out << t.name;
-}
-
-const char *
-server_name(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return "127.0.0.1";
-    }
-    return t.flag == IPC_MEMORY ? "" : nullptr;
-}
-
-std::string
-service_for(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return std::to_string(txtest::free_tcp_port());
-    }
-    return txtest::unique_name(t.name);
-}
-
-/* A function run on a thread of its own, tagged as the walk's, so that its
- * calls count; bounded by the caller. */
-class Call {
-  public:
-    Call(int tag, std::function<void()> body)
-        : thread_([this, tag, body] {
-              txtest::hook_tag_thread(tag);
-              body();
-              txtest::hook_tag_thread(0);
-              done_.store(true);
-          })
-    {
-    }
-    ~Call()
-    {
-        thread_.join();
-    }
-    bool wait(unsigned ms)
-    {
-        return txtest::wait_until([this] { return done_.load(); }, ms);
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using txtest::Call;
 
 /* One message each way over a connection reported open, on untagged
  * threads (their calls are not walked). Empty when it arrived whole. */
@@ -155,8 +100,8 @@ exchange(IPCHandle from, IPCHandle to, const std::string &text)
     std::atomic<int> wrote{0}, read{0};
     {
         Call writer(
-            0, [&] { wrote = IPCWrite(from, text.data(), (unsigned)text.size(), &written, 0); });
-        Call reader(0, [&] { read = IPCRead(to, buffer, sizeof(buffer), &count, 0); });
+            [&] { wrote = IPCWrite(from, text.data(), (unsigned)text.size(), &written, 0); });
+        Call reader([&] { read = IPCRead(to, buffer, sizeof(buffer), &count, 0); });
         if (!writer.wait(FAULT_STEP_MS) || !reader.wait(FAULT_STEP_MS)) {
             IPCClose(from);
             IPCClose(to);
@@ -212,12 +157,10 @@ holdings(const std::string &service)
 {
     Holdings h;
 #ifndef _WIN32
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    std::string dir = xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/w32posix"
-                                                    : "/tmp/w32posix-" + std::to_string(geteuid());
     h.objects = w32posix_object_count();
     h.descriptors = count_entries("/proc/self/fd", "");
-    h.files = count_entries(dir, service) + (int)txtest::pipe_entries(service).size();
+    h.files =
+        count_entries(txtest::layer_dir(), service) + (int)txtest::pipe_entries(service).size();
 #else
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -268,13 +211,15 @@ run_pair(const Transport &t, const std::string &service, bool *complete)
     if (client != 0) {
         std::string waitProblem;
         {
-            Call wait(FAULT_TAG, [&] {
-                SetLastError(0xdeadbeef);
-                waited = IPCWaitForClientConnection(server) ? 1 : -1;
-                if (waited != 1) {
-                    waitProblem = check_failure("the wait");
-                }
-            });
+            Call wait(
+                [&] {
+                    SetLastError(0xdeadbeef);
+                    waited = IPCWaitForClientConnection(server) ? 1 : -1;
+                    if (waited != 1) {
+                        waitProblem = check_failure("the wait");
+                    }
+                },
+                FAULT_TAG);
             if (!wait.wait(FAULT_STEP_MS)) {
                 problem = "the wait for a client that has opened hung";
                 IPCServerClose(server);
@@ -301,14 +246,27 @@ run_pair(const Transport &t, const std::string &service, bool *complete)
     return problem;
 }
 
-class FaultWalk : public ::testing::TestWithParam<Transport> {
+/* A walk's transport, shown by its title as in the case names. */
+struct Walk {
+    const Transport *transport;
+};
+
+const Walk walks[] = {{&txtest::transports[0]}, {&txtest::transports[1]}, {&txtest::transports[2]}};
+
+void
+PrintTo(const Walk &w, std::ostream *out)
+{
+    *out << w.transport->title;
+}
+
+class FaultWalk : public ::testing::TestWithParam<Walk> {
   protected:
     txtest::Settings settings;
 };
 
 TEST_P(FaultWalk, EveryFailedCallGivesAnErrorAndLeavesNothing)
 {
-    const Transport &t = GetParam();
+    const Transport &t = *GetParam().transport;
     unsigned points = 0;
     bool complete = false;
 
@@ -343,12 +301,12 @@ TEST_P(FaultWalk, EveryFailedCallGivesAnErrorAndLeavesNothing)
     }
     txtest::hook_tag_thread(0);
     RecordProperty("fault_points", (int)points);
-    printf("%s: %u fault points walked\n", t.name, points);
+    printf("%s: %u fault points walked\n", t.title, points);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTransports, FaultWalk, ::testing::ValuesIn(transports),
-                         [](const ::testing::TestParamInfo<Transport> &info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(AllTransports, FaultWalk, ::testing::ValuesIn(walks),
+                         [](const ::testing::TestParamInfo<Walk> &info) {
+                             return std::string(info.param.transport->title);
                          });
 
 } // namespace

@@ -1069,6 +1069,20 @@ struct DeathCase {
     DeathOperation operation;
 };
 
+/* A bound on noticing a killed peer that only catches a hang: the survivor
+ * learns of the death from the peer's process, at once. */
+const unsigned kDeathNoticedMs = 2000;
+
+/* The survivor's next read fails as the connection's end, within the bound
+ * from since (the peer's death, or a moment after it). */
+void
+expect_read_ends_after_death(IPCHandle survivor, uint64_t since)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - since, (uint64_t)txtest::scaled_ms(kDeathNoticedMs));
+}
+
 } // namespace
 
 /* The survivor learns of a killed peer from its process, not from the
@@ -1132,11 +1146,10 @@ TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
     case DEATH_BLOCKED_READ:
         reader.join();
         EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
-        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(kDeathNoticedMs));
         break;
     case DEATH_NEXT_READ:
-        EXPECT_WIN_ERR(read_bytes(survivor, &bytes), ERROR_PIPE_NOT_CONNECTED);
-        EXPECT_LT(txtest::now_ms() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        expect_read_ends_after_death(survivor, killedAt);
         break;
     case DEATH_WRITE:
         EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
@@ -1145,7 +1158,7 @@ TEST_P(MemoryPeerKilled, SurvivorFailsAtOnce)
         /* Not ERROR_DISK_FULL after the second of polling. */
         reader.join();
         EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
-        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(2000));
+        EXPECT_LT(endedAt.load() - killedAt, (uint64_t)txtest::scaled_ms(kDeathNoticedMs));
         break;
     }
     EXPECT_WIN_ERR(write_text(survivor, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
@@ -1173,10 +1186,7 @@ TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)
     client.kill();
     EXPECT_EQ(read_text(server), "one");
     EXPECT_EQ(read_text(server), "two");
-    std::vector<uint8_t> bytes;
-    uint64_t start = txtest::now_ms();
-    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
-    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
+    expect_read_ends_after_death(server, txtest::now_ms());
     IPCClose(server);
 }
 
@@ -1194,9 +1204,7 @@ TEST(MemoryConnection, ServerWaitForAClientKilledAfterItsConnectFails)
     }
     uint64_t start = txtest::now_ms();
     EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
-    std::vector<uint8_t> bytes;
-    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
-    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(2000));
+    expect_read_ends_after_death(server, start);
     IPCClose(server);
 }
 

@@ -17,6 +17,7 @@
 
 #include "txhook.h"
 #include "txtest.h"
+#include "txtransport.h"
 #include "TX_IPC.h"
 
 namespace {
@@ -34,16 +35,9 @@ namespace {
 /* Unrelated connections opened while the operation is held. */
 #define RACE_OTHER_PAIRS 2
 
-struct Transport {
-    const char *name;
-    unsigned flag;
-};
-
-const Transport transports[] = {
-    {"Pipe", IPC_PIPE},
-    {"Memory", IPC_MEMORY},
-    {"Socket", IPC_SOCKET},
-};
+using txtest::server_name;
+using txtest::service_for;
+using txtest::Transport;
 
 enum Operation { OP_READ, OP_WRITE, OP_WAIT };
 enum Closer { CLOSE_IPCCLOSE, CLOSE_SERVERCLOSE, CLOSE_BOTH };
@@ -72,51 +66,7 @@ is_closed_code(const Transport &t, DWORD code)
            code == WSAESHUTDOWN;
 }
 
-const char *
-server_name(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return "127.0.0.1";
-    }
-    return t.flag == IPC_MEMORY ? "" : nullptr;
-}
-
-std::string
-service_for(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return std::to_string(txtest::free_tcp_port());
-    }
-    return txtest::unique_name(t.name);
-}
-
-/* A function run on a thread of its own, so that a test can bound it. */
-class Call {
-  public:
-    explicit Call(std::function<void()> body)
-        : thread_([this, body] {
-              body();
-              done_.store(true);
-          })
-    {
-    }
-    ~Call()
-    {
-        thread_.join();
-    }
-    bool done() const
-    {
-        return done_.load();
-    }
-    bool wait(unsigned ms)
-    {
-        return txtest::wait_until([this] { return done(); }, ms);
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using txtest::Call;
 
 struct Pair {
     IPCHandle server = 0;
@@ -197,7 +147,7 @@ std::vector<Case>
 all_cases()
 {
     std::vector<Case> cases;
-    for (const Transport &t : transports) {
+    for (const Transport &t : txtest::transports) {
         for (Operation op : {OP_READ, OP_WRITE, OP_WAIT}) {
             for (Closer closer : {CLOSE_IPCCLOSE, CLOSE_SERVERCLOSE, CLOSE_BOTH}) {
                 cases.push_back({&t, op, closer});
@@ -210,7 +160,7 @@ all_cases()
 void
 PrintTo(const Case &c, std::ostream *out)
 {
-    *out << c.transport->name << operationNames[c.operation] << closerNames[c.closer];
+    *out << c.transport->title << operationNames[c.operation] << closerNames[c.closer];
 }
 
 void
@@ -418,7 +368,7 @@ TEST_P(CloseRace, HeldOperationNeverTouchesAnotherConnection)
 
 INSTANTIATE_TEST_SUITE_P(AllTransports, CloseRace, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.transport->name) +
+                             return std::string(info.param.transport->title) +
                                     operationNames[info.param.operation] +
                                     closerNames[info.param.closer];
                          });

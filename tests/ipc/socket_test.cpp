@@ -57,6 +57,21 @@ port_service()
     return std::to_string(txtest::free_tcp_port());
 }
 
+/* A server of the loopback address on the service's port. */
+IPCHandle
+open_server(const std::string &service)
+{
+    return IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+}
+
+/* A client of the loopback server on the service's port, waiting up to 5 s
+ * for it. */
+IPCHandle
+open_client(const std::string &service)
+{
+    return IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+}
+
 /* ---- Raw sockets: the peer that speaks bytes, bounded by select ---- */
 
 bool
@@ -200,6 +215,15 @@ raw_sees_end(SOCKET s, unsigned ms = 10000)
 
 /* ---- Peer roles ---- */
 
+/* A role's client of the server named args[0], service args[1]; it waits
+ * for the server, which may still be starting. */
+IPCHandle
+open_role_client(const std::vector<std::string> &args)
+{
+    return IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
+                   txtest::scaled_ms(open_timeout), 0);
+}
+
 /* Echoes every message until a read fails, for args[2] clients one after
  * another (default 1); exits 0 when every client was served. args: server
  * name, service[, clients]. */
@@ -253,8 +277,7 @@ TXTEST_ROLE(socket_free_port)
  * args: server name, service. */
 TXTEST_ROLE(socket_echo_client)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         fprintf(stderr, "echo client: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
         return 20;
@@ -289,8 +312,7 @@ TXTEST_ROLE(socket_echo_client)
  * closes. args: port, service, sizes. */
 TXTEST_ROLE(socket_writer)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         return 30;
     }
@@ -313,8 +335,7 @@ TXTEST_ROLE(socket_writer)
  * hexadecimal. args: server name, service, file, capacities. */
 TXTEST_ROLE(socket_probe_reader)
 {
-    IPCHandle client = IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_CLIENT | IPC_SOCKET,
-                               txtest::scaled_ms(open_timeout), 0);
+    IPCHandle client = open_role_client(args);
     if (client == 0) {
         return 40;
     }
@@ -384,7 +405,7 @@ TEST_F(SocketTest, LargestAndBoundaryPayloadsArriveIntact)
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
     ASSERT_TRUE(server.wait_ready());
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
     std::vector<char> reply(largest);
     for (unsigned size : {0u, frame_room - 1, frame_room, largest}) {
@@ -531,7 +552,7 @@ TEST_P(SocketLostPayloadTest, ReaderLearnsThatThePeerIsGone)
     SOCKET listener = INVALID_SOCKET, peer = INVALID_SOCKET;
     IPCHandle end = 0;
     if (c.server_reads) {
-        end = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        end = open_server(service);
         ASSERT_NE(end, 0u);
         peer = raw_connect(loopback, port);
         ASSERT_NE(peer, INVALID_SOCKET);
@@ -539,7 +560,7 @@ TEST_P(SocketLostPayloadTest, ReaderLearnsThatThePeerIsGone)
     } else {
         listener = raw_listen(loopback, port);
         ASSERT_NE(listener, INVALID_SOCKET);
-        end = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        end = open_client(service);
         ASSERT_NE(end, 0u);
         peer = raw_accept(listener);
         ASSERT_NE(peer, INVALID_SOCKET);
@@ -669,7 +690,7 @@ class SocketHostileTest : public ::testing::TestWithParam<HostileFrames> {
 void
 expect_serves_a_client(IPCHandle server, const std::string &service)
 {
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
     unsigned count = 0;
     ASSERT_TRUE(IPCWrite(client, "fine", 4, &count, 0));
@@ -695,16 +716,44 @@ expect_serves_a_client(IPCHandle server, const std::string &service)
     EXPECT_WIN_ERR(IPCRead(server, buffer, sizeof buffer, &count, 0), ERROR_PIPE_NOT_CONNECTED);
 }
 
+/* Something listens on the loopback port: a raw connect is accepted. */
+void
+expect_listening(unsigned short port)
+{
+    SOCKET raw = raw_connect(loopback, port);
+    EXPECT_NE(raw, INVALID_SOCKET);
+    closesocket(raw);
+}
+
+/* A socket server on a free loopback port and one raw client connected to
+ * it, for raw clients that may never answer a shutdown: the server waits
+ * 100 ms for one. */
+struct RawClientOfServer {
+    std::string service; /* the port */
+    IPCHandle server = 0;
+    SOCKET raw = INVALID_SOCKET;
+};
+
+void
+connect_raw_client(txtest::Settings *settings, RawClientOfServer *r)
+{
+    settings->set("SocketShutdownTimeout", 100);
+    unsigned short port = txtest::free_tcp_port();
+    r->service = std::to_string(port);
+    r->server = open_server(r->service);
+    ASSERT_NE(r->server, 0u);
+    r->raw = raw_connect(loopback, port);
+    ASSERT_NE(r->raw, INVALID_SOCKET);
+}
+
 TEST_P(SocketHostileTest, EveryBadFrameIsAClearErrorAndTheServerGoesOn)
 {
     const HostileFrames &c = GetParam();
-    settings.set("SocketShutdownTimeout", 100);
-    unsigned short port = txtest::free_tcp_port();
-    std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    ASSERT_NE(server, 0u);
-    SOCKET attacker = raw_connect(loopback, port);
-    ASSERT_NE(attacker, INVALID_SOCKET);
+    RawClientOfServer r;
+    ASSERT_NO_FATAL_FAILURE(connect_raw_client(&settings, &r));
+    const std::string &service = r.service;
+    IPCHandle server = r.server;
+    SOCKET attacker = r.raw;
     int one = 1;
     setsockopt(attacker, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
     ASSERT_TRUE(IPCWaitForClientConnection(server));
@@ -751,7 +800,7 @@ TEST_F(SocketTest, ConnectAndCloseStormsLeaveTheServerServing)
     settings.set("SocketShutdownTimeout", 100);
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
@@ -799,13 +848,11 @@ const QueuedLeaver queued_leavers[] = {
 TEST_P(SocketQueuedLeaverTest, WaitTakesTheClientThatIsStillThere)
 {
     const QueuedLeaver &c = GetParam();
-    settings.set("SocketShutdownTimeout", 100);
-    unsigned short port = txtest::free_tcp_port();
-    std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    ASSERT_NE(server, 0u);
-    SOCKET leaver = raw_connect(loopback, port);
-    ASSERT_NE(leaver, INVALID_SOCKET);
+    RawClientOfServer r;
+    ASSERT_NO_FATAL_FAILURE(connect_raw_client(&settings, &r));
+    const std::string &service = r.service;
+    IPCHandle server = r.server;
+    SOCKET leaver = r.raw;
     if (c.speaks) {
         ASSERT_TRUE(raw_send(leaver, frame(std::vector<char>{'e', 'a', 'r', 'l', 'y'})));
     }
@@ -898,7 +945,7 @@ TEST_F(SocketTest, ServiceNamesAndNumbersGiveTheirPort)
             }
             closesocket(probe);
         }
-        IPCHandle server = IPCOpen(loopback, row.service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        IPCHandle server = open_server(row.service);
         ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
         SOCKET client = raw_connect(loopback, row.port);
         EXPECT_NE(client, INVALID_SOCKET);
@@ -936,9 +983,7 @@ TEST_F(SocketTest, ServerOnThisComputersNameListensOnEveryAddress)
     unsigned short port = txtest::free_tcp_port();
     IPCHandle server = IPCOpen(name, std::to_string(port).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET client = raw_connect(loopback, port);
-    EXPECT_NE(client, INVALID_SOCKET);
-    closesocket(client);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(server));
 }
 
@@ -946,9 +991,9 @@ TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt)
 {
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
-    IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle first = open_server(service);
     ASSERT_NE(first, 0u) << txtest::win_error_name(GetLastError());
-    IPCHandle second = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle second = open_server(service);
     ASSERT_NE(second, 0u) << txtest::win_error_name(GetLastError());
 
     /* A plain close leaves the listener to the other connection. */
@@ -969,11 +1014,9 @@ TEST_F(SocketTest, CloseKeepsTheSharedListenerAndServerCloseReleasesIt)
     EXPECT_WIN_CODE(error, wsa_econnrefused);
 
     /* And the next open creates a new one. */
-    IPCHandle third = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle third = open_server(service);
     ASSERT_NE(third, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET raw = raw_connect(loopback, port);
-    EXPECT_NE(raw, INVALID_SOCKET);
-    closesocket(raw);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(third));
 }
 
@@ -981,7 +1024,7 @@ TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener)
 {
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
-    IPCHandle specific = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle specific = open_server(service);
     ASSERT_NE(specific, 0u) << txtest::win_error_name(GetLastError());
     /* Every address on the same port is another key: it does not share the
      * listener but makes its own, whose bind the system refuses while the
@@ -995,9 +1038,7 @@ TEST_F(SocketTest, AnotherAddressOnThePortGetsItsOwnListener)
     EXPECT_TRUE(IPCServerClose(specific));
     IPCHandle any = IPCOpen("", service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
     ASSERT_NE(any, 0u) << txtest::win_error_name(GetLastError());
-    SOCKET raw = raw_connect(loopback, port);
-    EXPECT_NE(raw, INVALID_SOCKET);
-    closesocket(raw);
+    expect_listening(port);
     EXPECT_TRUE(IPCServerClose(any));
 }
 
@@ -1019,8 +1060,8 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
 {
     settings.set("SocketShutdownTimeout", 100); /* nobody closes first at the end */
     std::string service = port_service();
-    IPCHandle first = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    IPCHandle second = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle first = open_server(service);
+    IPCHandle second = open_server(service);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     std::atomic<int> accepted{0};
@@ -1028,10 +1069,10 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
         std::thread([&] { accepted += IPCWaitForClientConnection(first) ? 1 : 0; }),
         std::thread([&] { accepted += IPCWaitForClientConnection(second) ? 1 : 0; })};
     /* One client at a time, so that the first is surely accepted first. */
-    IPCHandle one = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle one = open_client(service);
     ASSERT_NE(one, 0u);
     EXPECT_TRUE(txtest::wait_until([&] { return accepted.load() == 1; }, 10000));
-    IPCHandle two = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle two = open_client(service);
     ASSERT_NE(two, 0u);
     for (auto &waiter : waiters) {
         waiter.join();
@@ -1058,8 +1099,8 @@ TEST_F(SocketTest, ServerConnectionsSharingAListenerEachAcceptOneClient)
 TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
 {
     std::string service = port_service();
-    IPCHandle owner = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    IPCHandle sharer = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle owner = open_server(service);
+    IPCHandle sharer = open_server(service);
     ASSERT_NE(owner, 0u);
     ASSERT_NE(sharer, 0u);
     std::atomic<bool> done{false};
@@ -1081,7 +1122,7 @@ TEST_F(SocketTest, ReleaseByAnotherConnectionEndsABlockedWaitWithAnError)
     EXPECT_WIN_ERR(IPCWaitForClientConnection(sharer), wsa_enotsock);
     EXPECT_TRUE(IPCServerClose(sharer));
     /* The port is free for a new listener. */
-    IPCHandle fresh = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle fresh = open_server(service);
     EXPECT_NE(fresh, 0u) << txtest::win_error_name(GetLastError());
     EXPECT_TRUE(IPCServerClose(fresh));
 }
@@ -1137,8 +1178,8 @@ TEST_F(SocketTest, CloseEndsItsOwnBlockedWaitAndLeavesTheListenerToTheOthers)
 {
     settings.set("SocketShutdownTimeout", 100);
     std::string service = port_service();
-    IPCHandle closing = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
-    IPCHandle staying = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle closing = open_server(service);
+    IPCHandle staying = open_server(service);
     ASSERT_NE(closing, 0u);
     ASSERT_NE(staying, 0u);
     {
@@ -1151,7 +1192,7 @@ TEST_F(SocketTest, CloseEndsItsOwnBlockedWaitAndLeavesTheListenerToTheOthers)
     }
     /* The next client is the other connection's, not dropped by the closed
      * one: it is accepted and answered. */
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
     EXPECT_WIN_OK(IPCWaitForClientConnection(staying));
     unsigned count = 0;
@@ -1167,7 +1208,7 @@ TEST_F(SocketTest, ServerCloseEndsItsOwnBlockedWaitAndReleasesTheListener)
 {
     unsigned short port = txtest::free_tcp_port();
     std::string service = std::to_string(port);
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     {
         BlockedWait wait(server);
@@ -1188,7 +1229,7 @@ TEST_F(SocketTest, StrangerOnTheWaitsPrivatePortNeitherEndsNorBreaksIt)
 {
     settings.set("SocketShutdownTimeout", 100);
     std::string service = port_service();
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     BlockedWait wait(server);
     ASSERT_TRUE(wait.inside());
@@ -1203,7 +1244,7 @@ TEST_F(SocketTest, StrangerOnTheWaitsPrivatePortNeitherEndsNorBreaksIt)
         closesocket(stranger);
     }
     EXPECT_FALSE(wait.done.load());
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     ASSERT_NE(client, 0u);
     ASSERT_TRUE(wait.ends());
     EXPECT_TRUE(wait.result.load()) << txtest::win_error_name(wait.error.load());
@@ -1215,11 +1256,11 @@ TEST_F(SocketTest, CloseRacingAWaitAtAnyPointNeverHangsIt)
 {
     /* The close lands before, during or after the wait's start. */
     std::string service = port_service();
-    IPCHandle keeper = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle keeper = open_server(service);
     ASSERT_NE(keeper, 0u);
     for (int round = 0; round < 30; round++) {
         SCOPED_TRACE(round);
-        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        IPCHandle server = open_server(service);
         ASSERT_NE(server, 0u);
         BlockedWait wait(server);
         if (round % 3 == 0) {
@@ -1305,7 +1346,7 @@ TEST_F(SocketTest, BurstOfClientsConnectingBeforeAnyAcceptIsServedCompletely)
     const unsigned processes = 8, threads = 8;
     settings.set("SocketShutdownTimeout", 100);
     std::string service = port_service();
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     std::vector<std::unique_ptr<txtest::Peer>> peers;
     for (unsigned p = 0; p < processes; p++) {
@@ -1522,7 +1563,7 @@ TEST_F(SocketTest, CloseReturnsAtOnceWhenThePeerClosesToo)
     std::string service = port_service();
     txtest::Peer server("socket_echo_server", {loopback, service});
     ASSERT_TRUE(server.wait_ready());
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     ASSERT_NE(client, 0u);
     uint64_t started = txtest::now_ms();
     EXPECT_TRUE(IPCClose(client));
@@ -1536,11 +1577,11 @@ TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly)
 {
     settings.set("SocketShutdownTimeout", 50);
     std::string service = port_service();
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     for (int round = 0; round < 40; round++) {
         SCOPED_TRACE(round);
-        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        IPCHandle client = open_client(service);
         ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
         ASSERT_TRUE(IPCWaitForClientConnection(server));
         /* Alternate the end closed under its reader; on some rounds a
@@ -1571,7 +1612,7 @@ TEST_F(SocketTest, CloseRacingABlockedReadEndsItRepeatedly)
         /* The other end sees the connection gone. */
         EXPECT_FALSE(IPCRead(other, buffer, sizeof buffer, &count, 0));
         EXPECT_TRUE(IPCClose(other));
-        server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        server = open_server(service);
         ASSERT_NE(server, 0u);
     }
     EXPECT_TRUE(IPCServerClose(server));
@@ -1581,10 +1622,10 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
 {
     settings.set("SocketShutdownTimeout", 100);
     std::string service = port_service();
-    IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    IPCHandle server = open_server(service);
     ASSERT_NE(server, 0u);
     for (int round = 0; round < 20; round++) {
-        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        IPCHandle client = open_client(service);
         ASSERT_NE(client, 0u);
         ASSERT_TRUE(IPCWaitForClientConnection(server));
         std::atomic<bool> stop{false};
@@ -1612,7 +1653,7 @@ TEST_F(SocketTest, CloseRacingReadersAndWritersOnBothEndsConcurrently)
             t.join();
         }
         EXPECT_EQ(ended.load(), 4);
-        server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        server = open_server(service);
         ASSERT_NE(server, 0u);
     }
     EXPECT_TRUE(IPCServerClose(server));
@@ -1628,9 +1669,9 @@ TEST_F(SocketTest, TwoClosesOfOneConnectionAtOnceBothReturnPromptly)
         std::string service = port_service();
         for (int round = 0; round < 6; round++) {
             SCOPED_TRACE(round);
-            IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+            IPCHandle server = open_server(service);
             ASSERT_NE(server, 0u);
-            IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+            IPCHandle client = open_client(service);
             ASSERT_NE(client, 0u);
             ASSERT_TRUE(IPCWaitForClientConnection(server));
             IPCHandle victim = round % 2 ? server : client;
@@ -1678,9 +1719,9 @@ TEST_F(SocketTest, TwoClosesBesideAHeldOperationEndWithinAShutdownTimeout)
     std::string service = port_service();
     for (bool reading : {true, false}) {
         SCOPED_TRACE(reading ? "read held" : "write held");
-        IPCHandle server = IPCOpen(loopback, service.c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+        IPCHandle server = open_server(service);
         ASSERT_NE(server, 0u);
-        IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+        IPCHandle client = open_client(service);
         ASSERT_NE(client, 0u);
         ASSERT_TRUE(IPCWaitForClientConnection(server));
         std::atomic<int> opResult{-1};
@@ -1733,7 +1774,7 @@ traced_session(txtest::Settings &settings, int level)
     txtest::Peer server("socket_echo_server", {loopback, service});
     EXPECT_TRUE(server.wait_ready());
     settings.set("EventLogging", level);
-    IPCHandle client = IPCOpen(loopback, service.c_str(), IPC_CLIENT | IPC_SOCKET, 5000, 0);
+    IPCHandle client = open_client(service);
     EXPECT_NE(client, 0u);
     char reply[16];
     unsigned count = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "txtest.h"
+#include "txtransport.h"
 #include "TX_IPC.h"
 
 namespace {
@@ -25,52 +26,11 @@ namespace {
 const char kExecutable[] = "test_bitness.exe";
 #endif
 
-struct Transport {
-    const char *name;
-    unsigned flag;
-    unsigned largest; /* the largest message sent here */
-};
-
-/* Shared memory carries at most its ring less one message header; pipes and
- * sockets carry more, and every size around the socket's one-send limit
- * (16384) is among the sizes sent. */
-const Transport transports[] = {
-    {"pipe", IPC_PIPE, 1u << 20},
-    {"memory", IPC_MEMORY, 16372},
-    {"socket", IPC_SOCKET, 1u << 20},
-};
-
-const Transport *
-find_transport(const std::string &name)
-{
-    for (const auto &t : transports) {
-        if (name == t.name) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
-const char *
-server_name(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return "127.0.0.1";
-    }
-    if (t.flag == IPC_MEMORY) {
-        return "";
-    }
-    return nullptr;
-}
-
-std::string
-service_for(const Transport &t)
-{
-    if (t.flag == IPC_SOCKET) {
-        return std::to_string(txtest::free_tcp_port());
-    }
-    return txtest::unique_name(t.name);
-}
+using txtest::find_transport;
+using txtest::server_name;
+using txtest::service_for;
+using txtest::Transport;
+using txtest::transports;
 
 /* Each pairing (a server of one bitness, a client of the other, on one
  * transport) runs in both builds' runs, with the roles of driver and echo
@@ -80,7 +40,8 @@ const unsigned kExchangeFirst = sizeof(void *) == 4 ? 0 : 1;
 const unsigned kExchangeStride = 2;
 
 /* From first, every stride-th size up to 16400 (to the largest, if smaller),
- * with 0 and that limit always, then a few larger ones up to the largest. */
+ * with 0 and that limit always, then a few larger ones up to the largest:
+ * every size around the socket's one-send limit (16384) is among them. */
 std::vector<unsigned>
 sizes_for(const Transport &t, unsigned first, unsigned stride)
 {
@@ -319,12 +280,6 @@ class Bitness : public ::testing::Test {
 
 class BitnessExchange : public Bitness,
                         public ::testing::WithParamInterface<std::tuple<Transport, bool>> {};
-
-void
-PrintTo(const Transport &t, std::ostream *out)
-{
-    *out << t.name;
-}
 
 TEST_F(Bitness, PeerIsOfTheOtherBitness)
 {

@@ -145,6 +145,61 @@ usage_error(const char *command, const std::string &message)
     return EXIT_USAGE;
 }
 
+/* The value getopt_long gives for a long option of the table; 0 when the
+ * table has none of that name. */
+static int
+option_value(const struct option *options, const char *name)
+{
+    for (; options->name != nullptr; options++) {
+        if (strcmp(options->name, name) == 0) {
+            return options->val;
+        }
+    }
+    return 0;
+}
+
+int
+parse_options(const char *command, const char *help, int argc, char **argv,
+              const struct option *options, const std::function<int(int id)> &take)
+{
+    const int set_id = option_value(options, "set");
+    const int help_id = option_value(options, "help");
+    std::string error;
+    int id;
+    optind = 0; /* a full reset, for the second parse of one run */
+    opterr = 1;
+    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        int result = take ? take(id) : OPTION_UNKNOWN;
+        if (result == OPTION_TAKEN) {
+            continue;
+        }
+        if (result >= 0) {
+            return result;
+        }
+        if (set_id != 0 && id == set_id) {
+            if (!add_setting_override(optarg, &error)) {
+                return usage_error(command, error);
+            }
+        } else if (help_id != 0 && id == help_id) {
+            fputs(help, stdout);
+            return EXIT_OK;
+        } else {
+            return usage_error(command, "unknown option");
+        }
+    }
+    return OPTION_TAKEN;
+}
+
+int
+take_number(const char *command, const char *text, unsigned long long max, bool positive,
+            unsigned long long *value, const char *message)
+{
+    if (!parse_uint(text, max, value) || (positive && *value == 0)) {
+        return usage_error(command, message);
+    }
+    return OPTION_TAKEN;
+}
+
 /* ---- Option values ---- */
 
 bool
@@ -381,11 +436,32 @@ take_endpoint_option(int id, endpoint *e, int *transports)
     }
 }
 
-void
-reset_getopt()
+/* parse_options for a transport command: the endpoint's options (--pipe,
+ * --memory, --socket, --server) into *e, the command's own (the table
+ * options) through take; exactly one transport must be named. */
+int
+parse_endpoint_options(const char *command, const char *help, int argc, char **argv,
+                       const struct option *options, endpoint *e,
+                       const std::function<int(int id)> &take)
 {
-    optind = 0; /* a full reset, for the second parse of one run */
-    opterr = 1;
+    std::vector<struct option> all = {
+        {"pipe", no_argument, nullptr, OPT_PIPE},
+        {"memory", no_argument, nullptr, OPT_MEMORY},
+        {"socket", no_argument, nullptr, OPT_SOCKET},
+        {"server", required_argument, nullptr, OPT_SERVER},
+    };
+    for (; options->name != nullptr; options++) {
+        all.push_back(*options);
+    }
+    all.push_back({nullptr, 0, nullptr, 0});
+    int transports = 0;
+    int parsed = parse_options(command, help, argc, argv, all.data(), [&](int id) -> int {
+        return take_endpoint_option(id, e, &transports) ? (int)OPTION_TAKEN : take(id);
+    });
+    if (parsed == OPTION_TAKEN && transports != 1) {
+        return usage_error(command, "name exactly one of --pipe, --memory, --socket");
+    }
+    return parsed;
 }
 
 /* Prints a message as text, with the bytes that are not printable as \xNN,
@@ -546,10 +622,6 @@ static int
 command_serve(int argc, char **argv)
 {
     static const struct option options[] = {
-        {"pipe", no_argument, nullptr, OPT_PIPE},
-        {"memory", no_argument, nullptr, OPT_MEMORY},
-        {"socket", no_argument, nullptr, OPT_SOCKET},
-        {"server", required_argument, nullptr, OPT_SERVER},
         {"echo", no_argument, nullptr, OPT_ECHO},
         {"upper", no_argument, nullptr, OPT_UPPER},
         {"hex", no_argument, nullptr, OPT_HEX},
@@ -559,50 +631,34 @@ command_serve(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     endpoint e;
-    int transports = 0;
     int replies = 0;
     bool echo = false;
     bool upper = false;
     bool hex = false;
     unsigned long long count = 0;
     std::string error;
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (take_endpoint_option(id, &e, &transports)) {
-            continue;
-        }
-        switch (id) {
-        case OPT_ECHO:
-            echo = true;
-            replies++;
-            break;
-        case OPT_UPPER:
-            upper = true;
-            replies++;
-            break;
-        case OPT_HEX:
-            hex = true;
-            break;
-        case OPT_COUNT:
-            if (!parse_uint(optarg, 0xffffffffull, &count) || count == 0) {
-                return usage_error("serve", "--count takes a number of clients above 0");
+    int parsed =
+        parse_endpoint_options("serve", serve_help, argc, argv, options, &e, [&](int id) -> int {
+            switch (id) {
+            case OPT_ECHO:
+                echo = true;
+                replies++;
+                return OPTION_TAKEN;
+            case OPT_UPPER:
+                upper = true;
+                replies++;
+                return OPTION_TAKEN;
+            case OPT_HEX:
+                hex = true;
+                return OPTION_TAKEN;
+            case OPT_COUNT:
+                return take_number("serve", optarg, 0xffffffffull, true, &count,
+                                   "--count takes a number of clients above 0");
             }
-            break;
-        case OPT_SET:
-            if (!add_setting_override(optarg, &error)) {
-                return usage_error("serve", error);
-            }
-            break;
-        case OPT_HELP:
-            fputs(serve_help, stdout);
-            return EXIT_OK;
-        default:
-            return usage_error("serve", "unknown option");
-        }
-    }
-    if (transports != 1) {
-        return usage_error("serve", "name exactly one of --pipe, --memory, --socket");
+            return OPTION_UNKNOWN;
+        });
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (replies > 1) {
         return usage_error("serve", "--echo and --upper exclude each other");
@@ -748,10 +804,6 @@ static int
 command_send(int argc, char **argv)
 {
     static const struct option options[] = {
-        {"pipe", no_argument, nullptr, OPT_PIPE},
-        {"memory", no_argument, nullptr, OPT_MEMORY},
-        {"socket", no_argument, nullptr, OPT_SOCKET},
-        {"server", required_argument, nullptr, OPT_SERVER},
         {"file", required_argument, nullptr, OPT_FILE},
         {"reply", no_argument, nullptr, OPT_REPLY},
         {"repeat", required_argument, nullptr, OPT_REPEAT},
@@ -764,7 +816,6 @@ command_send(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     endpoint e;
-    int transports = 0;
     const char *file = nullptr;
     bool reply = false;
     bool hex = false;
@@ -773,56 +824,35 @@ command_send(int argc, char **argv)
     unsigned long long timeout = 10000;
     unsigned long long wait = 30000;
     std::string error;
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (take_endpoint_option(id, &e, &transports)) {
-            continue;
-        }
-        switch (id) {
-        case OPT_FILE:
-            file = optarg;
-            break;
-        case OPT_REPLY:
-            reply = true;
-            break;
-        case OPT_HEX:
-            hex = true;
-            break;
-        case OPT_REPEAT:
-            if (!parse_uint(optarg, 0xffffffffull, &repeat) || repeat == 0) {
-                return usage_error("send", "--repeat takes a count above 0");
+    int parsed =
+        parse_endpoint_options("send", send_help, argc, argv, options, &e, [&](int id) -> int {
+            switch (id) {
+            case OPT_FILE:
+                file = optarg;
+                return OPTION_TAKEN;
+            case OPT_REPLY:
+                reply = true;
+                return OPTION_TAKEN;
+            case OPT_HEX:
+                hex = true;
+                return OPTION_TAKEN;
+            case OPT_REPEAT:
+                return take_number("send", optarg, 0xffffffffull, true, &repeat,
+                                   "--repeat takes a count above 0");
+            case OPT_INTERVAL:
+                return take_number("send", optarg, 3600000, false, &interval,
+                                   "--interval takes milliseconds (at most 3600000)");
+            case OPT_TIMEOUT:
+                return take_number("send", optarg, 0xfffffffeull, false, &timeout,
+                                   "--timeout takes milliseconds");
+            case OPT_WAIT:
+                return take_number("send", optarg, 0x7fffffffull, true, &wait,
+                                   "--wait takes milliseconds above 0");
             }
-            break;
-        case OPT_INTERVAL:
-            if (!parse_uint(optarg, 3600000, &interval)) {
-                return usage_error("send", "--interval takes milliseconds (at most 3600000)");
-            }
-            break;
-        case OPT_TIMEOUT:
-            if (!parse_uint(optarg, 0xfffffffeull, &timeout)) {
-                return usage_error("send", "--timeout takes milliseconds");
-            }
-            break;
-        case OPT_WAIT:
-            if (!parse_uint(optarg, 0x7fffffffull, &wait) || wait == 0) {
-                return usage_error("send", "--wait takes milliseconds above 0");
-            }
-            break;
-        case OPT_SET:
-            if (!add_setting_override(optarg, &error)) {
-                return usage_error("send", error);
-            }
-            break;
-        case OPT_HELP:
-            fputs(send_help, stdout);
-            return EXIT_OK;
-        default:
-            return usage_error("send", "unknown option");
-        }
-    }
-    if (transports != 1) {
-        return usage_error("send", "name exactly one of --pipe, --memory, --socket");
+            return OPTION_UNKNOWN;
+        });
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (optind >= argc) {
         return usage_error("send", "SERVICE is missing");
@@ -986,14 +1016,9 @@ command_names(int argc, char **argv)
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (id == OPT_HELP) {
-            fputs(names_help, stdout);
-            return EXIT_OK;
-        }
-        return usage_error("names", "unknown option");
+    int parsed = parse_options("names", names_help, argc, argv, options, nullptr);
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (optind != argc) {
         return usage_error("names", "takes no arguments");
@@ -1072,14 +1097,9 @@ command_log(int argc, char **argv)
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    int id;
-    reset_getopt();
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
-        if (id == OPT_HELP) {
-            fputs(log_help, stdout);
-            return EXIT_OK;
-        }
-        return usage_error("log", "unknown option");
+    int parsed = parse_options("log", log_help, argc, argv, options, nullptr);
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (argc - optind > 1) {
         return usage_error("log", "one FILE at most");

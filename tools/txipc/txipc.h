@@ -8,10 +8,13 @@
 #define TXIPC_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "TX_IPC.h"
+
+struct option;
 
 namespace txipc {
 
@@ -40,6 +43,21 @@ int usage_error(const char *command, const std::string &message);
 
 bool parse_uint(const char *text, unsigned long long max, unsigned long long *value);
 bool parse_list(const char *text, unsigned long long max, std::vector<unsigned long long> *values);
+
+/* What a command's own option handler says of one option: taken, not its
+ * own, or (0 and above) the exit code to end the command with. */
+enum option_result { OPTION_TAKEN = -1, OPTION_UNKNOWN = -2 };
+/* Parses a command's options with getopt_long from a fresh start. --help
+ * (printing help) and --set Key=Value, when the table has them, are taken
+ * here; the command's own through take (null: it has none); any other is
+ * an unknown option. Returns OPTION_TAKEN once all are taken (optind is then
+ * the first argument), else the exit code the command ends with. */
+int parse_options(const char *command, const char *help, int argc, char **argv,
+                  const struct option *options, const std::function<int(int id)> &take);
+/* An option's whole number up to max, above 0 when positive: OPTION_TAKEN
+ * with *value, or the usage error that says message. */
+int take_number(const char *command, const char *text, unsigned long long max, bool positive,
+                unsigned long long *value, const char *message);
 
 /* --set Key=Value: validates the key (a setting of section [IPC]) and the
  * value (a whole number); the overrides apply to every open of this run. */

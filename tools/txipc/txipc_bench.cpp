@@ -146,9 +146,42 @@ set_nodelay(SOCKET s)
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
 }
 
-#ifndef _WIN32
-void
-seqpacket_address(const std::string &name, struct sockaddr_un *a, socklen_t *length)
+/* The library's end of a link: a server open, or a client open that waits
+ * up to 10 s for the server, on this machine. */
+bool
+library_open(link *l, const std::string &name, bool server)
+{
+    endpoint e;
+    e.flag = l->transport;
+    l->handle = IPCOpen(server_argument(e), name.c_str(),
+                        (server ? IPC_SERVER : IPC_CLIENT) | l->transport, server ? 0 : 10000, 0);
+    l->error = last_error();
+    return l->handle != 0;
+}
+
+/* 127.0.0.1:port (0: any port, for a listener). */
+struct sockaddr_in
+loopback_address(unsigned short port)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+#ifdef _WIN32
+std::string
+raw_pipe_path(const std::string &name)
+{
+    return "\\\\.\\pipe\\" + name;
+}
+#else
+/* The raw pipe's socket, unbound and unconnected, and the address of name
+ * for it. */
+int
+seqpacket_socket(const std::string &name, struct sockaddr_un *a, socklen_t *length)
 {
     /* The abstract namespace: nothing on disk to remove afterwards. */
     memset(a, 0, sizeof *a);
@@ -156,6 +189,7 @@ seqpacket_address(const std::string &name, struct sockaddr_un *a, socklen_t *len
     size_t n = std::min(name.size(), sizeof a->sun_path - 2);
     memcpy(a->sun_path + 1, name.data(), n);
     *length = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
+    return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
 }
 #endif
 
@@ -164,18 +198,10 @@ bool
 link_listen(link *l, const std::string &name, unsigned *port)
 {
     if (!l->raw) {
-        const char *server = l->transport == IPC_MEMORY   ? ""
-                             : l->transport == IPC_SOCKET ? "127.0.0.1"
-                                                          : nullptr;
-        l->handle = IPCOpen(server, name.c_str(), IPC_SERVER | l->transport, 0, 0);
-        l->error = last_error();
-        return l->handle != 0;
+        return library_open(l, name, true);
     }
     if (l->transport == IPC_SOCKET) {
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        struct sockaddr_in a = loopback_address(0);
         l->listener = socket(AF_INET, SOCK_STREAM, 0);
 #ifdef _WIN32
         int length = sizeof a;
@@ -191,17 +217,15 @@ link_listen(link *l, const std::string &name, unsigned *port)
         return true;
     }
 #ifdef _WIN32
-    std::string path = "\\\\.\\pipe\\" + name;
     l->pipe =
-        CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
+        CreateNamedPipeA(raw_pipe_path(name).c_str(), PIPE_ACCESS_DUPLEX,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 0, 0, NULL);
     l->error = GetLastError();
     return l->pipe != INVALID_HANDLE_VALUE;
 #else
     struct sockaddr_un a;
     socklen_t length;
-    seqpacket_address(name, &a, &length);
-    l->listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    l->listener = seqpacket_socket(name, &a, &length);
     if (l->listener < 0 || bind(l->listener, (struct sockaddr *)&a, length) ||
         listen(l->listener, 64)) {
         l->error = socket_error();
@@ -241,19 +265,10 @@ bool
 link_connect(link *l, const std::string &name)
 {
     if (!l->raw) {
-        const char *server = l->transport == IPC_MEMORY   ? ""
-                             : l->transport == IPC_SOCKET ? "127.0.0.1"
-                                                          : nullptr;
-        l->handle = IPCOpen(server, name.c_str(), IPC_CLIENT | l->transport, 10000, 0);
-        l->error = last_error();
-        return l->handle != 0;
+        return library_open(l, name, false);
     }
     if (l->transport == IPC_SOCKET) {
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons((unsigned short)atoi(name.c_str()));
+        struct sockaddr_in a = loopback_address((unsigned short)atoi(name.c_str()));
         l->sock = socket(AF_INET, SOCK_STREAM, 0);
         if (l->sock == INVALID_SOCKET || connect(l->sock, (struct sockaddr *)&a, sizeof a)) {
             l->error = socket_error();
@@ -263,9 +278,8 @@ link_connect(link *l, const std::string &name)
         return true;
     }
 #ifdef _WIN32
-    std::string path = "\\\\.\\pipe\\" + name;
-    l->pipe =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    l->pipe = CreateFileA(raw_pipe_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                          OPEN_EXISTING, 0, NULL);
     if (l->pipe == INVALID_HANDLE_VALUE) {
         l->error = GetLastError();
         return false;
@@ -276,8 +290,7 @@ link_connect(link *l, const std::string &name)
 #else
     struct sockaddr_un a;
     socklen_t length;
-    seqpacket_address(name, &a, &length);
-    l->sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    l->sock = seqpacket_socket(name, &a, &length);
     if (l->sock < 0 || connect(l->sock, (struct sockaddr *)&a, length)) {
         l->error = socket_error();
         return false;
@@ -799,9 +812,7 @@ command_bench(int argc, char **argv)
     bool rt_given = false, stream_given = false;
     const char *json = nullptr;
     std::string error;
-    int id;
-    optind = 0;
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+    int parsed = parse_options("bench", bench_help, argc, argv, options, [&](int id) -> int {
         switch (id) {
         case OPT_TRANSPORTS: {
             transports.clear();
@@ -822,7 +833,7 @@ command_bench(int argc, char **argv)
                 }
                 start = comma + 1;
             }
-            break;
+            return OPTION_TAKEN;
         }
         case OPT_SIZES:
             if (!parse_list(optarg, 16u << 20, &sizes) ||
@@ -831,54 +842,40 @@ command_bench(int argc, char **argv)
                                    "--sizes takes sizes in bytes, 1 to 16777216, by commas");
             }
             sizes_given = true;
-            break;
+            return OPTION_TAKEN;
         case OPT_PAIRS:
             if (!parse_list(optarg, 256, &pairs) ||
                 std::find(pairs.begin(), pairs.end(), 0ull) != pairs.end()) {
                 return usage_error("bench", "--pairs takes counts 1 to 256, by commas");
             }
-            break;
+            return OPTION_TAKEN;
         case OPT_REPS:
-            if (!parse_uint(optarg, 100000, &reps) || reps == 0) {
-                return usage_error("bench", "--reps takes a count above 0");
-            }
             reps_given = true;
-            break;
+            return take_number("bench", optarg, 100000, true, &reps,
+                               "--reps takes a count above 0");
         case OPT_RT:
-            if (!parse_uint(optarg, 100000000, &round_trips) || round_trips == 0) {
-                return usage_error("bench", "--round-trips takes a count above 0");
-            }
             rt_given = true;
-            break;
+            return take_number("bench", optarg, 100000000, true, &round_trips,
+                               "--round-trips takes a count above 0");
         case OPT_STREAM:
-            if (!parse_uint(optarg, 100000000, &stream) || stream == 0) {
-                return usage_error("bench", "--stream takes a count above 0");
-            }
             stream_given = true;
-            break;
+            return take_number("bench", optarg, 100000000, true, &stream,
+                               "--stream takes a count above 0");
         case OPT_CPUS:
-            if (!parse_uint(optarg, 4095, &cpu)) {
-                return usage_error("bench", "--cpus takes the number of a CPU");
-            }
             cpu_given = true;
-            break;
+            return take_number("bench", optarg, 4095, false, &cpu,
+                               "--cpus takes the number of a CPU");
         case OPT_JSON:
             json = optarg;
-            break;
+            return OPTION_TAKEN;
         case OPT_QUICK:
             quick = true;
-            break;
-        case OPT_SET:
-            if (!add_setting_override(optarg, &error)) {
-                return usage_error("bench", error);
-            }
-            break;
-        case OPT_HELP:
-            fputs(bench_help, stdout);
-            return EXIT_OK;
-        default:
-            return usage_error("bench", "unknown option");
+            return OPTION_TAKEN;
         }
+        return OPTION_UNKNOWN;
+    });
+    if (parsed != OPTION_TAKEN) {
+        return parsed;
     }
     if (optind != argc) {
         return usage_error("bench", std::string("unexpected argument \"") + argv[optind] + "\"");
