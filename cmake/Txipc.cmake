@@ -113,14 +113,14 @@ function(txipc_add_test name)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
   endif()
   if(arg_SERIAL)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          TEST_FILTER "-${arg_SERIAL}"
                          PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          TEST_FILTER "${arg_SERIAL}"
                          PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT ${TXIPC_TEST_TIMEOUT})
   endif()
 endfunction()
