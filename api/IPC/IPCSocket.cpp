@@ -378,7 +378,9 @@ IPCSocketAdoptZeroed(IPCSocketConnection *record)
 {
     SOCKET none = 0;
 
-    if (__atomic_compare_exchange_n(&record->socket, &none, INVALID_SOCKET, false, __ATOMIC_SEQ_CST,
+    /* Looked at first, so that a read on an open record takes no write. */
+    if (IPCSocketLoad(record) == 0 &&
+        __atomic_compare_exchange_n(&record->socket, &none, INVALID_SOCKET, false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_SEQ_CST)) {
         __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN, __ATOMIC_SEQ_CST);
     }
@@ -402,6 +404,23 @@ IPCTraceDetails(void)
     return ipcTraceLevel.load(std::memory_order_relaxed) >= IPC_TRACE_LEVEL_DETAIL;
 }
 
+/* Waits for an operation that went pending. Its event is reset here and not
+ * before the call, so that an operation that completes at once, the common
+ * case, costs no reset (on Windows a call to the kernel). A completion or a
+ * wake-up that set the event before this reset is not lost: the overlapped
+ * block shows the completion, and whoever wakes the users of a socket marks
+ * the connection down or closing first; either ends the wait at once. */
+static DWORD
+IPCSocketWaitPending(IPCSocketConnection *record, WSAOVERLAPPED *overlapped, DWORD timeout)
+{
+    WSAResetEvent(overlapped->hEvent);
+    if (__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING ||
+        (IPCSocketStateLoad(record) & (IPC_SOCKET_DOWN | IPC_SOCKET_CLOSING)) != 0) {
+        return WSA_WAIT_EVENT_0;
+    }
+    return WSAWaitForMultipleEvents(1, &overlapped->hEvent, FALSE, timeout, FALSE);
+}
+
 /* ---- Send and receive ---- */
 
 /* One overlapped send of length bytes on socket, bounded by the send
@@ -411,7 +430,6 @@ IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, ui
                 uint32_t *count)
 {
     WSABUF buffer;
-    WSAEVENT event;
     DWORD sent = 0;
     DWORD flags = 0;
     DWORD wait;
@@ -422,8 +440,6 @@ IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, ui
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    event = record->sendOverlapped.hEvent;
-    WSAResetEvent(event);
     *count = 0;
     buffer.len = length;
     buffer.buf = (CHAR *)data;
@@ -434,8 +450,8 @@ IPCSocketSendOn(IPCSocketConnection *record, SOCKET socket, const void *data, ui
     if (WSASend(socket, &buffer, 1, &sent, 0, &record->sendOverlapped, NULL) != 0) {
         result = (DWORD)WSAGetLastError();
         if (result == WSA_IO_PENDING) {
-            wait = WSAWaitForMultipleEvents(
-                1, &event, FALSE, ipcSocketSendTimeout.load(std::memory_order_relaxed), FALSE);
+            wait = IPCSocketWaitPending(record, &record->sendOverlapped,
+                                        ipcSocketSendTimeout.load(std::memory_order_relaxed));
             if (wait == WSA_WAIT_EVENT_0) {
                 result = ERROR_SUCCESS;
                 if (!WSAGetOverlappedResult(socket, &record->sendOverlapped, &sent, FALSE,
@@ -493,7 +509,6 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
     char *position = (char *)buffer;
     uint32_t remaining = length;
     WSABUF piece;
-    WSAEVENT event;
     DWORD got;
     DWORD flags;
     DWORD wait;
@@ -505,11 +520,9 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    event = record->recvOverlapped.hEvent;
     while (remaining != 0) {
         got = 0;
         flags = 0;
-        WSAResetEvent(event);
         piece.len = remaining;
         piece.buf = position;
         if (IPCTraceErrors()) {
@@ -530,7 +543,7 @@ IPCSocketReceiveOn(IPCSocketConnection *record, SOCKET socket, void *buffer, uin
         } else {
             result = (DWORD)WSAGetLastError();
             if (result == WSA_IO_PENDING) {
-                wait = WSAWaitForMultipleEvents(1, &event, FALSE, WSA_INFINITE, FALSE);
+                wait = IPCSocketWaitPending(record, &record->recvOverlapped, WSA_INFINITE);
                 if (wait == WSA_WAIT_EVENT_0) {
                     result = ERROR_SUCCESS;
                     if (!WSAGetOverlappedResult(socket, &record->recvOverlapped, &got, FALSE,

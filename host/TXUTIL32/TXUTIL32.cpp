@@ -72,7 +72,7 @@ static uint32_t tableFreeCount; /* free slots queued */
 static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh */
 /* Natively in the initial-exec model, so that a pin reaches its ledger at a
  * fixed offset from the thread pointer, without a call into the dynamic
- * linker; the 132 bytes fit the static TLS that glibc keeps in reserve for
+ * linker; the 140 bytes fit the static TLS that glibc keeps in reserve for
  * libraries opened later with dlopen. */
 #if defined(__linux__)
 #define LEDGER_TLS __attribute__((tls_model("initial-exec")))
@@ -81,6 +81,9 @@ static uint32_t tableIssued;    /* slots ever taken into use; the rest are fresh
 #endif
 static LEDGER_TLS thread_local PinLedgerEntry pinLedger[LEDGER_SIZE];
 static LEDGER_TLS thread_local PinLedgerNode *pinLedgerOverflow; /* entries beyond LEDGER_SIZE */
+/* The entry of the thread's own storage used last: a call pins, pins again
+ * and unpins one handle, so a lookup mostly ends here. */
+static LEDGER_TLS thread_local uint32_t pinLedgerHint;
 
 static uint32_t
 StateGeneration(uint64_t state)
@@ -177,13 +180,22 @@ TableDropOpen(uint32_t handle)
     return 1;
 }
 
+/* The entry that names the handle, holding pins or not. A handle has at
+ * most one: an entry of the thread's own storage keeps the handle it last
+ * held, and a new pin of that handle takes it again before any other. So
+ * an entry of the own storage naming the handle is the one, and the
+ * overflow list (entries that hold pins only) is searched only without. */
 static PinLedgerEntry *
-LedgerFind(uint32_t handle)
+LedgerLookup(uint32_t handle)
 {
     PinLedgerNode *node;
-    int i;
+    uint32_t i;
+    if (pinLedger[pinLedgerHint].handle == handle) {
+        return &pinLedger[pinLedgerHint];
+    }
     for (i = 0; i < LEDGER_SIZE; i++) {
-        if (pinLedger[i].depth != 0 && pinLedger[i].handle == handle) {
+        if (pinLedger[i].handle == handle) {
+            pinLedgerHint = i;
             return &pinLedger[i];
         }
     }
@@ -195,20 +207,29 @@ LedgerFind(uint32_t handle)
     return NULL;
 }
 
+/* The thread's entry of the handle while it holds pins of it; else null. */
+static PinLedgerEntry *
+LedgerFind(uint32_t handle)
+{
+    PinLedgerEntry *entry = LedgerLookup(handle);
+    return entry != NULL && entry->depth != 0 ? entry : NULL;
+}
+
 /* The thread's entry of the handle, a new one (depth 0) when it has none;
  * null only when memory runs out. */
 static PinLedgerEntry *
 LedgerFindOrAdd(uint32_t handle)
 {
-    PinLedgerEntry *entry = LedgerFind(handle);
+    PinLedgerEntry *entry = LedgerLookup(handle);
     PinLedgerNode *node;
-    int i;
+    uint32_t i;
     if (entry != NULL) {
         return entry;
     }
     for (i = 0; i < LEDGER_SIZE; i++) {
         if (pinLedger[i].depth == 0) {
             pinLedger[i].handle = handle;
+            pinLedgerHint = i;
             return &pinLedger[i];
         }
     }

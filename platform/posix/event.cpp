@@ -17,8 +17,8 @@ namespace {
 struct event {
     object header;
     pthread_mutex_t lock;
-    pthread_cond_t changed; /* CLOCK_MONOTONIC */
-    bool signalled;
+    pthread_cond_t changed;      /* CLOCK_MONOTONIC */
+    std::atomic<bool> signalled; /* written under lock; read without it by a set or reset */
     bool manual_reset;
     bool driving;            /* a waiter is running the driver now */
     const io_driver *driver; /* the pending operation's, or null */
@@ -261,10 +261,16 @@ SetEvent(HANDLE handle)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    pthread_mutex_lock(&ev->lock);
-    signal_locked(ev);
-    pthread_mutex_unlock(&ev->lock);
-    notify_multi_waiters();
+    /* Setting an event that is set changes nothing and has nobody to wake:
+     * a waiter sleeps only on an event it found unset, and the set that
+     * set it woke it. The event of an operation that completed at once is
+     * set again by each next one that does, without taking the lock. */
+    if (!ev->signalled.load(std::memory_order_acquire)) {
+        pthread_mutex_lock(&ev->lock);
+        signal_locked(ev);
+        pthread_mutex_unlock(&ev->lock);
+        notify_multi_waiters();
+    }
     object_release(&ev->header);
     return TRUE;
 }
@@ -278,9 +284,13 @@ ResetEvent(HANDLE handle)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    pthread_mutex_lock(&ev->lock);
-    ev->signalled = false;
-    pthread_mutex_unlock(&ev->lock);
+    /* Likewise an event that is unset already, such as the one a pending
+     * operation's start has just unset. */
+    if (ev->signalled.load(std::memory_order_acquire)) {
+        pthread_mutex_lock(&ev->lock);
+        ev->signalled = false;
+        pthread_mutex_unlock(&ev->lock);
+    }
     object_release(&ev->header);
     return TRUE;
 }

@@ -723,6 +723,55 @@ TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor)
     EXPECT_EQ(count, 4u);
 }
 
+/* What a caller that resets its event only once an operation has gone
+ * pending relies on: a completion at once sets the event, a pending start
+ * leaves the block pending, a set while pending ends a wait without
+ * completing anything, and the data
+ * completes the operation after a reset. */
+TEST_F(WinSock, EventOfAnOperationIsSetAtCompletionAndWaitsAfterAResetWhilePending)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.ok());
+    Overlapped ov;
+    char buffer[16];
+    WSABUF wsabuf = {sizeof(buffer), buffer};
+    DWORD count = 0, flags = 0;
+
+    ASSERT_EQ(send(pair.client, "a", 1, 0), 1);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(pair.server, &set);
+    timeval wait = {5, 0};
+    ASSERT_EQ(select(0, &set, NULL, NULL, &wait), 1);
+    ASSERT_EQ(WSARecv(pair.server, &wsabuf, 1, &count, &flags, &ov.block, NULL), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 0, FALSE), WSA_WAIT_EVENT_0);
+    EXPECT_WIN_OK(WSASetEvent(ov.block.hEvent)); /* set again: still set, once reset unset */
+    EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 0, FALSE), WSA_WAIT_EVENT_0);
+
+    /* Started on the set event, with nothing to read: pending. */
+    flags = 0;
+    ASSERT_EQ(WSARecv(pair.server, &wsabuf, 1, &count, &flags, &ov.block, NULL), SOCKET_ERROR);
+    ASSERT_EQ(WSAGetLastError(), WSA_IO_PENDING);
+    EXPECT_EQ(ov.block.Internal, (ULONG_PTR)STATUS_PENDING);
+    EXPECT_WIN_OK(WSAResetEvent(ov.block.hEvent));
+    EXPECT_WIN_OK(WSAResetEvent(ov.block.hEvent)); /* reset again: still unset */
+    EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 50, FALSE), WSA_WAIT_TIMEOUT);
+
+    /* A set while pending ends a wait; the receive is still on. */
+    EXPECT_WIN_OK(WSASetEvent(ov.block.hEvent));
+    EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 0, FALSE), WSA_WAIT_EVENT_0);
+    EXPECT_FALSE(WSAGetOverlappedResult(pair.server, &ov.block, &count, FALSE, &flags));
+    EXPECT_WIN_CODE(WSAGetLastError(), WSA_IO_INCOMPLETE);
+
+    /* Reset, the data completes it and sets the event. */
+    EXPECT_WIN_OK(WSAResetEvent(ov.block.hEvent));
+    ASSERT_EQ(send(pair.client, "b", 1, 0), 1);
+    EXPECT_EQ(finish(pair.server, &ov), 1);
+    EXPECT_EQ(buffer[0], 'b');
+    EXPECT_NE(ov.block.Internal, (ULONG_PTR)STATUS_PENDING);
+}
+
 TEST_F(WinSock, OverlappedSendPendsWhileThePeerDoesNotRead)
 {
     Pair pair;
