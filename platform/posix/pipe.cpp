@@ -49,6 +49,14 @@ namespace pipes {
 
 /* ---- The pipe end ---- */
 
+/* How long a write whose reader has not yet taken its message watches the
+ * page before it sleeps on its socket: about what a reader on another CPU
+ * needs to wake from poll and take a message; at least a few microseconds,
+ * so that a watch that ran out can learn that the reader has become quick
+ * again. */
+const uint32_t watch_most_ns = 50000;
+const uint32_t watch_least_ns = 2000;
+
 void pipe_destroy(object *obj);
 void pipe_close_handle(object *obj);
 const object_ops pipe_ops = {"pipe", pipe_destroy, nullptr, pipe_close_handle};
@@ -111,6 +119,7 @@ new_end(bool server, bool overlapped_mode, DWORD *error)
     for (auto &slot : end->slots) {
         slot.wake = -1;
     }
+    end->watch_ns = watch_most_ns;
     end->spill = (uint8_t *)malloc(fragment_size);
     for (auto &slot : end->slots) {
         slot.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -222,14 +231,35 @@ send_ack(int fd, uint64_t taken)
     }
 }
 
+/* The directions' index in the page: 0 to the server, 1 to the client. */
+int
+write_direction(const pipe_end *end)
+{
+    return end->server ? 1 : 0;
+}
+
+int
+read_direction(const pipe_end *end)
+{
+    return end->server ? 0 : 1;
+}
+
+/* A message of a connection as the page's words name it, with their low
+ * bit. */
+uint64_t
+message_tag(uint32_t generation, uint32_t number, bool low_bit)
+{
+    return ((uint64_t)generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
+           (low_bit ? 1u : 0u);
+}
+
 /* Settles the fate of a message whose writer waits: true when it is the
  * one given (first, or already). */
 bool
 decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
 {
     std::atomic<uint64_t> &word = end->shared->decided[to_client ? 1 : 0];
-    uint64_t mine = ((uint64_t)end->generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
-                    (aborted ? 1u : 0u);
+    uint64_t mine = message_tag(end->generation, number, aborted);
     uint64_t seen = word.load();
     for (;;) {
         if ((seen >> 1) == (mine >> 1)) {
@@ -246,26 +276,82 @@ decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
     }
 }
 
+/* Reader: true when the writer of the given message sleeps for its
+ * acknowledgement, which is then this reader's to send (it took the tag). */
+bool
+claim_sleeper(pipe_end *end, uint32_t number)
+{
+    std::atomic<uint64_t> &word = end->shared->sleeping[read_direction(end)];
+    uint64_t tag = message_tag(end->generation, number, true);
+    return word.load() == tag && word.compare_exchange_strong(tag, 0);
+}
+
+/* Writer: takes its tag back from the page; false when the reader took it
+ * first, whose acknowledgement then comes. */
+bool
+withdraw_sleeper(pipe_end *end, uint32_t number)
+{
+    uint64_t tag = message_tag(end->generation, number, true);
+    end->announced = false;
+    return end->shared->sleeping[write_direction(end)].compare_exchange_strong(tag, 0);
+}
+
 /* Read steps: the current message has been taken whole. False when its
- * writer gave it up first: the message is then dropped. */
+ * writer gave it up first: the message is then dropped. The writer learns
+ * it from the page, and from an acknowledgement only when it sleeps. */
 bool
 message_taken(pipe_end *end, int fd)
 {
     bool kept = true;
     bool wanted = end->read_ack_wanted;
+    uint32_t number = end->read_messages;
     end->read_ack_wanted = false;
     if (wanted) {
-        kept = decide(end, !end->server, end->read_messages, false);
+        kept = decide(end, !end->server, number, false);
     }
     end->read_messages++;
     if (kept) {
         end->read_taken += end->read_message_bytes;
     }
     end->read_message_bytes = 0;
-    if (kept && wanted) {
+    if (kept && wanted && claim_sleeper(end, number)) {
         send_ack(fd, end->read_taken);
     }
     return kept;
+}
+
+/* Under the lock, before a read step: true when the writer has begun no
+ * message that this end has not ended, so that the socket is known to be
+ * empty without asking it. A closed writer, a disconnect, a new connection
+ * and the server's wait for the client's channel packet all ask it. */
+bool
+nothing_to_read(pipe_end *end)
+{
+    if (end->spill_length > 0 || end->message_open ||
+        (end->server && end->pair_sock < 0 && !end->channel_bad) ||
+        (!end->server && end->shared->generation.load() != end->generation)) {
+        return false;
+    }
+    uint64_t word = end->shared->begun[read_direction(end)].load(std::memory_order_acquire);
+    return word == message_tag(end->generation, end->read_messages, false);
+}
+
+/* The end's writer will begin no more messages: a reader waiting for one
+ * asks its socket, which tells it the end. Lock held. */
+void
+mark_writer_closed(pipe_end *end)
+{
+    std::atomic<uint64_t> &word = end->shared->begun[write_direction(end)];
+    uint64_t seen = word.load();
+    uint64_t closed;
+    if (!end->server && end->shared->generation.load() != end->generation) {
+        /* Disconnected: the page is the next client's. */
+        return;
+    }
+    do {
+        closed = (uint32_t)(seen >> 32) == end->generation ? (seen | 1u)
+                                                           : message_tag(end->generation, 0, true);
+    } while (!word.compare_exchange_weak(seen, closed));
 }
 
 /* Drops the message that has just ended from the read's buffer. */
@@ -485,13 +571,123 @@ take_acks(pipe_end *end, int fd, DWORD *code, short *events)
             *code = gone_code(end, ERROR_BROKEN_PIPE);
             return step_done;
         }
-        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack &&
-            taken > end->write_taken && taken <= end->write_declared) {
-            end->write_taken = taken;
-            *code = ERROR_SUCCESS;
-            return step_done;
+        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack) {
+            if (taken > end->write_taken && taken <= end->write_declared) {
+                end->write_taken = taken;
+                *code = ERROR_SUCCESS;
+                return step_done;
+            }
+            /* One for a write that had ended already. */
+            if (end->acks_owed > 0) {
+                end->acks_owed--;
+            }
         }
     }
+}
+
+/* Takes the acknowledgements owed to writes that ended already off the
+ * write socket, as far as they have come, so that they cannot pile up. */
+void
+drop_stale_acks(pipe_end *end, int fd)
+{
+    while (end->acks_owed > 0) {
+        packet_header header;
+        uint64_t taken = 0;
+        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+        struct msghdr message;
+        memset(&message, 0, sizeof(message));
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        if (header.flags == packet_ack) {
+            end->acks_owed--;
+        }
+    }
+}
+
+/* Spins a processor politely while a peer on another one gets on. */
+void
+cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+/* Watching for a reader helps only where it can run meanwhile. */
+bool
+several_cpus(void)
+{
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
+/* Watches the page, for at most the end's watch time, for the reader to
+ * take the message the write waits for: true once it has. Stops at once
+ * when the write is cancelled or its handle closed. The watch time halves
+ * after a watch that ran out and doubles after one that saw the message
+ * taken, so that a reader that is slow to come costs little spinning. */
+bool
+watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
+{
+    std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
+    if (word.load(std::memory_order_acquire) == taken_word) {
+        return true;
+    }
+    if (!several_cpus()) {
+        return false;
+    }
+    uint64_t began = now_ns();
+    for (unsigned turn = 1;; turn++) {
+        cpu_relax();
+        if (word.load(std::memory_order_acquire) == taken_word) {
+            end->watch_ns = end->watch_ns >= watch_most_ns / 2 ? watch_most_ns : end->watch_ns * 2;
+            return true;
+        }
+        if (turn % 16 != 0) {
+            continue;
+        }
+        if (slot->cancelled.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        if (now_ns() - began >= end->watch_ns) {
+            end->watch_ns = end->watch_ns / 2 < watch_least_ns ? watch_least_ns : end->watch_ns / 2;
+            return false;
+        }
+    }
+}
+
+/* The whole message is sent and its write waits for the reader to take it:
+ * true when the page shows that it has. Otherwise the writer says on the
+ * page that it sleeps for it and looks once more; false then means that
+ * the acknowledgement comes on the socket. */
+bool
+reader_took_it(pipe_end *end, io_slot *slot)
+{
+    int direction = write_direction(end);
+    uint64_t taken_word = message_tag(end->generation, slot->number, false);
+    if (!watch_for_reader(end, slot, taken_word)) {
+        end->shared->sleeping[direction].store(message_tag(end->generation, slot->number, true));
+        end->announced = true;
+        if (end->shared->decided[direction].load() != taken_word ||
+            !withdraw_sleeper(end, slot->number)) {
+            return false;
+        }
+    }
+    /* Every message up to this one has been taken: an acknowledgement of
+     * any of them left in the socket completes nothing. */
+    end->write_taken = end->write_declared;
+    return true;
 }
 
 /* Sends the message, then, unless the unread bytes fit in the quota,
@@ -516,6 +712,12 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
                 return step_wait;
             }
             if (*code != ERROR_SUCCESS) {
+                if (end->shared->decided[write_direction(end)].load() ==
+                    message_tag(end->generation, slot->number, false)) {
+                    /* The reader took it and then left before it could say so. */
+                    end->write_taken = end->write_declared;
+                    *code = ERROR_SUCCESS;
+                }
                 return step_done;
             }
             continue;
@@ -524,8 +726,17 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             part = 0;
             header.flags = packet_aborted;
         } else {
-            if (!slot->started) {
+            if (!slot->numbered) {
+                /* Once per write: a first packet that found no room is sent
+                 * again under the same number. */
+                if (end->acks_owed > 0) {
+                    drop_stale_acks(end, fd);
+                }
                 slot->number = end->write_messages++;
+                slot->numbered = true;
+                end->shared->begun[write_direction(end)].store(
+                    message_tag(end->generation, end->write_messages, false),
+                    std::memory_order_release);
             }
             part = slot->size - slot->done;
             if (part > fragment_size) {
@@ -568,8 +779,10 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             slot->sent = true;
             end->write_declared += slot->size;
             if ((header.flags & packet_ack_wanted) != 0) {
-                /* The reader cannot have answered yet: wait for it rather
-                 * than ask the socket first. */
+                if (reader_took_it(end, slot)) {
+                    *code = ERROR_SUCCESS;
+                    return step_done;
+                }
                 *events = POLLIN;
                 return step_wait;
             }
@@ -631,10 +844,17 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
          * reader took it first, when the write has in fact succeeded. (A
          * disconnect took everything with the connection: nothing to
          * decide, and its generation is no longer this one.) */
+        bool withdrawn = !end->announced || withdraw_sleeper(end, slot->number);
         if (decide(end, end->server, slot->number, true)) {
             end->write_declared -= slot->size;
         } else {
             code = ERROR_SUCCESS;
+            /* As taken through the page: its acknowledgement, if the reader
+             * sends one, must not complete a later write. */
+            end->write_taken = end->write_declared;
+            if (!withdrawn) {
+                end->acks_owed++;
+            }
         }
     }
     finish_locked(end, slot, code, event, overlapped);
@@ -684,6 +904,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
     HANDLE event = nullptr;
     OVERLAPPED *overlapped = nullptr;
     bool complete = false;
+    bool fd_ready = false; /* the last poll found the descriptor ready */
 
     pthread_mutex_lock(&end->lock);
     for (;;) {
@@ -737,6 +958,8 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->write_broken = false;
                 end->write_declared = end->write_taken = 0;
                 end->write_messages = 0;
+                end->announced = false;
+                end->acks_owed = 0;
                 end->reset_write = false;
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
@@ -764,10 +987,14 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             } else if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
                 /* The attempt that just failed stands for this one. */
                 events = slot->pending_events;
+            } else if (kind == slot_read && !fd_ready && nothing_to_read(end)) {
+                /* Known to find nothing: wait for the socket straight away. */
+                events = POLLIN;
             } else {
                 slot->driving = true;
                 end->users++;
                 pthread_mutex_unlock(&end->lock);
+                fd_ready = false;
                 step = kind == slot_read ? read_step(end, slot, fd, &code, &events)
                                          : write_step(end, slot, fd, &code, &events);
                 pthread_mutex_lock(&end->lock);
@@ -803,6 +1030,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             ssize_t got = read(slot->wake, &drained, sizeof(drained));
             (void)got;
         }
+        fd_ready = fds[0].revents != 0;
         pthread_mutex_lock(&end->lock);
         release_users_locked(end);
         slot->driving = false;
@@ -872,6 +1100,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->done = 0;
     slot->started = false;
     slot->sent = false;
+    slot->numbered = false;
     slot->pending_events = 0;
     if (kind == slot_read) {
         end->read_began = 0;
@@ -933,6 +1162,9 @@ pipe_close_handle(object *obj)
 
     pthread_mutex_lock(&end->lock);
     end->closed = true;
+    if (end->shared != nullptr && (!end->server || end->state == state_connected)) {
+        mark_writer_closed(end);
+    }
     /* The peer sees the end at once, even while a thread of ours still
      * holds a reference on the way out. */
     if (end->sock >= 0) {

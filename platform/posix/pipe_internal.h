@@ -61,6 +61,21 @@ struct instance_shared {
      * message was read. */
     std::atomic<uint64_t> decided[2];
     char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+    /* Per direction, written by its writer before it sends the first packet
+     * of a message: (generation << 32) | (messages begun << 1) | 1 once the
+     * writer's end is closed. A reader that has ended as many messages as
+     * were begun, with nothing of one left over, knows without a system
+     * call that nothing waits in its socket. */
+    alignas(64) std::atomic<uint64_t> begun[2];
+    /* Per direction, the writer's (generation << 32) | (message number <<
+     * 1) | 1 when it sleeps on its socket for that message's
+     * acknowledgement, else 0. A writer first watches decided for a while;
+     * before it sleeps it stores its tag here and looks at decided once
+     * more, and the reader, after deciding, sends the acknowledgement only
+     * when it takes the tag away by compare-and-swap: whichever of the two
+     * comes second sees the other's word, so no wake-up is lost, and no
+     * acknowledgement is sent that nobody waits for. */
+    alignas(64) std::atomic<uint64_t> sleeping[2];
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -88,7 +103,9 @@ enum step_result { step_done, step_wait };
 struct io_slot {
     bool busy;    /* an operation holds the slot */
     bool driving; /* a thread runs its steps or waits in poll for it */
-    bool cancelled;
+    /* Set under the lock; a write watching the page for its reader reads it
+     * without the lock, to stop watching at once. */
+    std::atomic<bool> cancelled;
     DWORD cancel_code;
     uint32_t serial;        /* tells operations of the slot apart */
     OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
@@ -101,6 +118,7 @@ struct io_slot {
     DWORD done;      /* bytes moved so far */
     bool started;    /* a write has sent its first packet */
     bool sent;       /* a write has sent its whole message and awaits the reader */
+    bool numbered;   /* a write has its message number */
     uint32_t number; /* a write's message number on its connection */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
@@ -157,6 +175,14 @@ struct pipe_end {
     uint32_t write_quota;
     uint64_t write_declared, write_taken;
     uint32_t write_messages; /* messages begun on this connection */
+    /* How long a write watches the page for its reader before it sleeps
+     * (nanoseconds, adaptive); whether the page's sleeping word holds the
+     * waiting write's tag; acknowledgements the reader sent for writes that
+     * had ended before (they are taken off the socket and ignored). Write
+     * steps, and a cancel under the lock while none runs. */
+    uint32_t watch_ns;
+    bool announced;
+    uint32_t acks_owed;
     /* The reader's side of it (read steps only): bytes of whole messages
      * taken, bytes of the current one so far, and whether its writer waits
      * for an acknowledgement. */
