@@ -634,9 +634,9 @@ several_cpus(void)
 
 /* Watches the page, for at most the end's watch time, for the reader to
  * take the message the write waits for: true once it has. Stops at once
- * when the write is cancelled or its handle closed. The watch time halves
- * after a watch that ran out and doubles after one that saw the message
- * taken, so that a reader that is slow to come costs little spinning. */
+ * when the write is cancelled or its handle closed. The watch time doubles
+ * after a watch that saw the message taken; after one that ran out it is
+ * set once the acknowledgement comes (see learn_reader_pace). */
 bool
 watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
 {
@@ -661,10 +661,28 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
             return false;
         }
         if (now_ns() - began >= end->watch_ns) {
-            end->watch_ns = end->watch_ns / 2 < watch_least_ns ? watch_least_ns : end->watch_ns / 2;
+            end->watch_began = began;
             return false;
         }
     }
+}
+
+/* A write whose watch ran out has its acknowledgement: a reader that came
+ * soon after would have been seen by a full watch, which the next write
+ * gets; a reader slower than that halves the watch, so that one that takes
+ * its time costs the writer little spinning. */
+void
+learn_reader_pace(pipe_end *end)
+{
+    if (end->watch_began == 0) {
+        return;
+    }
+    if (now_ns() - end->watch_began <= watch_most_ns) {
+        end->watch_ns = watch_most_ns;
+    } else {
+        end->watch_ns = end->watch_ns / 2 < watch_least_ns ? watch_least_ns : end->watch_ns / 2;
+    }
+    end->watch_began = 0;
 }
 
 /* The whole message is sent and its write waits for the reader to take it:
@@ -711,6 +729,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             if (take_acks(end, fd, code, events) == step_wait) {
                 return step_wait;
             }
+            learn_reader_pace(end);
             if (*code != ERROR_SUCCESS) {
                 if (end->shared->decided[write_direction(end)].load() ==
                     message_tag(end->generation, slot->number, false)) {
@@ -734,9 +753,6 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
                 }
                 slot->number = end->write_messages++;
                 slot->numbered = true;
-                end->shared->begun[write_direction(end)].store(
-                    message_tag(end->generation, end->write_messages, false),
-                    std::memory_order_release);
             }
             part = slot->size - slot->done;
             if (part > fragment_size) {
@@ -772,6 +788,12 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         if (closing_packet) {
             end->write_broken = false;
             continue;
+        }
+        if (!slot->started) {
+            /* After the packet, so that a reader that sees the count finds
+             * the packet in its socket. */
+            end->shared->begun[write_direction(end)].store(
+                message_tag(end->generation, slot->number + 1, false), std::memory_order_release);
         }
         slot->started = true;
         slot->done += part;
@@ -960,6 +982,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->write_messages = 0;
                 end->announced = false;
                 end->acks_owed = 0;
+                end->watch_began = 0;
                 end->reset_write = false;
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;

@@ -181,6 +181,7 @@ struct pipe_end {
      * had ended before (they are taken off the socket and ignored). Write
      * steps, and a cancel under the lock while none runs. */
     uint32_t watch_ns;
+    uint64_t watch_began; /* when the watch of a write now sleeping began; 0 */
     bool announced;
     uint32_t acks_owed;
     /* The reader's side of it (read steps only): bytes of whole messages
