@@ -270,6 +270,14 @@ decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
              * nothing any more. */
             return false;
         }
+        uint32_t ahead = (uint32_t)((seen >> 1) - (mine >> 1)) & 0x7fffffffu;
+        if ((uint32_t)(seen >> 32) == end->generation && ahead != 0 && ahead < 0x40000000u) {
+            /* A later message of the connection is decided: its writer
+             * began it only once this one's write had ended, and had that
+             * write succeeded this message would have been taken already.
+             * It was given up. */
+            return false;
+        }
         if (word.compare_exchange_weak(seen, mine)) {
             return true;
         }
@@ -729,6 +737,8 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             if (take_acks(end, fd, code, events) == step_wait) {
                 return step_wait;
             }
+            /* The reader took the tag with the message, or is gone. */
+            end->announced = false;
             learn_reader_pace(end);
             if (*code != ERROR_SUCCESS) {
                 if (end->shared->decided[write_direction(end)].load() ==
