@@ -1220,7 +1220,9 @@ TEST(PipeCancel, CancelRacingAWriteEndsItWithTheFateOfItsMessage)
         }
         if (write_ok) {
             reader.join();
-            EXPECT_EQ(got, text);
+            /* A message of a cancelled write that came instead leaves the
+             * rounds after it out of step: stop here. */
+            ASSERT_EQ(got, text);
             EXPECT_EQ(written, data.size());
             taken++;
             /* Nothing of this write may complete the next one. */
@@ -1228,8 +1230,15 @@ TEST(PipeCancel, CancelRacingAWriteEndsItWithTheFateOfItsMessage)
             Overlapped next;
             ASSERT_FALSE(write_completes_at_once(p.client, probe, next));
             EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(20)), WAIT_TIMEOUT);
-            EXPECT_EQ(read_text(p.server), "p");
-            EXPECT_WIN_OK(GetOverlappedResult(p.client, &next.ov, &written, TRUE));
+            std::string probe_got = read_text(p.server);
+            if (probe_got != "p") {
+                CancelIoEx(p.client, &next.ov);
+                GetOverlappedResult(p.client, &next.ov, &written, TRUE);
+            }
+            ASSERT_EQ(probe_got, "p");
+            EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(hang_ms)),
+                      WAIT_OBJECT_0);
+            EXPECT_WIN_OK(GetOverlappedResult(p.client, &next.ov, &written, FALSE));
         } else {
             EXPECT_WIN_CODE(code, ERROR_OPERATION_ABORTED);
             /* The reader waits on for a message: the next one, whole. */
