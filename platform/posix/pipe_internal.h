@@ -150,9 +150,11 @@ struct pipe_end {
     int listener;            /* server only: while listening */
     int lock_fd;             /* the instance's lock file */
     instance_shared *shared; /* its mapped page */
-    uint32_t generation;     /* the client's at its join; the server's current */
-    int users;               /* threads using the descriptors outside the lock */
-    int retired[8];          /* descriptors to close once users is 0 */
+    /* The client's at its join; the server's current, bumped under the
+     * lock by a disconnect while transfer steps may read it. */
+    std::atomic<uint32_t> generation;
+    int users;      /* threads using the descriptors outside the lock */
+    int retired[8]; /* descriptors to close once users is 0 */
     int retired_count;
     char folder[PATH_MAX]; /* server only: where its files are */
     char base[96];         /* server only: "pipe-<hash>-<id>" */
