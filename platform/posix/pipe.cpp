@@ -21,6 +21,16 @@
  * no reader waits for ever, as on Windows. A zero-byte message completes at
  * once when nothing else is unread.
  *
+ * How a waiting write learns that its message was taken: the reader
+ * settles each such message's fate on the instance's page, and the writer,
+ * after sending the message, watches that word for a short, adaptive time
+ * (about the time a reader on another CPU needs to wake and take it) with
+ * no system call. Only when the watch runs out does it say on the page that
+ * it sleeps, look once more, and sleep in poll on its socket; the reader
+ * then sends it an acknowledgement packet. The page also counts the
+ * messages each writer has begun, so that a reader that has ended them
+ * all waits for its socket without first trying to read it.
+ *
  * Layout: the pipe end object, the transfer steps, the operation runner and
  * the drivers, then the Win32 functions; the instances on disk are in
  * pipe_instances.cpp.

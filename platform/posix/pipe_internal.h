@@ -26,8 +26,9 @@ const size_t shared_size = 4096;
  * packet whole, and a header word says whether more of the message follows. */
 const uint32_t fragment_size = 65536;
 const uint32_t packet_more = 1u;
-/* The writer waits for this message's acknowledgement: the reader answers
- * with an ack packet once it has taken the whole message. */
+/* The writer waits for the reader to take this message: the reader settles
+ * that on the instance's page (decided), and answers with an ack packet
+ * only when the writer said there that it sleeps for it (sleeping). */
 const uint32_t packet_ack_wanted = 2u;
 /* Reader to writer: the payload is the cumulative number of message bytes
  * the reader has taken (uint64_t). */
