@@ -1123,6 +1123,37 @@ TEST(PipeQuota, AWriteWhoseReaderComesLateCompletesWhenItIsRead)
     }
 }
 
+/* A write whose message was read before its cancel came has succeeded
+ * (natively, where nobody carried the write on, the cancel settles it that
+ * way; on Windows it had completed already), and nothing of it completes
+ * the next write, which has no reader. */
+TEST(PipeQuota, AWriteReadBeforeItsCancelSucceedsAndLeavesNothingForTheNext)
+{
+    for (bool server_writes : {false, true}) {
+        SCOPED_TRACE(server_writes ? "server writes" : "client writes");
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        HANDLE writer = server_writes ? p.server : p.client;
+        HANDLE reader = server_writes ? p.client : p.server;
+        std::vector<char> data = {'t', 'a', 'k', 'e', 'n'};
+        Overlapped w;
+        ASSERT_FALSE(write_completes_at_once(writer, data, w));
+        EXPECT_EQ(read_text(reader), "taken");
+        CancelIoEx(writer, &w.ov);
+        DWORD written = 0;
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &w.ov, &written, TRUE));
+        EXPECT_EQ(written, data.size());
+        std::vector<char> next_data = {'n', 'e', 'x', 't'};
+        Overlapped next;
+        ASSERT_FALSE(write_completes_at_once(writer, next_data, next));
+        EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(50)), WAIT_TIMEOUT);
+        EXPECT_EQ(read_text(reader), "next");
+        EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &next.ov, &written, FALSE));
+        EXPECT_EQ(written, next_data.size());
+    }
+}
+
 /* However the write before it ended (its message taken while it was being
  * written, taken after it slept, or on the connection before a disconnect),
  * a write with no reader waits, and completes once it is read. */
