@@ -46,6 +46,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -642,12 +643,42 @@ cpu_relax(void)
 #endif
 }
 
-/* Watching for a reader helps only where it can run meanwhile. */
+/* Watching for a reader helps only where it can run meanwhile: on a
+ * machine with more than one CPU that does not already have more threads
+ * ready to run than CPUs, where a watching writer would only keep a reader
+ * from its CPU. The count of running threads is looked at every 10 ms at
+ * most, by whichever writer comes first. */
 bool
-several_cpus(void)
+watch_worth_it(void)
 {
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return several;
+    static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    static std::atomic<uint64_t> looked_at{0};
+    static std::atomic<bool> worth{true};
+    const uint64_t look_every_ns = 10000000;
+    if (cpus <= 1) {
+        return false;
+    }
+    uint64_t now = now_ns();
+    uint64_t last = looked_at.load(std::memory_order_relaxed);
+    if (now - last >= look_every_ns && looked_at.compare_exchange_strong(last, now)) {
+        /* "load1 load5 load15 running/total last-pid" */
+        char text[128];
+        int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        ssize_t got = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+        close_fd(&fd);
+        if (got > 0) {
+            text[got] = '\0';
+            const char *field = text;
+            for (int skip = 0; skip < 3 && field != nullptr; skip++) {
+                field = strchr(field, ' ');
+                field = field != nullptr ? field + 1 : nullptr;
+            }
+            if (field != nullptr) {
+                worth.store(strtol(field, nullptr, 10) <= cpus, std::memory_order_relaxed);
+            }
+        }
+    }
+    return worth.load(std::memory_order_relaxed);
 }
 
 /* Watches the page, for at most the end's watch time, for the reader to
@@ -662,7 +693,7 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
     if (word.load(std::memory_order_acquire) == taken_word) {
         return true;
     }
-    if (!several_cpus()) {
+    if (!watch_worth_it()) {
         return false;
     }
     uint64_t began = now_ns();
