@@ -21,6 +21,16 @@
  * no reader waits for ever, as on Windows. A zero-byte message completes at
  * once when nothing else is unread.
  *
+ * How a waiting write learns that its message was taken: the reader
+ * settles each such message's fate on the instance's page, and the writer,
+ * after sending the message, watches that word for a short, adaptive time
+ * (about the time a reader on another CPU needs to wake and take it) with
+ * no system call. Only when the watch runs out does it say on the page that
+ * it sleeps, look once more, and sleep in poll on its socket; the reader
+ * then sends it an acknowledgement packet. The page also counts the
+ * messages each writer has begun, so that a reader that has ended them
+ * all waits for its socket without first trying to read it.
+ *
  * Layout: the pipe end object, the transfer steps, the operation runner and
  * the drivers, then the Win32 functions; the instances on disk are in
  * pipe_instances.cpp.
@@ -36,6 +46,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -48,6 +59,14 @@ namespace w32 {
 namespace pipes {
 
 /* ---- The pipe end ---- */
+
+/* How long a write whose reader has not yet taken its message watches the
+ * page before it sleeps on its socket: about what a reader on another CPU
+ * needs to wake from poll and take a message; at least a few microseconds,
+ * so that a watch that ran out can learn that the reader has become quick
+ * again. */
+const uint32_t watch_most_ns = 50000;
+const uint32_t watch_least_ns = 2000;
 
 void pipe_destroy(object *obj);
 void pipe_close_handle(object *obj);
@@ -111,6 +130,7 @@ new_end(bool server, bool overlapped_mode, DWORD *error)
     for (auto &slot : end->slots) {
         slot.wake = -1;
     }
+    end->watch_ns = watch_most_ns;
     end->spill = (uint8_t *)malloc(fragment_size);
     for (auto &slot : end->slots) {
         slot.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -222,14 +242,35 @@ send_ack(int fd, uint64_t taken)
     }
 }
 
+/* The directions' index in the page: 0 to the server, 1 to the client. */
+int
+write_direction(const pipe_end *end)
+{
+    return end->server ? 1 : 0;
+}
+
+int
+read_direction(const pipe_end *end)
+{
+    return end->server ? 0 : 1;
+}
+
+/* A message of a connection as the page's words name it, with their low
+ * bit. */
+uint64_t
+message_tag(uint32_t generation, uint32_t number, bool low_bit)
+{
+    return ((uint64_t)generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
+           (low_bit ? 1u : 0u);
+}
+
 /* Settles the fate of a message whose writer waits: true when it is the
  * one given (first, or already). */
 bool
 decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
 {
     std::atomic<uint64_t> &word = end->shared->decided[to_client ? 1 : 0];
-    uint64_t mine = ((uint64_t)end->generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
-                    (aborted ? 1u : 0u);
+    uint64_t mine = message_tag(end->generation, number, aborted);
     uint64_t seen = word.load();
     for (;;) {
         if ((seen >> 1) == (mine >> 1)) {
@@ -240,32 +281,96 @@ decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
              * nothing any more. */
             return false;
         }
+        uint32_t ahead = (uint32_t)((seen >> 1) - (mine >> 1)) & 0x7fffffffu;
+        if ((uint32_t)(seen >> 32) == end->generation && ahead != 0 && ahead < 0x40000000u) {
+            /* A later message of the connection is decided: its writer
+             * began it only once this one's write had ended, and had that
+             * write succeeded this message would have been taken already.
+             * It was given up. */
+            return false;
+        }
         if (word.compare_exchange_weak(seen, mine)) {
             return true;
         }
     }
 }
 
+/* Reader: true when the writer of the given message sleeps for its
+ * acknowledgement, which is then this reader's to send (it took the tag). */
+bool
+claim_sleeper(pipe_end *end, uint32_t number)
+{
+    std::atomic<uint64_t> &word = end->shared->sleeping[read_direction(end)];
+    uint64_t tag = message_tag(end->generation, number, true);
+    return word.load() == tag && word.compare_exchange_strong(tag, 0);
+}
+
+/* Writer: takes its tag back from the page; false when the reader took it
+ * first, whose acknowledgement then comes. */
+bool
+withdraw_sleeper(pipe_end *end, uint32_t number)
+{
+    uint64_t tag = message_tag(end->generation, number, true);
+    end->announced = false;
+    return end->shared->sleeping[write_direction(end)].compare_exchange_strong(tag, 0);
+}
+
 /* Read steps: the current message has been taken whole. False when its
- * writer gave it up first: the message is then dropped. */
+ * writer gave it up first: the message is then dropped. The writer learns
+ * it from the page, and from an acknowledgement only when it sleeps. */
 bool
 message_taken(pipe_end *end, int fd)
 {
     bool kept = true;
     bool wanted = end->read_ack_wanted;
+    uint32_t number = end->read_messages;
     end->read_ack_wanted = false;
     if (wanted) {
-        kept = decide(end, !end->server, end->read_messages, false);
+        kept = decide(end, !end->server, number, false);
     }
     end->read_messages++;
     if (kept) {
         end->read_taken += end->read_message_bytes;
     }
     end->read_message_bytes = 0;
-    if (kept && wanted) {
+    if (kept && wanted && claim_sleeper(end, number)) {
         send_ack(fd, end->read_taken);
     }
     return kept;
+}
+
+/* Under the lock, before a read step: true when the writer has begun no
+ * message that this end has not ended, so that the socket is known to be
+ * empty without asking it. A closed writer, a disconnect, a new connection
+ * and the server's wait for the client's channel packet all ask it. */
+bool
+nothing_to_read(pipe_end *end)
+{
+    if (end->spill_length > 0 || end->message_open ||
+        (end->server && end->pair_sock < 0 && !end->channel_bad) ||
+        (!end->server && end->shared->generation.load() != end->generation)) {
+        return false;
+    }
+    uint64_t word = end->shared->begun[read_direction(end)].load(std::memory_order_acquire);
+    return word == message_tag(end->generation, end->read_messages, false);
+}
+
+/* The end's writer will begin no more messages: a reader waiting for one
+ * asks its socket, which tells it the end. Lock held. */
+void
+mark_writer_closed(pipe_end *end)
+{
+    std::atomic<uint64_t> &word = end->shared->begun[write_direction(end)];
+    uint64_t seen = word.load();
+    uint64_t closed;
+    if (!end->server && end->shared->generation.load() != end->generation) {
+        /* Disconnected: the page is the next client's. */
+        return;
+    }
+    do {
+        closed = (uint32_t)(seen >> 32) == end->generation ? (seen | 1u)
+                                                           : message_tag(end->generation, 0, true);
+    } while (!word.compare_exchange_weak(seen, closed));
 }
 
 /* Drops the message that has just ended from the read's buffer. */
@@ -485,13 +590,171 @@ take_acks(pipe_end *end, int fd, DWORD *code, short *events)
             *code = gone_code(end, ERROR_BROKEN_PIPE);
             return step_done;
         }
-        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack &&
-            taken > end->write_taken && taken <= end->write_declared) {
-            end->write_taken = taken;
-            *code = ERROR_SUCCESS;
-            return step_done;
+        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack) {
+            if (taken > end->write_taken && taken <= end->write_declared) {
+                end->write_taken = taken;
+                *code = ERROR_SUCCESS;
+                return step_done;
+            }
+            /* One for a write that had ended already. */
+            if (end->acks_owed > 0) {
+                end->acks_owed--;
+            }
         }
     }
+}
+
+/* Takes the acknowledgements owed to writes that ended already off the
+ * write socket, as far as they have come, so that they cannot pile up. */
+void
+drop_stale_acks(pipe_end *end, int fd)
+{
+    while (end->acks_owed > 0) {
+        packet_header header;
+        uint64_t taken = 0;
+        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
+        struct msghdr message;
+        memset(&message, 0, sizeof(message));
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        if (header.flags == packet_ack) {
+            end->acks_owed--;
+        }
+    }
+}
+
+/* Spins a processor politely while a peer on another one gets on. */
+void
+cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+/* Watching for a reader helps only where it can run meanwhile: on a
+ * machine with more than one CPU that does not already have more threads
+ * ready to run than CPUs, where a watching writer would only keep a reader
+ * from its CPU. The count of running threads is looked at every 10 ms at
+ * most, by whichever writer comes first. */
+bool
+watch_worth_it(void)
+{
+    static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    static std::atomic<uint64_t> looked_at{0};
+    static std::atomic<bool> worth{true};
+    const uint64_t look_every_ns = 10000000;
+    if (cpus <= 1) {
+        return false;
+    }
+    uint64_t now = now_ns();
+    uint64_t last = looked_at.load(std::memory_order_relaxed);
+    if (now - last >= look_every_ns && looked_at.compare_exchange_strong(last, now)) {
+        /* "load1 load5 load15 running/total last-pid" */
+        char text[128];
+        int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        ssize_t got = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+        close_fd(&fd);
+        if (got > 0) {
+            text[got] = '\0';
+            const char *field = text;
+            for (int skip = 0; skip < 3 && field != nullptr; skip++) {
+                field = strchr(field, ' ');
+                field = field != nullptr ? field + 1 : nullptr;
+            }
+            if (field != nullptr) {
+                worth.store(strtol(field, nullptr, 10) <= cpus, std::memory_order_relaxed);
+            }
+        }
+    }
+    return worth.load(std::memory_order_relaxed);
+}
+
+/* Watches the page, for at most the end's watch time, for the reader to
+ * take the message the write waits for: true once it has. Stops at once
+ * when the write is cancelled or its handle closed. The watch time doubles
+ * after a watch that saw the message taken; after one that ran out it is
+ * set once the acknowledgement comes (see learn_reader_pace). */
+bool
+watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
+{
+    std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
+    if (word.load(std::memory_order_acquire) == taken_word) {
+        return true;
+    }
+    if (!watch_worth_it()) {
+        return false;
+    }
+    uint64_t began = now_ns();
+    for (unsigned turn = 1;; turn++) {
+        cpu_relax();
+        if (word.load(std::memory_order_acquire) == taken_word) {
+            end->watch_ns = end->watch_ns >= watch_most_ns / 2 ? watch_most_ns : end->watch_ns * 2;
+            return true;
+        }
+        if (turn % 16 != 0) {
+            continue;
+        }
+        if (slot->cancelled.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        if (now_ns() - began >= end->watch_ns) {
+            end->watch_began = began;
+            return false;
+        }
+    }
+}
+
+/* A write whose watch ran out has its acknowledgement: a reader that came
+ * soon after would have been seen by a full watch, which the next write
+ * gets; a reader slower than that halves the watch, so that one that takes
+ * its time costs the writer little spinning. */
+void
+learn_reader_pace(pipe_end *end)
+{
+    if (end->watch_began == 0) {
+        return;
+    }
+    if (now_ns() - end->watch_began <= watch_most_ns) {
+        end->watch_ns = watch_most_ns;
+    } else {
+        end->watch_ns = end->watch_ns / 2 < watch_least_ns ? watch_least_ns : end->watch_ns / 2;
+    }
+    end->watch_began = 0;
+}
+
+/* The whole message is sent and its write waits for the reader to take it:
+ * true when the page shows that it has. Otherwise the writer says on the
+ * page that it sleeps for it and looks once more; false then means that
+ * the acknowledgement comes on the socket. */
+bool
+reader_took_it(pipe_end *end, io_slot *slot)
+{
+    int direction = write_direction(end);
+    uint64_t taken_word = message_tag(end->generation, slot->number, false);
+    if (!watch_for_reader(end, slot, taken_word)) {
+        end->shared->sleeping[direction].store(message_tag(end->generation, slot->number, true));
+        end->announced = true;
+        if (end->shared->decided[direction].load() != taken_word ||
+            !withdraw_sleeper(end, slot->number)) {
+            return false;
+        }
+    }
+    /* Every message up to this one has been taken: an acknowledgement of
+     * any of them left in the socket completes nothing. */
+    end->write_taken = end->write_declared;
+    return true;
 }
 
 /* Sends the message, then, unless the unread bytes fit in the quota,
@@ -515,7 +778,16 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             if (take_acks(end, fd, code, events) == step_wait) {
                 return step_wait;
             }
+            /* The reader took the tag with the message, or is gone. */
+            end->announced = false;
+            learn_reader_pace(end);
             if (*code != ERROR_SUCCESS) {
+                if (end->shared->decided[write_direction(end)].load() ==
+                    message_tag(end->generation, slot->number, false)) {
+                    /* The reader took it and then left before it could say so. */
+                    end->write_taken = end->write_declared;
+                    *code = ERROR_SUCCESS;
+                }
                 return step_done;
             }
             continue;
@@ -524,8 +796,14 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             part = 0;
             header.flags = packet_aborted;
         } else {
-            if (!slot->started) {
+            if (!slot->numbered) {
+                /* Once per write: a first packet that found no room is sent
+                 * again under the same number. */
+                if (end->acks_owed > 0) {
+                    drop_stale_acks(end, fd);
+                }
                 slot->number = end->write_messages++;
+                slot->numbered = true;
             }
             part = slot->size - slot->done;
             if (part > fragment_size) {
@@ -562,14 +840,22 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             end->write_broken = false;
             continue;
         }
+        if (!slot->started) {
+            /* After the packet, so that a reader that sees the count finds
+             * the packet in its socket. */
+            end->shared->begun[write_direction(end)].store(
+                message_tag(end->generation, slot->number + 1, false), std::memory_order_release);
+        }
         slot->started = true;
         slot->done += part;
         if (slot->done == slot->size) {
             slot->sent = true;
             end->write_declared += slot->size;
             if ((header.flags & packet_ack_wanted) != 0) {
-                /* The reader cannot have answered yet: wait for it rather
-                 * than ask the socket first. */
+                if (reader_took_it(end, slot)) {
+                    *code = ERROR_SUCCESS;
+                    return step_done;
+                }
                 *events = POLLIN;
                 return step_wait;
             }
@@ -631,10 +917,17 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
          * reader took it first, when the write has in fact succeeded. (A
          * disconnect took everything with the connection: nothing to
          * decide, and its generation is no longer this one.) */
+        bool withdrawn = !end->announced || withdraw_sleeper(end, slot->number);
         if (decide(end, end->server, slot->number, true)) {
             end->write_declared -= slot->size;
         } else {
             code = ERROR_SUCCESS;
+            /* As taken through the page: its acknowledgement, if the reader
+             * sends one, must not complete a later write. */
+            end->write_taken = end->write_declared;
+            if (!withdrawn) {
+                end->acks_owed++;
+            }
         }
     }
     finish_locked(end, slot, code, event, overlapped);
@@ -684,6 +977,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
     HANDLE event = nullptr;
     OVERLAPPED *overlapped = nullptr;
     bool complete = false;
+    bool fd_ready = false; /* the last poll found the descriptor ready */
 
     pthread_mutex_lock(&end->lock);
     for (;;) {
@@ -737,6 +1031,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->write_broken = false;
                 end->write_declared = end->write_taken = 0;
                 end->write_messages = 0;
+                end->announced = false;
+                end->acks_owed = 0;
+                end->watch_began = 0;
                 end->reset_write = false;
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
@@ -764,10 +1061,14 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             } else if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
                 /* The attempt that just failed stands for this one. */
                 events = slot->pending_events;
+            } else if (kind == slot_read && !fd_ready && nothing_to_read(end)) {
+                /* Known to find nothing: wait for the socket straight away. */
+                events = POLLIN;
             } else {
                 slot->driving = true;
                 end->users++;
                 pthread_mutex_unlock(&end->lock);
+                fd_ready = false;
                 step = kind == slot_read ? read_step(end, slot, fd, &code, &events)
                                          : write_step(end, slot, fd, &code, &events);
                 pthread_mutex_lock(&end->lock);
@@ -803,6 +1104,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             ssize_t got = read(slot->wake, &drained, sizeof(drained));
             (void)got;
         }
+        fd_ready = fds[0].revents != 0;
         pthread_mutex_lock(&end->lock);
         release_users_locked(end);
         slot->driving = false;
@@ -872,6 +1174,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->done = 0;
     slot->started = false;
     slot->sent = false;
+    slot->numbered = false;
     slot->pending_events = 0;
     if (kind == slot_read) {
         end->read_began = 0;
@@ -933,6 +1236,9 @@ pipe_close_handle(object *obj)
 
     pthread_mutex_lock(&end->lock);
     end->closed = true;
+    if (end->shared != nullptr && (!end->server || end->state == state_connected)) {
+        mark_writer_closed(end);
+    }
     /* The peer sees the end at once, even while a thread of ours still
      * holds a reference on the way out. */
     if (end->sock >= 0) {

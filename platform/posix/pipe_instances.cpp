@@ -848,6 +848,10 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
         /* Nothing decided yet: a value no message of any generation has. */
         end->shared->decided[0].store(~0ull);
         end->shared->decided[1].store(~0ull);
+        for (int i = 0; i < 2; i++) {
+            end->shared->begun[i].store(0);
+            end->shared->sleeping[i].store(0);
+        }
         end->shared->listening_since.store(now_ns());
         end->shared->quota_to_server = quota_to_server;
         end->shared->quota_to_client = quota_to_client;

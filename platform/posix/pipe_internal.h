@@ -26,8 +26,9 @@ const size_t shared_size = 4096;
  * packet whole, and a header word says whether more of the message follows. */
 const uint32_t fragment_size = 65536;
 const uint32_t packet_more = 1u;
-/* The writer waits for this message's acknowledgement: the reader answers
- * with an ack packet once it has taken the whole message. */
+/* The writer waits for the reader to take this message: the reader settles
+ * that on the instance's page (decided), and answers with an ack packet
+ * only when the writer said there that it sleeps for it (sleeping). */
 const uint32_t packet_ack_wanted = 2u;
 /* Reader to writer: the payload is the cumulative number of message bytes
  * the reader has taken (uint64_t). */
@@ -61,6 +62,21 @@ struct instance_shared {
      * message was read. */
     std::atomic<uint64_t> decided[2];
     char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+    /* Per direction, written by its writer before it sends the first packet
+     * of a message: (generation << 32) | (messages begun << 1) | 1 once the
+     * writer's end is closed. A reader that has ended as many messages as
+     * were begun, with nothing of one left over, knows without a system
+     * call that nothing waits in its socket. */
+    alignas(64) std::atomic<uint64_t> begun[2];
+    /* Per direction, the writer's (generation << 32) | (message number <<
+     * 1) | 1 when it sleeps on its socket for that message's
+     * acknowledgement, else 0. A writer first watches decided for a while;
+     * before it sleeps it stores its tag here and looks at decided once
+     * more, and the reader, after deciding, sends the acknowledgement only
+     * when it takes the tag away by compare-and-swap: whichever of the two
+     * comes second sees the other's word, so no wake-up is lost, and no
+     * acknowledgement is sent that nobody waits for. */
+    alignas(64) std::atomic<uint64_t> sleeping[2];
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
@@ -88,7 +104,9 @@ enum step_result { step_done, step_wait };
 struct io_slot {
     bool busy;    /* an operation holds the slot */
     bool driving; /* a thread runs its steps or waits in poll for it */
-    bool cancelled;
+    /* Set under the lock; a write watching the page for its reader reads it
+     * without the lock, to stop watching at once. */
+    std::atomic<bool> cancelled;
     DWORD cancel_code;
     uint32_t serial;        /* tells operations of the slot apart */
     OVERLAPPED *overlapped; /* the caller's block; null for a blocking call */
@@ -101,6 +119,7 @@ struct io_slot {
     DWORD done;      /* bytes moved so far */
     bool started;    /* a write has sent its first packet */
     bool sent;       /* a write has sent its whole message and awaits the reader */
+    bool numbered;   /* a write has its message number */
     uint32_t number; /* a write's message number on its connection */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
@@ -132,9 +151,11 @@ struct pipe_end {
     int listener;            /* server only: while listening */
     int lock_fd;             /* the instance's lock file */
     instance_shared *shared; /* its mapped page */
-    uint32_t generation;     /* the client's at its join; the server's current */
-    int users;               /* threads using the descriptors outside the lock */
-    int retired[8];          /* descriptors to close once users is 0 */
+    /* The client's at its join; the server's current, bumped under the
+     * lock by a disconnect while transfer steps may read it. */
+    std::atomic<uint32_t> generation;
+    int users;      /* threads using the descriptors outside the lock */
+    int retired[8]; /* descriptors to close once users is 0 */
     int retired_count;
     char folder[PATH_MAX]; /* server only: where its files are */
     char base[96];         /* server only: "pipe-<hash>-<id>" */
@@ -157,6 +178,15 @@ struct pipe_end {
     uint32_t write_quota;
     uint64_t write_declared, write_taken;
     uint32_t write_messages; /* messages begun on this connection */
+    /* How long a write watches the page for its reader before it sleeps
+     * (nanoseconds, adaptive); whether the page's sleeping word holds the
+     * waiting write's tag; acknowledgements the reader sent for writes that
+     * had ended before (they are taken off the socket and ignored). Write
+     * steps, and a cancel under the lock while none runs. */
+    uint32_t watch_ns;
+    uint64_t watch_began; /* when the watch of a write now sleeping began; 0 */
+    bool announced;
+    uint32_t acks_owed;
     /* The reader's side of it (read steps only): bytes of whole messages
      * taken, bytes of the current one so far, and whether its writer waits
      * for an acknowledgement. */

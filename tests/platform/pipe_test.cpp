@@ -1092,6 +1092,198 @@ TEST(PipeQuota, AWriteCancelledWhileItIsReadSucceedsExactlyWhenItWasRead)
     RecordProperty("dropped", dropped);
 }
 
+/* A write whose reader comes only after the writer has given up watching
+ * for it and sleeps: the reader's take still completes it, in either
+ * direction, and again on the same pipe. */
+TEST(PipeQuota, AWriteWhoseReaderComesLateCompletesWhenItIsRead)
+{
+    for (bool server_writes : {false, true}) {
+        SCOPED_TRACE(server_writes ? "server writes" : "client writes");
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        HANDLE writer = server_writes ? p.server : p.client;
+        HANDLE reader = server_writes ? p.client : p.server;
+        for (int round = 0; round < 3; round++) {
+            std::string text = "late" + std::to_string(round);
+            std::vector<char> data(text.begin(), text.end());
+            Overlapped w;
+            ASSERT_FALSE(write_completes_at_once(writer, data, w));
+            /* Waiting on its event carries the write on: it sleeps for a
+             * reader that is not there. */
+            EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(50)), WAIT_TIMEOUT);
+            DWORD written = 0;
+            BOOL write_ok = FALSE;
+            std::thread waiter(
+                [&] { write_ok = GetOverlappedResult(writer, &w.ov, &written, TRUE); });
+            EXPECT_EQ(read_text(reader), text);
+            waiter.join();
+            EXPECT_TRUE(write_ok);
+            EXPECT_EQ(written, data.size());
+        }
+    }
+}
+
+/* A write whose message was read before its cancel came has succeeded
+ * (natively, where nobody carried the write on, the cancel settles it that
+ * way; on Windows it had completed already), and nothing of it completes
+ * the next write, which has no reader. */
+TEST(PipeQuota, AWriteReadBeforeItsCancelSucceedsAndLeavesNothingForTheNext)
+{
+    for (bool server_writes : {false, true}) {
+        SCOPED_TRACE(server_writes ? "server writes" : "client writes");
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        HANDLE writer = server_writes ? p.server : p.client;
+        HANDLE reader = server_writes ? p.client : p.server;
+        std::vector<char> data = {'t', 'a', 'k', 'e', 'n'};
+        Overlapped w;
+        ASSERT_FALSE(write_completes_at_once(writer, data, w));
+        EXPECT_EQ(read_text(reader), "taken");
+        CancelIoEx(writer, &w.ov);
+        DWORD written = 0;
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &w.ov, &written, TRUE));
+        EXPECT_EQ(written, data.size());
+        std::vector<char> next_data = {'n', 'e', 'x', 't'};
+        Overlapped next;
+        ASSERT_FALSE(write_completes_at_once(writer, next_data, next));
+        EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(50)), WAIT_TIMEOUT);
+        EXPECT_EQ(read_text(reader), "next");
+        EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        EXPECT_WIN_OK(GetOverlappedResult(writer, &next.ov, &written, FALSE));
+        EXPECT_EQ(written, next_data.size());
+    }
+}
+
+/* However the write before it ended (its message taken while it was being
+ * written, taken after it slept, or on the connection before a disconnect),
+ * a write with no reader waits, and completes once it is read. */
+TEST(PipeQuota, AWriteWithNoReaderWaitsWhateverTheWriteBeforeItLeftBehind)
+{
+    enum Before { read_meanwhile, read_late, read_then_reconnect };
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    int round = 0;
+    for (Before before : {read_meanwhile, read_late, read_meanwhile, read_then_reconnect}) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string text = "before" + std::to_string(round++);
+        std::vector<char> data(text.begin(), text.end());
+        std::string got;
+        if (before == read_late) {
+            Overlapped w;
+            ASSERT_FALSE(write_completes_at_once(p.server, data, w));
+            EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(20)), WAIT_TIMEOUT);
+            std::thread reader([&] { got = read_text(p.client); });
+            DWORD written = 0;
+            EXPECT_WIN_OK(GetOverlappedResult(p.server, &w.ov, &written, TRUE));
+            reader.join();
+        } else {
+            std::thread reader([&] { got = read_text(p.client); });
+            EXPECT_TRUE(write_text(p.server, text));
+            reader.join();
+        }
+        EXPECT_EQ(got, text);
+        if (before == read_then_reconnect) {
+            EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+            CloseHandle(p.client);
+            Overlapped connect;
+            EXPECT_WIN_ERR(ConnectNamedPipe(p.server, &connect.ov), ERROR_IO_PENDING);
+            p.client = open_client(p.path);
+            ASSERT_NE(p.client, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(hang_ms)),
+                      WAIT_OBJECT_0);
+        }
+        std::vector<char> alone = {'a', 'l', 'o', 'n', 'e'};
+        Overlapped w;
+        ASSERT_FALSE(write_completes_at_once(p.server, alone, w));
+        EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(50)), WAIT_TIMEOUT);
+        EXPECT_EQ(read_text(p.client), "alone");
+        DWORD written = 0;
+        EXPECT_WIN_OK(GetOverlappedResult(p.server, &w.ov, &written, TRUE));
+        EXPECT_EQ(written, alone.size());
+    }
+}
+
+/* A cancel from another thread that races the write from its start, with
+ * or without a reader taking the message meanwhile: the write succeeds
+ * exactly when its message was read, the reader gets whole messages only,
+ * never one whose write was cancelled, and after a write that succeeded
+ * the next one with no reader still waits. */
+TEST(PipeCancel, CancelRacingAWriteEndsItWithTheFateOfItsMessage)
+{
+    QuotaPair p(0, 0);
+    ASSERT_TRUE(p.ok());
+    int taken = 0, dropped = 0;
+    for (int round = 0; round < 90; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        /* Two writes that no reader takes, then one that a reader may. */
+        bool with_reader = round % 3 == 2;
+        std::string text = "c" + std::to_string(round);
+        std::vector<char> data(text.begin(), text.end());
+        Overlapped w;
+        std::atomic<bool> go{false}, ended{false};
+        std::string got;
+        std::thread reader;
+        if (with_reader) {
+            reader = std::thread([&] { got = read_text(p.server); });
+        }
+        std::thread canceller([&] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            /* Until it finds the write, or the write has ended. */
+            while (!CancelIoEx(p.client, &w.ov) && !ended.load()) {
+                std::this_thread::yield();
+            }
+        });
+        go = true;
+        DWORD written = 0;
+        BOOL write_ok = WriteFile(p.client, data.data(), (DWORD)data.size(), &written, &w.ov);
+        /* A cancel that comes while WriteFile still runs may end it there. */
+        if (!write_ok && GetLastError() == ERROR_IO_PENDING) {
+            write_ok = GetOverlappedResult(p.client, &w.ov, &written, TRUE);
+        }
+        DWORD code = write_ok ? ERROR_SUCCESS : GetLastError();
+        ended = true;
+        canceller.join();
+        if (!with_reader) {
+            EXPECT_WIN_CODE(code, ERROR_OPERATION_ABORTED);
+            continue;
+        }
+        if (write_ok) {
+            reader.join();
+            /* A message of a cancelled write that came instead leaves the
+             * rounds after it out of step: stop here. */
+            ASSERT_EQ(got, text);
+            EXPECT_EQ(written, data.size());
+            taken++;
+            /* Nothing of this write may complete the next one. */
+            std::vector<char> probe = {'p'};
+            Overlapped next;
+            ASSERT_FALSE(write_completes_at_once(p.client, probe, next));
+            EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(20)), WAIT_TIMEOUT);
+            std::string probe_got = read_text(p.server);
+            if (probe_got != "p") {
+                CancelIoEx(p.client, &next.ov);
+                GetOverlappedResult(p.client, &next.ov, &written, TRUE);
+            }
+            ASSERT_EQ(probe_got, "p");
+            EXPECT_EQ(WaitForSingleObject(next.ov.hEvent, txtest::scaled_ms(hang_ms)),
+                      WAIT_OBJECT_0);
+            EXPECT_WIN_OK(GetOverlappedResult(p.client, &next.ov, &written, FALSE));
+        } else {
+            EXPECT_WIN_CODE(code, ERROR_OPERATION_ABORTED);
+            /* The reader waits on for a message: the next one, whole. */
+            std::string after = "after" + std::to_string(round);
+            EXPECT_TRUE(write_text(p.client, after));
+            reader.join();
+            EXPECT_EQ(got, after);
+            dropped++;
+        }
+    }
+    RecordProperty("taken", taken);
+    RecordProperty("dropped", dropped);
+}
+
 /* A server that answers one request and then disconnects and closes, as
  * the library's server does: with no quota its write returns only once
  * the client has the answer, so the disconnect loses nothing. */
@@ -1135,6 +1327,74 @@ TEST(PipeQuota, AnswerWrittenJustBeforeTheServerClosesArrives)
 }
 
 /* ---- Across processes ---- */
+
+/* Sizes that take one packet, none, and several. */
+const DWORD echo_sizes[] = {64, 0, 1, 4096, 65537, 200000};
+
+/* Echoes every message of pipe args[0] (no buffer) until the client
+ * closes. */
+TXTEST_ROLE(pipe_echo_server)
+{
+    std::string path = pipe_path(args.at(0));
+    HANDLE server = CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
+    if (server == INVALID_HANDLE_VALUE) {
+        return 10;
+    }
+    Overlapped connect;
+    BOOL joined = ConnectNamedPipe(server, &connect.ov);
+    txtest::role_ready();
+    if (!joined && GetLastError() == ERROR_IO_PENDING &&
+        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
+        return 11;
+    }
+    std::vector<char> buffer(300000);
+    int rc = 0;
+    for (;;) {
+        DWORD count = 0;
+        if (!read_message(server, buffer.data(), (DWORD)buffer.size(), &count)) {
+            rc = GetLastError() == ERROR_BROKEN_PIPE ? 0 : 12;
+            break;
+        }
+        DWORD written = 0;
+        if (!write_message(server, buffer.data(), count, &written) || written != count) {
+            rc = 13;
+            break;
+        }
+    }
+    CloseHandle(server);
+    return rc;
+}
+
+/* Round trips with another process, where each write completes only once
+ * the other side took the message: every echo comes back whole and in
+ * order, whichever way each write learnt that it was read. */
+TEST(PipeProcesses, EchoesOfEverySizeComeBackWholeAndInOrder)
+{
+    std::string name = txtest::unique_name("echo");
+    txtest::Peer peer("pipe_echo_server", {name});
+    ASSERT_TRUE(peer.wait_ready());
+    HANDLE client = open_client(pipe_path(name));
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+    std::vector<char> out(300000), in(300000);
+    const int rounds = 600;
+    int round = 0;
+    for (; round < rounds; round++) {
+        DWORD size = echo_sizes[round % (sizeof(echo_sizes) / sizeof(echo_sizes[0]))];
+        for (DWORD i = 0; i < size; i++) {
+            out[i] = (char)(round * 7 + i);
+        }
+        DWORD written = 0, count = 0;
+        if (!write_message(client, out.data(), size, &written) || written != size ||
+            !read_message(client, in.data(), (DWORD)in.size(), &count) || count != size ||
+            memcmp(out.data(), in.data(), size) != 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(round, rounds) << txtest::win_error_name(GetLastError());
+    CloseHandle(client);
+    EXPECT_EQ(peer.wait_exit(), 0);
+}
 
 /* Creates args[1] instances of pipe args[0], answers one message per
  * instance with "echo:" + the message, then waits for the client to close. */
