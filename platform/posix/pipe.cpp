@@ -763,7 +763,14 @@ step_result
 write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
     if (!end->server && end->shared->generation.load() != end->generation) {
+        /* Disconnected. A message the server took before that was
+         * delivered: its write had completed, as on Windows. */
         *code = ERROR_PIPE_NOT_CONNECTED;
+        if (slot->sent && end->shared->decided[write_direction(end)].load() ==
+                              message_tag(end->generation, slot->number, false)) {
+            end->write_taken = end->write_declared;
+            *code = ERROR_SUCCESS;
+        }
         return step_done;
     }
     for (;;) {

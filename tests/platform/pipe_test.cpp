@@ -985,6 +985,31 @@ TEST(PipeQuota, AWaitingWriteEndsWithTheFateOfItsPipe)
     }
 }
 
+/* A client's write that the server read has completed, even when the
+ * server disconnects before the writer looks again, and whether the client
+ * waits on the write's event or asks GetOverlappedResult to wait. */
+TEST(PipeQuota, AWriteReadBeforeADisconnectHasCompleted)
+{
+    for (bool wait_on_event : {true, false}) {
+        SCOPED_TRACE(wait_on_event ? "event" : "GetOverlappedResult");
+        QuotaPair p(0, 0);
+        ASSERT_TRUE(p.ok());
+        Overlapped w;
+        std::vector<char> data(100, 'd');
+        ASSERT_FALSE(write_completes_at_once(p.client, data, w));
+        EXPECT_EQ(read_text(p.server), std::string(100, 'd'));
+        EXPECT_WIN_OK(DisconnectNamedPipe(p.server));
+        DWORD written = 0;
+        if (wait_on_event) {
+            EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+            EXPECT_WIN_OK(GetOverlappedResult(p.client, &w.ov, &written, FALSE));
+        } else {
+            EXPECT_WIN_OK(GetOverlappedResult(p.client, &w.ov, &written, TRUE));
+        }
+        EXPECT_EQ(written, 100u);
+    }
+}
+
 /* A write that the disconnect ended leaves nothing behind for the next
  * client: its messages arrive whole and in order. */
 TEST(PipeQuota, TheNextClientGetsEveryMessageAfterADisconnectEndedAWrite)
