@@ -6,9 +6,14 @@
 # out. Both processes are counted.
 #
 #   bench/syscalls.sh [TXIPC] [SIZE]      (default build/linux/bin/txipc, 64)
+#
+# TXIPC_EVENTS counts other perf events instead, summed (for example
+# allocations, once `perf probe -x LIBC malloc` and the like have made them:
+# TXIPC_EVENTS=probe_libc:malloc,probe_libc:calloc,probe_libc:realloc).
 set -euo pipefail
 txipc="${1:-build/linux/bin/txipc}"
 size="${2:-64}"
+events="${TXIPC_EVENTS:-raw_syscalls:sys_enter}"
 few=1000
 many=11000
 work="$(mktemp -d)"
@@ -25,7 +30,7 @@ count() {
   fi
   rm -f "$work"/*.txt "$work/fifo"
   mkfifo "$work/fifo"
-  perf stat -x, -e raw_syscalls:sys_enter -o "$work/server.txt" -- \
+  perf stat -x, -e "$events" -o "$work/server.txt" -- \
     "$txipc" bench-peer server "$kind" "$transport" "$name" "$size" 0 "$rt" "$stream" -1 \
     > "$work/fifo" &
   local server=$! line
@@ -34,16 +39,16 @@ count() {
   if [ "$kind" = raw ] && [ "$transport" = socket ]; then
     name="${line#ready }"
   fi
-  perf stat -x, -e raw_syscalls:sys_enter -o "$work/client.txt" -- \
+  perf stat -x, -e "$events" -o "$work/client.txt" -- \
     "$txipc" bench-peer client "$kind" "$transport" "$name" "$size" 0 "$rt" "$stream" -1 \
     > /dev/null
   cat <&3 > /dev/null
   exec 3<&-
   wait "$server"
   local s c
-  s=$(grep raw_syscalls "$work/server.txt" | cut -d, -f1)
-  c=$(grep raw_syscalls "$work/client.txt" | cut -d, -f1)
-  echo $((s + c))
+  # Every counted event's line, summed over both processes.
+  awk -F, '$1 ~ /^[0-9]+$/ { total += $1 } END { print total + 0 }' \
+    "$work/server.txt" "$work/client.txt"
 }
 
 per() { # KIND TRANSPORT round|stream
