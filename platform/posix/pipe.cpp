@@ -563,6 +563,23 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
 }
 
+/* One packet off the write socket, where only acknowledgements come,
+ * without waiting: recvmsg's result (errno set when below 0). */
+ssize_t
+receive_ack(int fd, packet_header *header, uint64_t *taken)
+{
+    struct iovec parts[2] = {{header, sizeof(*header)}, {taken, sizeof(*taken)}};
+    struct msghdr message;
+    ssize_t got;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    do {
+        got = recvmsg(fd, &message, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 /* Takes the reader's acknowledgements off the write socket; step_done with
  * the code when the reader is gone. */
 step_result
@@ -571,15 +588,7 @@ take_acks(pipe_end *end, int fd, DWORD *code, short *events)
     for (;;) {
         packet_header header;
         uint64_t taken = 0;
-        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
-        struct msghdr message;
-        memset(&message, 0, sizeof(message));
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        ssize_t got = receive_ack(fd, &header, &taken);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             *events = POLLIN;
             return step_wait;
@@ -612,16 +621,7 @@ drop_stale_acks(pipe_end *end, int fd)
     while (end->acks_owed > 0) {
         packet_header header;
         uint64_t taken = 0;
-        struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
-        struct msghdr message;
-        memset(&message, 0, sizeof(message));
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (receive_ack(fd, &header, &taken) <= 0) {
             return;
         }
         if (header.flags == packet_ack) {
@@ -734,6 +734,20 @@ learn_reader_pace(pipe_end *end)
     end->watch_began = 0;
 }
 
+/* A write whose connection ended (the reader gone, or a disconnect) had in
+ * fact completed when the page shows that the reader took its message
+ * first: then everything sent has been taken. */
+bool
+taken_before_the_end(pipe_end *end, io_slot *slot)
+{
+    if (!slot->sent || end->shared->decided[write_direction(end)].load() !=
+                           message_tag(end->generation, slot->number, false)) {
+        return false;
+    }
+    end->write_taken = end->write_declared;
+    return true;
+}
+
 /* The whole message is sent and its write waits for the reader to take it:
  * true when the page shows that it has. Otherwise the writer says on the
  * page that it sleeps for it and looks once more; false then means that
@@ -765,12 +779,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     if (!end->server && end->shared->generation.load() != end->generation) {
         /* Disconnected. A message the server took before that was
          * delivered: its write had completed, as on Windows. */
-        *code = ERROR_PIPE_NOT_CONNECTED;
-        if (slot->sent && end->shared->decided[write_direction(end)].load() ==
-                              message_tag(end->generation, slot->number, false)) {
-            end->write_taken = end->write_declared;
-            *code = ERROR_SUCCESS;
-        }
+        *code = taken_before_the_end(end, slot) ? ERROR_SUCCESS : ERROR_PIPE_NOT_CONNECTED;
         return step_done;
     }
     for (;;) {
@@ -789,10 +798,9 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             end->announced = false;
             learn_reader_pace(end);
             if (*code != ERROR_SUCCESS) {
-                if (end->shared->decided[write_direction(end)].load() ==
-                    message_tag(end->generation, slot->number, false)) {
-                    /* The reader took it and then left before it could say so. */
-                    end->write_taken = end->write_declared;
+                /* The reader may have taken it and then left before it
+                 * could say so. */
+                if (taken_before_the_end(end, slot)) {
                     *code = ERROR_SUCCESS;
                 }
                 return step_done;
