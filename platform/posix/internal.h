@@ -106,6 +106,12 @@ W32_HIDDEN DWORD remaining_until(uint64_t deadline);
 /* Fills a timespec for CLOCK_MONOTONIC or CLOCK_REALTIME from a time-out. */
 W32_HIDDEN void timespec_after(struct timespec *ts, DWORD milliseconds, bool realtime);
 
+/* Takes (F_RDLCK, F_WRLCK) or gives back (F_UNLCK) the lock of one byte of
+ * an open file description, which the kernel frees with the description's
+ * last descriptor, the process's death included; with wait, waits for it.
+ * 0, or the errno. */
+W32_HIDDEN int byte_lock(int fd, short type, off_t byte, bool wait);
+
 /* errno to a system error code, with the operation's default for anything
  * not in the table. */
 W32_HIDDEN DWORD error_from_errno(int err, DWORD fallback);

@@ -203,6 +203,8 @@ normalise_name(const char *name, bool create, const char **out)
     return ERROR_SUCCESS;
 }
 
+} // namespace
+
 int
 byte_lock(int fd, short type, off_t byte, bool wait)
 {
@@ -218,6 +220,8 @@ byte_lock(int fd, short type, off_t byte, bool wait)
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
 }
+
+namespace {
 
 bool
 is_busy(int err)

@@ -137,20 +137,6 @@ socket_address(struct sockaddr_un *address, const char *folder, const char *file
     return n > 0 && (size_t)n < sizeof(address->sun_path);
 }
 
-/* A byte lock of an open file description (freed by the kernel when the
- * last descriptor closes, the process's death included). */
-bool
-lock_byte(int fd, off_t byte, short type)
-{
-    struct flock lock;
-    memset(&lock, 0, sizeof(lock));
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 /* True when nobody holds the instance's live lock (its server is gone). */
 bool
 instance_dead(int fd)
@@ -203,7 +189,7 @@ clear_if_stale(const char *folder, const char *entry, const char *base, bool is_
     if (fd < 0) {
         return;
     }
-    if (instance_dead(fd) && (!is_temp || lock_byte(fd, live_byte, F_WRLCK))) {
+    if (instance_dead(fd) && (!is_temp || byte_lock(fd, F_WRLCK, live_byte, false) == 0)) {
         if (join_path(path, sizeof(path), folder, base, ".sock")) {
             unlink(path);
         }
@@ -279,7 +265,7 @@ map_queue(const char *folder, const parsed_name *name, bool server, int *out_fd,
         if (fd < 0) {
             return false;
         }
-        if (server && !lock_byte(fd, queue_holder_byte, F_RDLCK)) {
+        if (server && byte_lock(fd, F_RDLCK, queue_holder_byte, false) != 0) {
             /* The last server is removing it: a new one comes next round. */
             close_fd(&fd);
             continue;
@@ -325,7 +311,7 @@ unmap_queue(int *fd, free_queue **queue)
 void
 queue_push(int fd, free_queue *queue, const char *base, uint64_t stamp)
 {
-    if (queue == nullptr || !lock_byte(fd, queue_ring_byte, F_WRLCK)) {
+    if (queue == nullptr || byte_lock(fd, F_WRLCK, queue_ring_byte, false) != 0) {
         return;
     }
     if (queue->magic != queue_magic || queue->capacity != queue_capacity ||
@@ -343,7 +329,7 @@ queue_push(int fd, free_queue *queue, const char *base, uint64_t stamp)
     snprintf(entry->base, sizeof(entry->base), "%s", base);
     entry->stamp = stamp;
     queue->tail++;
-    lock_byte(fd, queue_ring_byte, F_UNLCK);
+    byte_lock(fd, F_UNLCK, queue_ring_byte, false);
 }
 
 /* Takes the oldest entry; false when the ring is empty or its lock busy. */
@@ -351,7 +337,7 @@ bool
 queue_pop(int fd, free_queue *queue, queue_entry *out)
 {
     bool got = false;
-    if (!lock_byte(fd, queue_ring_byte, F_WRLCK)) {
+    if (byte_lock(fd, F_WRLCK, queue_ring_byte, false) != 0) {
         return false;
     }
     if (queue->magic == queue_magic && queue->capacity == queue_capacity &&
@@ -361,7 +347,7 @@ queue_pop(int fd, free_queue *queue, queue_entry *out)
         queue->head++;
         got = true;
     }
-    lock_byte(fd, queue_ring_byte, F_UNLCK);
+    byte_lock(fd, F_UNLCK, queue_ring_byte, false);
     return got;
 }
 
@@ -372,7 +358,7 @@ remove_queue_if_unheld(int fd, const char *folder, const char *prefix)
 {
     char path[PATH_MAX];
     struct stat by_fd, by_path;
-    if (lock_byte(fd, queue_holder_byte, F_WRLCK) &&
+    if (byte_lock(fd, F_WRLCK, queue_holder_byte, false) == 0 &&
         join_path(path, sizeof(path), folder, prefix, "queue") && fstat(fd, &by_fd) == 0 &&
         lstat(path, &by_path) == 0 && by_fd.st_ino == by_path.st_ino &&
         by_fd.st_dev == by_path.st_dev) {
@@ -424,7 +410,7 @@ unlink_instance(pipe_end *end)
     unlink_files(end->folder, end->base);
     end->base[0] = '\0';
     if (end->queue_fd >= 0) {
-        lock_byte(end->queue_fd, queue_holder_byte, F_UNLCK);
+        byte_lock(end->queue_fd, F_UNLCK, queue_holder_byte, false);
         remove_queue_if_unheld(end->queue_fd, end->folder, end->prefix);
         unmap_queue(&end->queue_fd, &end->queue);
     }
@@ -456,7 +442,7 @@ unlink_instances_at_exit(void)
         if (end->publisher == self) {
             unlink_files(end->folder, end->base);
             if (end->queue_fd >= 0) {
-                lock_byte(end->queue_fd, queue_holder_byte, F_UNLCK);
+                byte_lock(end->queue_fd, F_UNLCK, queue_holder_byte, false);
             }
         }
     }
@@ -590,7 +576,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
     }
     error = ERROR_PIPE_BUSY;
     generation = shared->generation.load();
-    if (!lock_byte(fd, claim_base + generation, F_WRLCK)) {
+    if (byte_lock(fd, F_WRLCK, claim_base + generation, false) != 0) {
         goto done;
     }
     if (shared->generation.load() != generation) {
@@ -824,7 +810,7 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
             }
             break;
         }
-        if (!lock_byte(end->lock_fd, live_byte, F_WRLCK)) {
+        if (byte_lock(end->lock_fd, F_WRLCK, live_byte, false) != 0) {
             /* A sweeper took the fresh file for a stale one; it removes it. */
             close_fd(&end->lock_fd);
             continue;
