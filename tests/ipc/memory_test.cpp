@@ -3,9 +3,6 @@
  * threads, through the exported functions and, where a test needs to reach
  * inside a record or a ring, through the transport's own routines.
  */
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 #include <atomic>
 #include <memory>
@@ -271,11 +268,7 @@ TXTEST_ROLE(mem_stopped_holder)
         }
     }
     txtest::role_ready();
-#ifdef _WIN32
-    SuspendThread(GetCurrentThread());
-#else
-    raise(SIGSTOP);
-#endif
+    txtest::stop_self();
     return 37;
 }
 

@@ -6,10 +6,6 @@
 #include "TXUTIL32.h"
 #include "txtest.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 #include <atomic>
 #include <set>
 #include <string>
@@ -349,11 +345,7 @@ TXTEST_ROLE(txutil_stopped_holder)
         return 40;
     }
     txtest::role_ready();
-#ifdef _WIN32
-    SuspendThread(GetCurrentThread());
-#else
-    raise(SIGSTOP);
-#endif
+    txtest::stop_self();
     return 41;
 }
 

@@ -1309,23 +1309,35 @@ TEST(PipeCancel, CancelRacingAWriteEndsItWithTheFateOfItsMessage)
     RecordProperty("dropped", dropped);
 }
 
+/* Inside a role: an unbuffered instance of pipe name, announced ready, with
+ * its client joined. 0, or the role's exit code for what failed (10: the
+ * instance, 11: no client came). */
+static int
+serve_one_client(const std::string &name, HANDLE *server)
+{
+    *server = CreateNamedPipeA(pipe_path(name).c_str(), server_open_mode, server_pipe_mode,
+                               PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
+    if (*server == INVALID_HANDLE_VALUE) {
+        return 10;
+    }
+    Overlapped connect;
+    BOOL joined = ConnectNamedPipe(*server, &connect.ov);
+    txtest::role_ready();
+    if (!joined && GetLastError() == ERROR_IO_PENDING &&
+        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
+        return 11;
+    }
+    return 0;
+}
+
 /* A server that answers one request and then disconnects and closes, as
  * the library's server does: with no quota its write returns only once
  * the client has the answer, so the disconnect loses nothing. */
 TXTEST_ROLE(pipe_answer_and_close)
 {
-    std::string path = pipe_path(args.at(0));
-    HANDLE server = CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
-                                     PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
-    if (server == INVALID_HANDLE_VALUE) {
-        return 10;
-    }
-    Overlapped connect;
-    BOOL joined = ConnectNamedPipe(server, &connect.ov);
-    txtest::role_ready();
-    if (!joined && GetLastError() == ERROR_IO_PENDING &&
-        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
-        return 11;
+    HANDLE server = INVALID_HANDLE_VALUE;
+    if (int failed = serve_one_client(args.at(0), &server)) {
+        return failed;
     }
     std::string request = read_text(server);
     if (!write_text(server, "answer:" + request)) {
@@ -1360,18 +1372,9 @@ const DWORD echo_sizes[] = {64, 0, 1, 4096, 65537, 200000};
  * closes. */
 TXTEST_ROLE(pipe_echo_server)
 {
-    std::string path = pipe_path(args.at(0));
-    HANDLE server = CreateNamedPipeA(path.c_str(), server_open_mode, server_pipe_mode,
-                                     PIPE_UNLIMITED_INSTANCES, 0, 0, default_timeout_ms, NULL);
-    if (server == INVALID_HANDLE_VALUE) {
-        return 10;
-    }
-    Overlapped connect;
-    BOOL joined = ConnectNamedPipe(server, &connect.ov);
-    txtest::role_ready();
-    if (!joined && GetLastError() == ERROR_IO_PENDING &&
-        WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(30000)) != WAIT_OBJECT_0) {
-        return 11;
+    HANDLE server = INVALID_HANDLE_VALUE;
+    if (int failed = serve_one_client(args.at(0), &server)) {
+        return failed;
     }
     std::vector<char> buffer(300000);
     int rc = 0;

@@ -169,6 +169,17 @@ finish(SOCKET s, Overlapped *ov, unsigned ms = 10000)
     return (long)count;
 }
 
+/* True once s has something to read, within 5 s. */
+bool
+readable_soon(SOCKET s)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait = {5, 0};
+    return select(0, &set, NULL, NULL, &wait) == 1;
+}
+
 } // namespace
 
 /* ---- Start-up and errors ---- */
@@ -709,11 +720,7 @@ TEST_F(WinSock, OverlappedReceiveCompletesAtOnceOrWhenWaitedFor)
 
     /* Data already there: done at once, with the count and the event set. */
     ASSERT_EQ(send(pair.client, "defg", 4, 0), 4);
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(pair.server, &set);
-    timeval wait = {5, 0};
-    ASSERT_EQ(select(0, &set, NULL, NULL, &wait), 1);
+    ASSERT_TRUE(readable_soon(pair.server));
     count = 0;
     EXPECT_EQ(start_recv(pair.server, &ov, buffer, sizeof(buffer), &count), 0);
     EXPECT_EQ(count, 4u);
@@ -738,11 +745,7 @@ TEST_F(WinSock, EventOfAnOperationIsSetAtCompletionAndWaitsAfterAResetWhilePendi
     DWORD count = 0, flags = 0;
 
     ASSERT_EQ(send(pair.client, "a", 1, 0), 1);
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(pair.server, &set);
-    timeval wait = {5, 0};
-    ASSERT_EQ(select(0, &set, NULL, NULL, &wait), 1);
+    ASSERT_TRUE(readable_soon(pair.server));
     ASSERT_EQ(WSARecv(pair.server, &wsabuf, 1, &count, &flags, &ov.block, NULL), 0);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(WSAWaitForMultipleEvents(1, &ov.block.hEvent, FALSE, 0, FALSE), WSA_WAIT_EVENT_0);
