@@ -463,8 +463,10 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
-    /* Nobody would ever read it. */
-    if (!whileDown && IPCMemPeerEnded(record)) {
+    /* Nobody would ever read it. Whether the peer's process still runs is
+     * asked after the message is signalled (below), off the path to the
+     * peer's wake-up. */
+    if (!whileDown && IPCMemLoad(&record->peerEnded) != 0) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
     if (length > IPC_MEM_LARGEST_PAYLOAD) {
@@ -539,6 +541,14 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
 done:
     if (held) {
         ReleaseMutex(record->sendQueue.mutex);
+    }
+    /* A peer that has ended reads nothing any more: what went into its ring
+     * is lost, and the send says so. */
+    if (result == ERROR_SUCCESS && !whileDown && IPCMemPeerEnded(record)) {
+        if (count != NULL) {
+            *count = 0;
+        }
+        result = ERROR_PIPE_NOT_CONNECTED;
     }
     return result;
 }
