@@ -27,12 +27,13 @@ step "native tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
 
 step "shared-memory tests with spinning turned off"
-# The same behaviour with MemorySpin=0: a settings file for the cases that
-# do not bring their own.
+# The same behaviour with MemorySpin=0, for every case that uses shared
+# memory (the transport tables name it in lower case): a settings file for
+# the cases that do not bring their own.
 spin_off="$(mktemp)"
 printf '[IPC]\nMemorySpin=0\n' > "$spin_off"
 TORVEX_INI="$spin_off" ctest --test-dir build/linux -j "$jobs" --output-on-failure \
-  -R "Memory|Transports|Queue|Names" || status=1
+  -R "Memory|memory|Transports|Queue|Names" || status=1
 rm -f "$spin_off"
 
 step "examples of the README and the reference"
