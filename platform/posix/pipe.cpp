@@ -643,10 +643,15 @@ cpu_relax(void)
 #endif
 }
 
+/* Until when this process's writers do not watch, because a watch was
+ * interrupted: see watch_for_reader. */
+std::atomic<uint64_t> watch_off_until{0};
+
 /* Watching for a reader helps only where it can run meanwhile: on a
  * machine with more than one CPU that does not already have more threads
  * ready to run than CPUs, where a watching writer would only keep a reader
- * from its CPU. The count of running threads is looked at every 10 ms at
+ * from its CPU, and while no watch of this process has lately been taken
+ * off its CPU. The count of running threads is looked at every 10 ms at
  * most, by whichever writer comes first. */
 bool
 watch_worth_it(void)
@@ -659,6 +664,9 @@ watch_worth_it(void)
         return false;
     }
     uint64_t now = now_ns();
+    if (now < watch_off_until.load(std::memory_order_relaxed)) {
+        return false;
+    }
     uint64_t last = looked_at.load(std::memory_order_relaxed);
     if (now - last >= look_every_ns && looked_at.compare_exchange_strong(last, now)) {
         /* "load1 load5 load15 running/total last-pid" */
@@ -685,10 +693,16 @@ watch_worth_it(void)
  * take the message the write waits for: true once it has. Stops at once
  * when the write is cancelled or its handle closed. The watch time doubles
  * after a watch that saw the message taken; after one that ran out it is
- * set once the acknowledgement comes (see learn_reader_pace). */
+ * set once the acknowledgement comes (see learn_reader_pace).
+ *
+ * A watch that finds a gap in its own clock was taken off its CPU: other
+ * threads want that CPU (many pipes pinned to few CPUs, say), and a watch
+ * only delays them. The process's writers then sleep at once for a while. */
 bool
 watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
 {
+    const uint64_t gap_ns = 20000;
+    const uint64_t off_ns = 10000000;
     std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
     if (word.load(std::memory_order_acquire) == taken_word) {
         return true;
@@ -697,6 +711,7 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
         return false;
     }
     uint64_t began = now_ns();
+    uint64_t last = began;
     for (unsigned turn = 1;; turn++) {
         cpu_relax();
         if (word.load(std::memory_order_acquire) == taken_word) {
@@ -709,7 +724,13 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
         if (slot->cancelled.load(std::memory_order_relaxed)) {
             return false;
         }
-        if (now_ns() - began >= end->watch_ns) {
+        uint64_t now = now_ns();
+        if (now - last >= gap_ns) {
+            watch_off_until.store(now + off_ns, std::memory_order_relaxed);
+            return false;
+        }
+        last = now;
+        if (now - began >= end->watch_ns) {
             end->watch_began = began;
             return false;
         }

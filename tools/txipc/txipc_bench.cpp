@@ -409,6 +409,10 @@ stream_acknowledged(const link &l)
 
 struct plan {
     bool raw = false;
+    /* Natively, the raw pipe's round trips also acknowledge each message
+     * (--raw-acks): the least a round trip costs when every write waits
+     * for its reader. */
+    bool acks = false;
     unsigned transport = 0;
     std::string name;
     unsigned size = 64;
@@ -417,6 +421,25 @@ struct plan {
     unsigned stream = 0;
     int cpu = -1;
 };
+
+bool
+round_trip_acknowledged(const link &l, const plan &p)
+{
+    return p.acks && stream_acknowledged(l);
+}
+
+/* One timed round trip of the client: the message out, its echo back. */
+bool
+client_round_trip(link *l, const plan &p, const std::vector<unsigned char> &message,
+                  std::vector<unsigned char> *buffer)
+{
+    unsigned char ack = 'k';
+    unsigned got = 0;
+    return link_send(l, message.data(), p.size) &&
+           (!round_trip_acknowledged(*l, p) || link_recv(l, &ack, 1, &got)) &&
+           link_recv(l, buffer->data(), (unsigned)buffer->size(), &got) &&
+           (!round_trip_acknowledged(*l, p) || link_send(l, &ack, 1));
+}
 
 unsigned
 transport_flag(const std::string &name)
@@ -438,7 +461,7 @@ plan_arguments(const char *role, const plan &p)
 {
     return {"bench-peer",
             role,
-            p.raw ? "raw" : "lib",
+            p.raw ? (p.acks ? "raw-acks" : "raw") : "lib",
             transport_name(p.transport),
             p.name,
             std::to_string(p.size),
@@ -480,7 +503,9 @@ peer_server(const plan &p)
             cpu0 = process_cpu_ns();
         }
         ok = link_recv(&l, buffer.data(), (unsigned)buffer.size(), &got) &&
-             link_send(&l, buffer.data(), got);
+             (!round_trip_acknowledged(l, p) || link_send(&l, &ack, 1)) &&
+             link_send(&l, buffer.data(), got) &&
+             (!round_trip_acknowledged(l, p) || link_recv(&l, &ack, 1, &got));
     }
     cpu1 = process_cpu_ns();
     for (unsigned i = 0; ok && i < p.stream; i++) {
@@ -511,18 +536,15 @@ peer_client(const plan &p)
     std::vector<uint64_t> samples(p.round_trips);
     unsigned got = 0;
     uint64_t start = now_ns();
-    bool ok = link_connect(&l, p.name) && link_send(&l, message.data(), p.size) &&
-              link_recv(&l, buffer.data(), (unsigned)buffer.size(), &got);
+    bool ok = link_connect(&l, p.name) && client_round_trip(&l, p, message, &buffer);
     uint64_t setup = now_ns() - start;
     for (unsigned i = 0; ok && i < p.warmup; i++) {
-        ok = link_send(&l, message.data(), p.size) &&
-             link_recv(&l, buffer.data(), (unsigned)buffer.size(), &got);
+        ok = client_round_trip(&l, p, message, &buffer);
     }
     uint64_t cpu0 = process_cpu_ns();
     for (unsigned i = 0; ok && i < p.round_trips; i++) {
         uint64_t t = now_ns();
-        ok = link_send(&l, message.data(), p.size) &&
-             link_recv(&l, buffer.data(), (unsigned)buffer.size(), &got);
+        ok = client_round_trip(&l, p, message, &buffer);
         samples[i] = now_ns() - t;
     }
     uint64_t cpu1 = process_cpu_ns();
@@ -709,7 +731,7 @@ format_value(double v, bool time, int i)
 const char bench_help[] =
     "usage: txipc bench [--transports LIST] [--sizes LIST] [--pairs LIST]\n"
     "                   [--reps N] [--round-trips N] [--stream N] [--cpus A]\n"
-    "                   [--json FILE] [--quick] [--set Key=Value]...\n"
+    "                   [--json FILE] [--quick] [--raw-acks] [--set Key=Value]...\n"
     "\n"
     "Measures each transport and message size through the library and beside it\n"
     "a raw baseline in the same run, alternating the two run by run: natively an\n"
@@ -737,6 +759,9 @@ const char bench_help[] =
     "  --json FILE        write the figures as JSON to FILE\n"
     "  --quick            a short run that proves the bench works (CI): 64 B and\n"
     "                     4 KiB, one repetition, few messages; asserts no speed\n"
+    "  --raw-acks         natively, the raw pipe baseline also acknowledges each\n"
+    "                     round-trip message: the least a round trip costs when\n"
+    "                     every write waits for its reader, as a pipe write does\n"
     "  --set Key=Value    override a setting of section [IPC] for this run\n"
     "\n"
     "Waits: every peer ends by itself within 300 s; a run whose peer fails is\n"
@@ -755,7 +780,8 @@ command_bench_peer(int argc, char **argv)
     }
     plan p;
     std::string role = argv[1];
-    p.raw = strcmp(argv[2], "raw") == 0;
+    p.raw = strncmp(argv[2], "raw", 3) == 0;
+    p.acks = strcmp(argv[2], "raw-acks") == 0;
     p.transport = transport_flag(argv[3]);
     p.name = argv[4];
     p.size = (unsigned)strtoul(argv[5], nullptr, 10);
@@ -787,6 +813,7 @@ command_bench(int argc, char **argv)
         OPT_CPUS,
         OPT_JSON,
         OPT_QUICK,
+        OPT_RAW_ACKS,
         OPT_SET,
         OPT_HELP
     };
@@ -800,6 +827,7 @@ command_bench(int argc, char **argv)
         {"cpus", required_argument, nullptr, OPT_CPUS},
         {"json", required_argument, nullptr, OPT_JSON},
         {"quick", no_argument, nullptr, OPT_QUICK},
+        {"raw-acks", no_argument, nullptr, OPT_RAW_ACKS},
         {"set", required_argument, nullptr, OPT_SET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
@@ -809,7 +837,7 @@ command_bench(int argc, char **argv)
     std::vector<unsigned long long> pairs = {1};
     unsigned long long reps = 21, round_trips = 2000, stream = 5000, cpu = 0;
     bool cpu_given = false, quick = false, sizes_given = false, reps_given = false;
-    bool rt_given = false, stream_given = false;
+    bool rt_given = false, stream_given = false, raw_acks = false;
     const char *json = nullptr;
     std::string error;
     int parsed = parse_options("bench", bench_help, argc, argv, options, [&](int id) -> int {
@@ -871,6 +899,9 @@ command_bench(int argc, char **argv)
         case OPT_QUICK:
             quick = true;
             return OPTION_TAKEN;
+        case OPT_RAW_ACKS:
+            raw_acks = true;
+            return OPTION_TAKEN;
         }
         return OPTION_UNKNOWN;
     });
@@ -901,16 +932,23 @@ command_bench(int argc, char **argv)
         }
         fprintf(out_json,
                 "{\n  \"platform\": \"%s\",\n  \"cpus\": %u,\n  \"pinned_to\": %d,\n"
-                "  \"reps\": %llu,\n  \"cases\": [",
+                "  \"reps\": %llu,\n  \"raw_acks\": %s,\n  \"cases\": [",
 #ifdef _WIN32
                 "windows",
 #else
                 "native",
 #endif
-                std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps);
+                std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps,
+                raw_acks ? "true" : "false");
     }
-    printf("txipc bench: %llu repetitions per case, library and raw alternating%s\n", reps,
-           cpu_given ? ", pinned" : "");
+    printf("txipc bench: %llu repetitions per case, library and raw alternating%s%s\n", reps,
+           cpu_given ? ", pinned" : "",
+#ifdef _WIN32
+           ""
+#else
+           raw_acks ? ", raw pipe round trips acknowledged" : ""
+#endif
+    );
     fflush(stdout);
     int result = EXIT_OK;
     bool first_case = true;
@@ -939,6 +977,7 @@ command_bench(int argc, char **argv)
                 base.stream = (unsigned)std::max(1ull, std::min(stream, budget));
                 base.warmup = std::max(1u, base.round_trips / 10);
                 base.cpu = cpu_given ? (int)cpu : -1;
+                base.acks = raw_acks;
                 std::vector<figures> lib, raw;
                 std::string failure;
                 for (unsigned long long r = 0; r < reps && failure.empty(); r++) {
