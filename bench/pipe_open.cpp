@@ -82,7 +82,15 @@ main(int argc, char **argv)
 {
     std::vector<unsigned> counts;
     for (int i = 1; i < argc; i++) {
-        counts.push_back((unsigned)strtoul(argv[i], nullptr, 10));
+        char *end = nullptr;
+        unsigned long count = strtoul(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || count < 1 || count > 100000) {
+            fprintf(stderr, "usage: pipe_open_bench [COUNT...]   (default 1 50 200 1000)\n"
+                            "Each COUNT, 1 to 100000, is a number of instances waiting while a\n"
+                            "client opens the name; the ratios are to the first count.\n");
+            return strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 ? 0 : 2;
+        }
+        counts.push_back((unsigned)count);
     }
     if (counts.empty()) {
         counts = {1, 50, 200, 1000};

@@ -131,6 +131,7 @@ new_end(bool server, bool overlapped_mode, DWORD *error)
         slot.wake = -1;
     }
     end->watch_ns = watch_most_ns;
+    end->read_watch_ns = watch_most_ns;
     end->spill = (uint8_t *)malloc(fragment_size);
     for (auto &slot : end->slots) {
         slot.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -698,24 +699,17 @@ watch_worth_it(void)
  * A watch that finds a gap in its own clock was taken off its CPU: other
  * threads want that CPU (many pipes pinned to few CPUs, say), and a watch
  * only delays them. The process's writers then sleep at once for a while. */
+template <typename Seen>
 bool
-watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
+watch_page(io_slot *slot, uint32_t watch_ns, uint64_t *began, Seen seen)
 {
     const uint64_t gap_ns = 20000;
     const uint64_t off_ns = 10000000;
-    std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
-    if (word.load(std::memory_order_acquire) == taken_word) {
-        return true;
-    }
-    if (!watch_worth_it()) {
-        return false;
-    }
-    uint64_t began = now_ns();
-    uint64_t last = began;
+    *began = now_ns();
+    uint64_t last = *began;
     for (unsigned turn = 1;; turn++) {
         cpu_relax();
-        if (word.load(std::memory_order_acquire) == taken_word) {
-            end->watch_ns = end->watch_ns >= watch_most_ns / 2 ? watch_most_ns : end->watch_ns * 2;
+        if (seen()) {
             return true;
         }
         if (turn % 16 != 0) {
@@ -727,14 +721,76 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
         uint64_t now = now_ns();
         if (now - last >= gap_ns) {
             watch_off_until.store(now + off_ns, std::memory_order_relaxed);
+            *began = 0;
             return false;
         }
         last = now;
-        if (now - began >= end->watch_ns) {
-            end->watch_began = began;
+        if (now - *began >= watch_ns) {
             return false;
         }
     }
+}
+
+uint32_t
+doubled_watch(uint32_t watch_ns)
+{
+    return watch_ns >= watch_most_ns / 2 ? watch_most_ns : watch_ns * 2;
+}
+
+uint32_t
+halved_watch(uint32_t watch_ns)
+{
+    return watch_ns / 2 < watch_least_ns ? watch_least_ns : watch_ns / 2;
+}
+
+bool
+watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
+{
+    std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
+    uint64_t began = 0;
+    if (word.load(std::memory_order_acquire) == taken_word) {
+        return true;
+    }
+    if (!watch_worth_it()) {
+        return false;
+    }
+    if (watch_page(slot, end->watch_ns, &began,
+                   [&] { return word.load(std::memory_order_acquire) == taken_word; })) {
+        end->watch_ns = doubled_watch(end->watch_ns);
+        return true;
+    }
+    end->watch_began = began;
+    return false;
+}
+
+/* A read that knows its socket to be empty watches the page, as a writer
+ * does, for the writer to begin its next message (or for the connection to
+ * change): true when it did, and the read then tries its socket at once
+ * instead of waiting in poll, which would cost a sleep and a wake-up. The
+ * watch time doubles after a watch that saw a message come and halves after
+ * one that ran out. Outside the lock; expected is the begun word that means
+ * nothing new. */
+bool
+watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected)
+{
+    std::atomic<uint64_t> &word = end->shared->begun[read_direction(end)];
+    uint64_t began = 0;
+    bool client = !end->server;
+    if (!watch_worth_it()) {
+        return false;
+    }
+    if (watch_page(slot, end->read_watch_ns, &began, [&] {
+            return word.load(std::memory_order_acquire) != expected ||
+                   (client &&
+                    end->shared->generation.load(std::memory_order_relaxed) != end->generation);
+        })) {
+        end->read_watch_ns = doubled_watch(end->read_watch_ns);
+        return true;
+    }
+    if (began != 0) {
+        end->read_watch_ns = halved_watch(end->read_watch_ns);
+    }
+    return false;
 }
 
 /* A write whose watch ran out has its acknowledgement: a reader that came
@@ -750,7 +806,7 @@ learn_reader_pace(pipe_end *end)
     if (now_ns() - end->watch_began <= watch_most_ns) {
         end->watch_ns = watch_most_ns;
     } else {
-        end->watch_ns = end->watch_ns / 2 < watch_least_ns ? watch_least_ns : end->watch_ns / 2;
+        end->watch_ns = halved_watch(end->watch_ns);
     }
     end->watch_began = 0;
 }
@@ -1014,6 +1070,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
     OVERLAPPED *overlapped = nullptr;
     bool complete = false;
     bool fd_ready = false; /* the last poll found the descriptor ready */
+    bool watched = false;  /* a read has watched the page once in this call */
 
     pthread_mutex_lock(&end->lock);
     for (;;) {
@@ -1094,6 +1151,25 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                     fd = end->sock;
                     events = POLLIN;
                 }
+            } else if (kind == slot_read && !watched && !fd_ready &&
+                       remaining_until(deadline) != 0 && nothing_to_read(end)) {
+                /* Known to find nothing: watch the page for a short time
+                 * (once per call), then wait for the socket straight away. */
+                uint64_t expected = message_tag(end->generation, end->read_messages, false);
+                watched = true;
+                slot->driving = true;
+                end->users++;
+                pthread_mutex_unlock(&end->lock);
+                bool came = watch_for_writer(end, slot, expected);
+                pthread_mutex_lock(&end->lock);
+                release_users_locked(end);
+                slot->driving = false;
+                if (came || slot->cancelled) {
+                    slot->pending_events = 0;
+                    pthread_cond_broadcast(&end->changed);
+                    continue;
+                }
+                events = POLLIN;
             } else if (slot->pending_events != 0 && remaining_until(deadline) != 0) {
                 /* The attempt that just failed stands for this one. */
                 events = slot->pending_events;

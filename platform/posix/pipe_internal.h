@@ -185,6 +185,10 @@ struct pipe_end {
      * steps, and a cancel under the lock while none runs. */
     uint32_t watch_ns;
     uint64_t watch_began; /* when the watch of a write now sleeping began; 0 */
+    /* How long a read that finds nothing watches the page for the writer's
+     * next message before it waits in poll (nanoseconds, adaptive). Read
+     * drivers only. */
+    uint32_t read_watch_ns;
     bool announced;
     uint32_t acks_owed;
     /* The reader's side of it (read steps only): bytes of whole messages

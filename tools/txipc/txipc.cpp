@@ -180,7 +180,7 @@ parse_options(const char *command, const char *help, int argc, char **argv,
             if (!add_setting_override(optarg, &error)) {
                 return usage_error(command, error);
             }
-        } else if (help_id != 0 && id == help_id) {
+        } else if (help_id != 0 && (id == help_id || id == 'h')) {
             fputs(help, stdout);
             return EXIT_OK;
         } else {

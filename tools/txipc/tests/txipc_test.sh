@@ -77,6 +77,7 @@ expect 0 "Exit codes" -- --help
 expect 0 "txipc" -- --version
 for command in serve send names bench; do
   expect 0 "Waits:" -- "$command" --help
+  expect 0 "Waits:" -- "$command" -h
 done
 for command in log selftest demo soak; do
   expect 0 "usage: txipc $command" -- "$command" --help
