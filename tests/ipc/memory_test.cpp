@@ -161,16 +161,6 @@ struct Pair {
     bool waited = false;
 };
 
-/* Waits for nothing for ms: a length of quiet that a test is about, never a
- * means of ordering two parties. */
-void
-stay_quiet(unsigned ms)
-{
-    HANDLE never = CreateEventA(NULL, TRUE, FALSE, NULL);
-    WaitForSingleObject(never, ms);
-    CloseHandle(never);
-}
-
 } // namespace
 
 /* ---- Roles ---- */
@@ -247,7 +237,7 @@ TXTEST_ROLE(mem_dies_mid_message)
     IPCQueuePut(ring.queue(), &header, sizeof(header));
     ReleaseSemaphore(ring.objects.readSemaphore, 1, NULL);
     txtest::role_ready();
-    stay_quiet(120000);
+    txtest::stay_quiet(120000);
     return 32;
 }
 
@@ -950,7 +940,7 @@ TXTEST_ROLE(mem_idle_client)
         return 80;
     }
     txtest::role_ready();
-    stay_quiet(120000);
+    txtest::stay_quiet(120000);
     return 81;
 }
 
@@ -965,7 +955,7 @@ TXTEST_ROLE(mem_idle_server)
     if (!IPCWaitForClientConnection(server)) {
         return 83;
     }
-    stay_quiet(120000);
+    txtest::stay_quiet(120000);
     return 84;
 }
 
@@ -1233,23 +1223,6 @@ TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
 
 namespace {
 
-/* CPU time of this process in microseconds, user and system. */
-uint64_t
-process_cpu_us()
-{
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    uint64_t k = ((uint64_t)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
-    uint64_t u = ((uint64_t)user.dwHighDateTime << 32) | user.dwLowDateTime;
-    return (k + u) / 10;
-#else
-    struct timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-#endif
-}
-
 /* Opens args[0] as client and reads until the server goes; exits with the
  * CPU milliseconds the read cost (at most 100). */
 TXTEST_ROLE(mem_idle_reader)
@@ -1259,10 +1232,10 @@ TXTEST_ROLE(mem_idle_reader)
         return 120;
     }
     txtest::role_ready();
-    uint64_t start = process_cpu_us();
+    uint64_t start = txtest::process_cpu_us();
     std::vector<uint8_t> bytes;
     bool ended = !read_bytes(client, &bytes) && GetLastError() == ERROR_PIPE_NOT_CONNECTED;
-    uint64_t used = (process_cpu_us() - start) / 1000;
+    uint64_t used = (txtest::process_cpu_us() - start) / 1000;
     IPCClose(client);
     return !ended ? 121 : used > 100 ? 100 : (int)used;
 }
@@ -1283,7 +1256,7 @@ TEST_P(MemorySpinIdle, IdleReaderUsesNoCpuAfterItsSpin)
     txtest::Peer reader("mem_idle_reader", {name});
     ASSERT_TRUE(reader.wait_ready());
     ASSERT_TRUE(IPCWaitForClientConnection(server));
-    stay_quiet(1000);
+    txtest::stay_quiet(1000);
     IPCClose(server);
     int cpuMs = reader.wait_exit();
     EXPECT_GE(cpuMs, 0);
@@ -1389,7 +1362,7 @@ TXTEST_ROLE(mem_hb_client)
     std::string got;
     std::thread reader([&] { got = read_text(client); });
     txtest::role_ready();
-    stay_quiet(kQuietMs);
+    txtest::stay_quiet(kQuietMs);
     if (!write_text(client, "late")) {
         reader.join();
         return 51;

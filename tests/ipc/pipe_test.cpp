@@ -406,6 +406,51 @@ TEST(IPCPipe, CloseOnOneThreadEndsABlockedReadOnAnother)
     }
 }
 
+/* Opens pipe args[0] as client and, for args[1] "read", reads until the
+ * server goes, for "write", writes one message, which the server takes only
+ * after about a second. Exits with the CPU milliseconds that the waiting
+ * call cost (at most 100), or 120 and above when it did not end as it
+ * should. */
+TXTEST_ROLE(ipc_pipe_idle_end)
+{
+    IPCHandle client = open_client(args.at(0), NULL, 10000);
+    if (client == 0) {
+        return 120;
+    }
+    txtest::role_ready();
+    uint64_t start = txtest::process_cpu_us();
+    /* A read ends with the server's close, as a failure. */
+    bool ended = args.at(1) == "read" ? receive_text(client).compare(0, 1, "<") == 0
+                                      : send_text(client, "late");
+    uint64_t used = (txtest::process_cpu_us() - start) / 1000;
+    IPCClose(client);
+    return !ended ? 121 : used > 100 ? 100 : (int)used;
+}
+
+/* A read that waits about a second for a message, and a write that waits as
+ * long for its reader, cost next to no CPU: a short watch of the pipe, then
+ * a sleep. */
+TEST(IPCPipe, WaitingReadsAndWritesUseNoCpuAfterAShortWatch)
+{
+    for (const char *mode : {"read", "write"}) {
+        SCOPED_TRACE(mode);
+        std::string name = txtest::unique_name("pipe-idle");
+        IPCHandle server = open_server(name);
+        ASSERT_NE(server, 0u);
+        txtest::Peer peer("ipc_pipe_idle_end", {name, mode});
+        ASSERT_TRUE(peer.wait_ready());
+        ASSERT_TRUE(IPCWaitForClientConnection(server));
+        txtest::stay_quiet(1000);
+        if (std::string(mode) == "write") {
+            EXPECT_EQ(receive_text(server), "late");
+        }
+        IPCClose(server);
+        int cpuMs = peer.wait_exit();
+        EXPECT_GE(cpuMs, 0);
+        EXPECT_LT(cpuMs, 50) << "ms of CPU in a call that waited about a second";
+    }
+}
+
 TEST(IPCPipe, CloseOnOneThreadEndsAWaitForTheClient)
 {
     txtest::Settings settings;
