@@ -29,7 +29,9 @@
  * it sleeps, look once more, and sleep in poll on its socket; the reader
  * then sends it an acknowledgement packet. The page also counts the
  * messages each writer has begun, so that a reader that has ended them
- * all waits for its socket without first trying to read it.
+ * all knows its socket to be empty: it watches that count for a short,
+ * adaptive time in the same way, then waits for its socket without first
+ * trying to read it.
  *
  * Layout: the pipe end object, the transfer steps, the operation runner and
  * the drivers, then the Win32 functions; the instances on disk are in
