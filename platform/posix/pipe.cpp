@@ -769,9 +769,9 @@ watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
  * does, for the writer to begin its next message (or for the connection to
  * change): true when it did, and the read then tries its socket at once
  * instead of waiting in poll, which would cost a sleep and a wake-up. The
- * watch time doubles after a watch that saw a message come and halves after
- * one that ran out. Outside the lock; expected is the begun word that means
- * nothing new. */
+ * watch time doubles after a watch that saw a message come; after one that
+ * ran out it is set once the message comes (see learn_writer_pace). Outside
+ * the lock; expected is the begun word that means nothing new. */
 bool
 watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected)
 {
@@ -789,10 +789,25 @@ watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected)
         end->read_watch_ns = doubled_watch(end->read_watch_ns);
         return true;
     }
-    if (began != 0) {
+    end->read_watch_began = began;
+    return false;
+}
+
+/* A read whose watch ran out has seen its socket become readable: a message
+ * that came soon after would have been seen by a full watch, which the next
+ * read gets; a writer slower than that halves the watch. */
+void
+learn_writer_pace(pipe_end *end)
+{
+    if (end->read_watch_began == 0) {
+        return;
+    }
+    if (now_ns() - end->read_watch_began <= watch_most_ns) {
+        end->read_watch_ns = watch_most_ns;
+    } else {
         end->read_watch_ns = halved_watch(end->read_watch_ns);
     }
-    return false;
+    end->read_watch_began = 0;
 }
 
 /* A write whose watch ran out has its acknowledgement: a reader that came
@@ -1120,6 +1135,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->read_taken = end->read_message_bytes = 0;
                 end->read_ack_wanted = false;
                 end->read_messages = 0;
+                end->read_watch_began = 0;
                 end->reset_read = false;
             }
             if (kind == slot_write && end->reset_write) {
@@ -1219,6 +1235,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             (void)got;
         }
         fd_ready = fds[0].revents != 0;
+        if (kind == slot_read && fd_ready) {
+            learn_writer_pace(end);
+        }
         pthread_mutex_lock(&end->lock);
         release_users_locked(end);
         slot->driving = false;

@@ -189,6 +189,7 @@ struct pipe_end {
      * next message before it waits in poll (nanoseconds, adaptive). Read
      * drivers only. */
     uint32_t read_watch_ns;
+    uint64_t read_watch_began; /* when the watch of a read now in poll began; 0 */
     bool announced;
     uint32_t acks_owed;
     /* The reader's side of it (read steps only): bytes of whole messages
