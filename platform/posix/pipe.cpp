@@ -793,39 +793,32 @@ watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected)
     return false;
 }
 
-/* A read whose watch ran out has seen its socket become readable: a message
- * that came soon after would have been seen by a full watch, which the next
- * read gets; a writer slower than that halves the watch. */
+/* A watch that ran out has seen what it watched for come, after it: what
+ * came soon after would have been seen by a full watch, which the next one
+ * gets; a peer slower than that halves the watch, so that one that takes
+ * its time costs little spinning. */
+void
+learn_pace(uint32_t *watch_ns, uint64_t *watch_began)
+{
+    if (*watch_began == 0) {
+        return;
+    }
+    *watch_ns = now_ns() - *watch_began <= watch_most_ns ? watch_most_ns : halved_watch(*watch_ns);
+    *watch_began = 0;
+}
+
+/* A read whose watch ran out has seen its socket become readable. */
 void
 learn_writer_pace(pipe_end *end)
 {
-    if (end->read_watch_began == 0) {
-        return;
-    }
-    if (now_ns() - end->read_watch_began <= watch_most_ns) {
-        end->read_watch_ns = watch_most_ns;
-    } else {
-        end->read_watch_ns = halved_watch(end->read_watch_ns);
-    }
-    end->read_watch_began = 0;
+    learn_pace(&end->read_watch_ns, &end->read_watch_began);
 }
 
-/* A write whose watch ran out has its acknowledgement: a reader that came
- * soon after would have been seen by a full watch, which the next write
- * gets; a reader slower than that halves the watch, so that one that takes
- * its time costs the writer little spinning. */
+/* A write whose watch ran out has its acknowledgement. */
 void
 learn_reader_pace(pipe_end *end)
 {
-    if (end->watch_began == 0) {
-        return;
-    }
-    if (now_ns() - end->watch_began <= watch_most_ns) {
-        end->watch_ns = watch_most_ns;
-    } else {
-        end->watch_ns = halved_watch(end->watch_ns);
-    }
-    end->watch_began = 0;
+    learn_pace(&end->watch_ns, &end->watch_began);
 }
 
 /* A write whose connection ended (the reader gone, or a disconnect) had in
