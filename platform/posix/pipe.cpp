@@ -646,15 +646,15 @@ cpu_relax(void)
 #endif
 }
 
-/* Until when this process's writers do not watch, because a watch was
- * interrupted: see watch_for_reader. */
+/* Until when this process's reads and writes do not watch, because a watch
+ * was taken off its CPU: see watch_page. */
 std::atomic<uint64_t> watch_off_until{0};
 
-/* Watching for a reader helps only where it can run meanwhile: on a
- * machine with more than one CPU that does not already have more threads
- * ready to run than CPUs, where a watching writer would only keep a reader
- * from its CPU, and while no watch of this process has lately been taken
- * off its CPU. The count of running threads is looked at every 10 ms at
+/* Watching for a peer helps only where it can run meanwhile: on a machine
+ * with more than one CPU that does not already have more threads ready to
+ * run than CPUs, where a watching end would only keep its peer from its
+ * CPU, and while no watch of this process has lately been taken off its
+ * CPU. The count of running threads is looked at every 10 ms at
  * most, by whichever writer comes first. */
 bool
 watch_worth_it(void)
@@ -692,26 +692,27 @@ watch_worth_it(void)
     return worth.load(std::memory_order_relaxed);
 }
 
-/* Watches the page, for at most the end's watch time, for the reader to
- * take the message the write waits for: true once it has. Stops at once
- * when the write is cancelled or its handle closed. The watch time doubles
- * after a watch that saw the message taken; after one that ran out it is
- * set once the acknowledgement comes (see learn_reader_pace).
+/* Watches the page for what seen() looks for, for at most *watch_ns, with
+ * no system call: true once seen. Stops at once when the operation is
+ * cancelled or its handle closed. The watch time doubles after a watch that
+ * saw it; a watch that ran out records when it began in *watch_began, and
+ * learn_pace sets the time once what it watched for has come.
  *
  * A watch that finds a gap in its own clock was taken off its CPU: other
  * threads want that CPU (many pipes pinned to few CPUs, say), and a watch
- * only delays them. The process's writers then sleep at once for a while. */
+ * only delays them. The process's watches are then off for a while. */
 template <typename Seen>
 bool
-watch_page(io_slot *slot, uint32_t watch_ns, uint64_t *began, Seen seen)
+watch_page(io_slot *slot, uint32_t *watch_ns, uint64_t *watch_began, Seen seen)
 {
     const uint64_t gap_ns = 20000;
     const uint64_t off_ns = 10000000;
-    *began = now_ns();
-    uint64_t last = *began;
+    uint64_t began = now_ns();
+    uint64_t last = began;
     for (unsigned turn = 1;; turn++) {
         cpu_relax();
         if (seen()) {
+            *watch_ns = *watch_ns >= watch_most_ns / 2 ? watch_most_ns : *watch_ns * 2;
             return true;
         }
         if (turn % 16 != 0) {
@@ -723,20 +724,14 @@ watch_page(io_slot *slot, uint32_t watch_ns, uint64_t *began, Seen seen)
         uint64_t now = now_ns();
         if (now - last >= gap_ns) {
             watch_off_until.store(now + off_ns, std::memory_order_relaxed);
-            *began = 0;
             return false;
         }
         last = now;
-        if (now - *began >= watch_ns) {
+        if (now - began >= *watch_ns) {
+            *watch_began = began;
             return false;
         }
     }
-}
-
-uint32_t
-doubled_watch(uint32_t watch_ns)
-{
-    return watch_ns >= watch_most_ns / 2 ? watch_most_ns : watch_ns * 2;
 }
 
 uint32_t
@@ -745,52 +740,36 @@ halved_watch(uint32_t watch_ns)
     return watch_ns / 2 < watch_least_ns ? watch_least_ns : watch_ns / 2;
 }
 
+/* A write whose whole message is sent watches the page for the reader to
+ * take it: true once it has. */
 bool
 watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word)
 {
     std::atomic<uint64_t> &word = end->shared->decided[write_direction(end)];
-    uint64_t began = 0;
     if (word.load(std::memory_order_acquire) == taken_word) {
         return true;
     }
-    if (!watch_worth_it()) {
-        return false;
-    }
-    if (watch_page(slot, end->watch_ns, &began,
-                   [&] { return word.load(std::memory_order_acquire) == taken_word; })) {
-        end->watch_ns = doubled_watch(end->watch_ns);
-        return true;
-    }
-    end->watch_began = began;
-    return false;
+    return watch_worth_it() && watch_page(slot, &end->watch_ns, &end->watch_began, [&] {
+               return word.load(std::memory_order_acquire) == taken_word;
+           });
 }
 
 /* A read that knows its socket to be empty watches the page, as a writer
  * does, for the writer to begin its next message (or for the connection to
  * change): true when it did, and the read then tries its socket at once
- * instead of waiting in poll, which would cost a sleep and a wake-up. The
- * watch time doubles after a watch that saw a message come; after one that
- * ran out it is set once the message comes (see learn_writer_pace). Outside
- * the lock; expected is the begun word that means nothing new. */
+ * instead of waiting in poll, which would cost a sleep and a wake-up.
+ * Outside the lock, once watch_worth_it has said yes; expected is the begun
+ * word that means nothing new. */
 bool
 watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected)
 {
     std::atomic<uint64_t> &word = end->shared->begun[read_direction(end)];
-    uint64_t began = 0;
     bool client = !end->server;
-    if (!watch_worth_it()) {
-        return false;
-    }
-    if (watch_page(slot, end->read_watch_ns, &began, [&] {
-            return word.load(std::memory_order_acquire) != expected ||
-                   (client &&
-                    end->shared->generation.load(std::memory_order_relaxed) != end->generation);
-        })) {
-        end->read_watch_ns = doubled_watch(end->read_watch_ns);
-        return true;
-    }
-    end->read_watch_began = began;
-    return false;
+    return watch_page(slot, &end->read_watch_ns, &end->read_watch_began, [&] {
+        return word.load(std::memory_order_acquire) != expected ||
+               (client &&
+                end->shared->generation.load(std::memory_order_relaxed) != end->generation);
+    });
 }
 
 /* A watch that ran out has seen what it watched for come, after it: what
@@ -1068,6 +1047,23 @@ take_channel_locked(pipe_end *end)
     return true;
 }
 
+/* Runs work() with the end's lock released while the slot counts as driven
+ * and its descriptors as used, so that they stay open meanwhile. Lock held
+ * before and after. */
+template <typename Work>
+auto
+outside_lock(pipe_end *end, io_slot *slot, Work work) -> decltype(work())
+{
+    slot->driving = true;
+    end->users++;
+    pthread_mutex_unlock(&end->lock);
+    auto result = work();
+    pthread_mutex_lock(&end->lock);
+    release_users_locked(end);
+    slot->driving = false;
+    return result;
+}
+
 /* Carries the operation with the given serial on until it completes or the
  * time runs out; true once it is complete. One thread drives a slot at a
  * time; another waits for it. */
@@ -1168,13 +1164,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                  * (once per call), then wait for the socket straight away. */
                 uint64_t expected = message_tag(end->generation, end->read_messages, false);
                 watched = true;
-                slot->driving = true;
-                end->users++;
-                pthread_mutex_unlock(&end->lock);
-                bool came = watch_for_writer(end, slot, expected);
-                pthread_mutex_lock(&end->lock);
-                release_users_locked(end);
-                slot->driving = false;
+                bool came = watch_worth_it() && outside_lock(end, slot, [&] {
+                                return watch_for_writer(end, slot, expected);
+                            });
                 if (came || slot->cancelled) {
                     slot->pending_events = 0;
                     pthread_cond_broadcast(&end->changed);
@@ -1188,15 +1180,11 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 /* Known to find nothing: wait for the socket straight away. */
                 events = POLLIN;
             } else {
-                slot->driving = true;
-                end->users++;
-                pthread_mutex_unlock(&end->lock);
                 fd_ready = false;
-                step = kind == slot_read ? read_step(end, slot, fd, &code, &events)
-                                         : write_step(end, slot, fd, &code, &events);
-                pthread_mutex_lock(&end->lock);
-                release_users_locked(end);
-                slot->driving = false;
+                step = outside_lock(end, slot, [&] {
+                    return kind == slot_read ? read_step(end, slot, fd, &code, &events)
+                                             : write_step(end, slot, fd, &code, &events);
+                });
                 if (step == step_wait && slot->cancelled) {
                     continue;
                 }
@@ -1217,23 +1205,19 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
         /* Wait for the descriptor or a wake-up; the descriptors stay open
          * while users is above 0. */
         slot->pending_events = 0;
-        slot->driving = true;
-        end->users++;
-        pthread_mutex_unlock(&end->lock);
-        struct pollfd fds[2] = {{fd, events, 0}, {slot->wake, POLLIN, 0}};
-        int timeout = left == INFINITE ? -1 : (int)(left > 0x7fffffffu ? 0x7fffffffu : left);
-        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
-            uint64_t drained;
-            ssize_t got = read(slot->wake, &drained, sizeof(drained));
-            (void)got;
-        }
-        fd_ready = fds[0].revents != 0;
-        if (kind == slot_read && fd_ready) {
-            learn_writer_pace(end);
-        }
-        pthread_mutex_lock(&end->lock);
-        release_users_locked(end);
-        slot->driving = false;
+        fd_ready = outside_lock(end, slot, [&] {
+            struct pollfd fds[2] = {{fd, events, 0}, {slot->wake, POLLIN, 0}};
+            int timeout = left == INFINITE ? -1 : (int)(left > 0x7fffffffu ? 0x7fffffffu : left);
+            if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
+                uint64_t drained;
+                ssize_t got = read(slot->wake, &drained, sizeof(drained));
+                (void)got;
+            }
+            if (kind == slot_read && fds[0].revents != 0) {
+                learn_writer_pace(end);
+            }
+            return fds[0].revents != 0;
+        });
         pthread_cond_broadcast(&end->changed);
     }
     pthread_mutex_unlock(&end->lock);
