@@ -419,8 +419,10 @@ TXTEST_ROLE(ipc_pipe_idle_end)
     }
     txtest::role_ready();
     uint64_t start = txtest::process_cpu_us();
+    char buffer[16];
+    unsigned int count = 0;
     /* A read ends with the server's close, as a failure. */
-    bool ended = args.at(1) == "read" ? receive_text(client).compare(0, 1, "<") == 0
+    bool ended = args.at(1) == "read" ? !IPCRead(client, buffer, sizeof(buffer), &count, 0)
                                       : send_text(client, "late");
     uint64_t used = (txtest::process_cpu_us() - start) / 1000;
     IPCClose(client);
