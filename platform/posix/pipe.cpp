@@ -654,15 +654,19 @@ std::atomic<uint64_t> watch_off_until{0};
  * with more than one CPU that does not already have more threads ready to
  * run than CPUs, where a watching end would only keep its peer from its
  * CPU, and while no watch of this process has lately been taken off its
- * CPU. The count of running threads is looked at every 10 ms at
- * most, by whichever writer comes first. */
+ * CPU. The count of running threads is looked at by whichever end comes
+ * first, every 10 ms while it says yes and every 100 ms while it says no:
+ * a busy machine, where the answer stays no, then pays little for asking
+ * (with a hundred processes each asking every 10 ms, the opens and reads
+ * of /proc/loadavg cost more than the pipes' own system calls). */
 bool
 watch_worth_it(void)
 {
     static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    static std::atomic<uint64_t> looked_at{0};
+    static std::atomic<uint64_t> next_look{0};
     static std::atomic<bool> worth{true};
-    const uint64_t look_every_ns = 10000000;
+    const uint64_t look_yes_ns = 10000000;
+    const uint64_t look_no_ns = 100000000;
     if (cpus <= 1) {
         return false;
     }
@@ -670,8 +674,8 @@ watch_worth_it(void)
     if (now < watch_off_until.load(std::memory_order_relaxed)) {
         return false;
     }
-    uint64_t last = looked_at.load(std::memory_order_relaxed);
-    if (now - last >= look_every_ns && looked_at.compare_exchange_strong(last, now)) {
+    uint64_t next = next_look.load(std::memory_order_relaxed);
+    if (now >= next && next_look.compare_exchange_strong(next, now + look_yes_ns)) {
         /* "load1 load5 load15 running/total last-pid" */
         char text[128];
         int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
@@ -685,7 +689,11 @@ watch_worth_it(void)
                 field = field != nullptr ? field + 1 : nullptr;
             }
             if (field != nullptr) {
-                worth.store(strtol(field, nullptr, 10) <= cpus, std::memory_order_relaxed);
+                bool yes = strtol(field, nullptr, 10) <= cpus;
+                worth.store(yes, std::memory_order_relaxed);
+                if (!yes) {
+                    next_look.store(now + look_no_ns, std::memory_order_relaxed);
+                }
             }
         }
     }
