@@ -4,8 +4,8 @@
  * the instance lives and which client holds it, and whose mapped page says
  * when the server disconnected its client. A joined client carries its
  * messages on the socket it connected and passes the server a socket pair
- * for the other direction, so each socket carries one direction's messages
- * and, back, their reader's acknowledgements.
+ * for the other direction, so each socket carries one direction's messages,
+ * and nothing towards their writer but the end of the reader's socket.
  *
  * When a write completes, as on Windows: once the unread bytes of its
  * direction, its own message included, fit in the quota (the server's
@@ -26,8 +26,11 @@
  * after sending the message, watches that word for a short, adaptive time
  * (about the time a reader on another CPU needs to wake and take it) with
  * no system call. Only when the watch runs out does it say on the page that
- * it sleeps, look once more, and sleep in poll on its socket; the reader
- * then sends it an acknowledgement packet. The page also counts the
+ * it sleeps, look once more, and sleep in a futex wait on that word of the
+ * page; the reader then takes the word back and wakes it. A reader whose
+ * process was killed wakes nobody, so the sleep lasts 20 ms at most, after
+ * which the writer asks its socket, where nothing else comes towards it,
+ * whether the reader's end is still there. The page also counts the
  * messages each writer has begun, so that a reader that has ended them
  * all knows its socket to be empty: it watches that count for a short,
  * adaptive time in the same way, then waits for its socket without first
@@ -44,6 +47,7 @@
 #include <stddef.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -54,6 +58,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -228,21 +233,25 @@ gone_code(pipe_end *end, DWORD closed_code)
     return closed_code;
 }
 
-/* The unread rest of a message is gone or was never there: the writer is
- * told how far the reader has taken its messages when it waits for that. */
-void
-send_ack(int fd, uint64_t taken)
+/* The half of a page word that a futex waits on: the low 32 bits, which
+ * hold the message number of a sleeping writer's tag. */
+uint32_t *
+futex_half(std::atomic<uint64_t> *word)
 {
-    packet_header header = {packet_ack};
-    struct iovec parts[2] = {{&header, sizeof(header)}, {&taken, sizeof(taken)}};
-    struct msghdr message;
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    /* Only acks travel this way, one per waiting write: there is room. A
-     * peer that is gone learns nothing, and needs nothing. */
-    while (sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "page word");
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (uint32_t *)(void *)word;
+#else
+    return (uint32_t *)(void *)word + 1;
+#endif
+}
+
+/* Wakes the writer that sleeps on a page word. The page is shared between
+ * processes, so the futex is too. */
+void
+futex_wake_word(std::atomic<uint64_t> *word)
+{
+    syscall(SYS_futex, futex_half(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 /* The directions' index in the page: 0 to the server, 1 to the client. */
@@ -298,8 +307,8 @@ decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
     }
 }
 
-/* Reader: true when the writer of the given message sleeps for its
- * acknowledgement, which is then this reader's to send (it took the tag). */
+/* Reader: true when the writer of the given message sleeps for it to be
+ * taken; waking it is then this reader's to do (it took the tag). */
 bool
 claim_sleeper(pipe_end *end, uint32_t number)
 {
@@ -309,7 +318,7 @@ claim_sleeper(pipe_end *end, uint32_t number)
 }
 
 /* Writer: takes its tag back from the page; false when the reader took it
- * first, whose acknowledgement then comes. */
+ * first, whose wake-up then comes. */
 bool
 withdraw_sleeper(pipe_end *end, uint32_t number)
 {
@@ -318,11 +327,27 @@ withdraw_sleeper(pipe_end *end, uint32_t number)
     return end->shared->sleeping[write_direction(end)].compare_exchange_strong(tag, 0);
 }
 
+/* Takes the tag of a writer of the given connection that sleeps on the
+ * direction's word, and wakes it: the end that reads that direction is
+ * closing or disconnecting (the writer then finds its socket ended), or the
+ * write is cancelled. Only a change of the word ends the writer's futex
+ * wait for certain, whenever it comes. */
+void
+wake_sleeper(pipe_end *end, int direction, uint32_t generation)
+{
+    std::atomic<uint64_t> &word = end->shared->sleeping[direction];
+    uint64_t seen = word.load();
+    if (seen != 0 && (uint32_t)(seen >> 32) == generation &&
+        word.compare_exchange_strong(seen, 0)) {
+        futex_wake_word(&word);
+    }
+}
+
 /* Read steps: the current message has been taken whole. False when its
  * writer gave it up first: the message is then dropped. The writer learns
- * it from the page, and from an acknowledgement only when it sleeps. */
+ * it from the page, and is woken there only when it sleeps. */
 bool
-message_taken(pipe_end *end, int fd)
+message_taken(pipe_end *end)
 {
     bool kept = true;
     bool wanted = end->read_ack_wanted;
@@ -332,12 +357,8 @@ message_taken(pipe_end *end, int fd)
         kept = decide(end, !end->server, number, false);
     }
     end->read_messages++;
-    if (kept) {
-        end->read_taken += end->read_message_bytes;
-    }
-    end->read_message_bytes = 0;
     if (kept && wanted && claim_sleeper(end, number)) {
-        send_ack(fd, end->read_taken);
+        futex_wake_word(&end->shared->sleeping[read_direction(end)]);
     }
     return kept;
 }
@@ -446,8 +467,8 @@ install_channel_locked(pipe_end *end, int fd)
 }
 
 /* Finishes a read as message or byte mode wants: full buffer with more of
- * the message left is ERROR_MORE_DATA in message mode. Sends the writer's
- * acknowledgement once a message it waits for has been taken whole. */
+ * the message left is ERROR_MORE_DATA in message mode. Wakes a writer that
+ * sleeps once the message it waits for has been taken whole. */
 step_result
 read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
@@ -467,8 +488,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         slot->done += take;
         end->spill_offset += take;
         end->spill_length -= take;
-        end->read_message_bytes += take;
-        if (end->spill_length == 0 && !end->message_open && !message_taken(end, fd)) {
+        if (end->spill_length == 0 && !end->message_open && !message_taken(end)) {
             drop_message(end, slot);
         } else if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
@@ -507,16 +527,12 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             return step_wait;
         }
         int passed = got > 0 ? passed_fd(&message) : -1;
-        if (got >= (ssize_t)sizeof(header) && (header.flags & (packet_channel | packet_ack)) != 0) {
+        if (got >= (ssize_t)sizeof(header) && (header.flags & packet_channel) != 0) {
             /* Not a message: nothing reached the caller's buffer that
              * stays there. */
-            if ((header.flags & packet_channel) != 0) {
-                pthread_mutex_lock(&end->lock);
-                install_channel_locked(end, passed);
-                pthread_mutex_unlock(&end->lock);
-            } else {
-                close_fd(&passed);
-            }
+            pthread_mutex_lock(&end->lock);
+            install_channel_locked(end, passed);
+            pthread_mutex_unlock(&end->lock);
             continue;
         }
         close_fd(&passed);
@@ -536,7 +552,6 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         if ((header.flags & packet_aborted) != 0) {
             /* What came of a cancelled write is not a message. */
             end->read_messages++;
-            end->read_message_bytes = 0;
             drop_message(end, slot);
             continue;
         }
@@ -547,10 +562,9 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         end->spill_offset = 0;
         end->spill_length = payload - placed;
         end->message_open = (header.flags & packet_more) != 0;
-        end->read_message_bytes += placed;
         if (!end->message_open) {
             end->read_ack_wanted = (header.flags & packet_ack_wanted) != 0;
-            if (end->spill_length == 0 && !message_taken(end, fd)) {
+            if (end->spill_length == 0 && !message_taken(end)) {
                 drop_message(end, slot);
                 continue;
             }
@@ -566,70 +580,24 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     }
 }
 
-/* One packet off the write socket, where only acknowledgements come,
- * without waiting: recvmsg's result (errno set when below 0). */
-ssize_t
-receive_ack(int fd, packet_header *header, uint64_t *taken)
-{
-    struct iovec parts[2] = {{header, sizeof(*header)}, {taken, sizeof(*taken)}};
-    struct msghdr message;
-    ssize_t got;
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    do {
-        got = recvmsg(fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
-/* Takes the reader's acknowledgements off the write socket; step_done with
- * the code when the reader is gone. */
-step_result
-take_acks(pipe_end *end, int fd, DWORD *code, short *events)
+/* True when the write socket, where nothing comes towards the writer, has
+ * ended: the reader's end is closed or its process gone. */
+bool
+reader_gone(int fd)
 {
     for (;;) {
-        packet_header header;
-        uint64_t taken = 0;
-        ssize_t got = receive_ack(fd, &header, &taken);
+        uint8_t byte;
+        ssize_t got = recv(fd, &byte, sizeof(byte), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            *events = POLLIN;
-            return step_wait;
+            return false;
         }
         if (got <= 0) {
-            /* The reader closed its end without taking the message: on
-             * Windows the pending write ends as a broken pipe. */
-            *code = gone_code(end, ERROR_BROKEN_PIPE);
-            return step_done;
+            return true;
         }
-        if (got == (ssize_t)(sizeof(header) + sizeof(taken)) && header.flags == packet_ack) {
-            if (taken > end->write_taken && taken <= end->write_declared) {
-                end->write_taken = taken;
-                *code = ERROR_SUCCESS;
-                return step_done;
-            }
-            /* One for a write that had ended already. */
-            if (end->acks_owed > 0) {
-                end->acks_owed--;
-            }
-        }
-    }
-}
-
-/* Takes the acknowledgements owed to writes that ended already off the
- * write socket, as far as they have come, so that they cannot pile up. */
-void
-drop_stale_acks(pipe_end *end, int fd)
-{
-    while (end->acks_owed > 0) {
-        packet_header header;
-        uint64_t taken = 0;
-        if (receive_ack(fd, &header, &taken) <= 0) {
-            return;
-        }
-        if (header.flags == packet_ack) {
-            end->acks_owed--;
-        }
+        /* Not from a reader of this layer: nothing for the writer. */
     }
 }
 
@@ -801,7 +769,7 @@ learn_writer_pace(pipe_end *end)
     learn_pace(&end->read_watch_ns, &end->read_watch_began);
 }
 
-/* A write whose watch ran out has its acknowledgement. */
+/* A write whose watch ran out sees its message taken. */
 void
 learn_reader_pace(pipe_end *end)
 {
@@ -824,8 +792,8 @@ taken_before_the_end(pipe_end *end, io_slot *slot)
 
 /* The whole message is sent and its write waits for the reader to take it:
  * true when the page shows that it has. Otherwise the writer says on the
- * page that it sleeps for it and looks once more; false then means that
- * the acknowledgement comes on the socket. */
+ * page that it sleeps for it and looks once more; false then means that it
+ * sleeps on the page's word until the reader takes the tag and wakes it. */
 bool
 reader_took_it(pipe_end *end, io_slot *slot)
 {
@@ -839,10 +807,69 @@ reader_took_it(pipe_end *end, io_slot *slot)
             return false;
         }
     }
-    /* Every message up to this one has been taken: an acknowledgement of
-     * any of them left in the socket completes nothing. */
+    /* Every message up to this one has been taken. */
     end->write_taken = end->write_declared;
     return true;
+}
+
+/* A write whose message waits for its reader, once its sleep on the page
+ * ended (the reader woke it, or the sleep's time ran out): step_done when
+ * the reader took the message (ERROR_SUCCESS) or is gone; step_wait with
+ * *events 0 to sleep on the page again, or POLLIN to wait for the socket's
+ * end when the tag was taken away by the reader's close. The sleeping word
+ * is looked at before the decided one: a reader takes the tag only after
+ * it has decided. */
+step_result
+await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
+{
+    int direction = write_direction(end);
+    uint64_t tag = message_tag(end->generation, slot->number, true);
+    bool asleep = end->announced && end->shared->sleeping[direction].load() == tag;
+    bool slept = slot->slept;
+    slot->slept = false;
+    if (end->shared->decided[direction].load() ==
+        message_tag(end->generation, slot->number, false)) {
+        if (end->announced) {
+            /* A wake-up the reader still sends then finds nobody. */
+            withdraw_sleeper(end, slot->number);
+        }
+        learn_reader_pace(end);
+        end->write_taken = end->write_declared;
+        *code = ERROR_SUCCESS;
+        return step_done;
+    }
+    if (asleep && !slept) {
+        /* Not slept yet: an overlapped write that went pending comes back
+         * here before its first sleep. */
+        *events = 0;
+        return step_wait;
+    }
+    if (reader_gone(fd)) {
+        if (end->announced) {
+            withdraw_sleeper(end, slot->number);
+        }
+        end->watch_began = 0;
+        /* The reader may have taken it and then left. */
+        *code = taken_before_the_end(end, slot) ? ERROR_SUCCESS : gone_code(end, ERROR_BROKEN_PIPE);
+        return step_done;
+    }
+    *events = asleep ? 0 : POLLIN;
+    return step_wait;
+}
+
+/* Sleeps on the page's word for the reader to take the tag of the write's
+ * message, for at most the given milliseconds and at most sleep_ms: a
+ * reader whose process was killed wakes nobody, so the writer looks at its
+ * socket that often. */
+void
+sleep_for_reader(pipe_end *end, io_slot *slot, DWORD milliseconds)
+{
+    const DWORD sleep_ms = 20;
+    DWORD ms = milliseconds < sleep_ms ? milliseconds : sleep_ms;
+    struct timespec ts = {0, (long)ms * 1000000L};
+    uint32_t tag = (uint32_t)message_tag(end->generation, slot->number, true);
+    syscall(SYS_futex, futex_half(&end->shared->sleeping[write_direction(end)]), FUTEX_WAIT, tag,
+            &ts, nullptr, 0);
 }
 
 /* Sends the message, then, unless the unread bytes fit in the quota,
@@ -865,21 +892,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
                 *code = ERROR_SUCCESS;
                 return step_done;
             }
-            if (take_acks(end, fd, code, events) == step_wait) {
-                return step_wait;
-            }
-            /* The reader took the tag with the message, or is gone. */
-            end->announced = false;
-            learn_reader_pace(end);
-            if (*code != ERROR_SUCCESS) {
-                /* The reader may have taken it and then left before it
-                 * could say so. */
-                if (taken_before_the_end(end, slot)) {
-                    *code = ERROR_SUCCESS;
-                }
-                return step_done;
-            }
-            continue;
+            return await_reader(end, slot, fd, code, events);
         }
         if (closing_packet) {
             part = 0;
@@ -888,9 +901,6 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             if (!slot->numbered) {
                 /* Once per write: a first packet that found no room is sent
                  * again under the same number. */
-                if (end->acks_owed > 0) {
-                    drop_stale_acks(end, fd);
-                }
                 slot->number = end->write_messages++;
                 slot->numbered = true;
             }
@@ -945,7 +955,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
                     *code = ERROR_SUCCESS;
                     return step_done;
                 }
-                *events = POLLIN;
+                *events = 0;
                 return step_wait;
             }
         }
@@ -994,6 +1004,10 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         slot->cancel_code = code;
         ssize_t written = write(slot->wake, &one, sizeof(one));
         (void)written;
+        if (slot == &end->slots[slot_write] && (!end->server || end->state == state_connected)) {
+            /* A write sleeping on the page for its reader. */
+            wake_sleeper(end, write_direction(end), end->generation);
+        }
         return;
     }
     if (slot == &end->slots[slot_write] && slot->started && !slot->sent) {
@@ -1006,17 +1020,14 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
          * reader took it first, when the write has in fact succeeded. (A
          * disconnect took everything with the connection: nothing to
          * decide, and its generation is no longer this one.) */
-        bool withdrawn = !end->announced || withdraw_sleeper(end, slot->number);
+        if (end->announced) {
+            withdraw_sleeper(end, slot->number);
+        }
         if (decide(end, end->server, slot->number, true)) {
             end->write_declared -= slot->size;
         } else {
             code = ERROR_SUCCESS;
-            /* As taken through the page: its acknowledgement, if the reader
-             * sends one, must not complete a later write. */
             end->write_taken = end->write_declared;
-            if (!withdrawn) {
-                end->acks_owed++;
-            }
         }
     }
     finish_locked(end, slot, code, event, overlapped);
@@ -1129,7 +1140,6 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             if (kind == slot_read && end->reset_read) {
                 end->spill_length = 0;
                 end->message_open = false;
-                end->read_taken = end->read_message_bytes = 0;
                 end->read_ack_wanted = false;
                 end->read_messages = 0;
                 end->read_watch_began = 0;
@@ -1140,7 +1150,6 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->write_declared = end->write_taken = 0;
                 end->write_messages = 0;
                 end->announced = false;
-                end->acks_owed = 0;
                 end->watch_began = 0;
                 end->reset_write = false;
             }
@@ -1213,6 +1222,15 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
         /* Wait for the descriptor or a wake-up; the descriptors stay open
          * while users is above 0. */
         slot->pending_events = 0;
+        if (kind == slot_write && events == 0) {
+            outside_lock(end, slot, [&] {
+                sleep_for_reader(end, slot, left);
+                return 0;
+            });
+            slot->slept = true;
+            pthread_cond_broadcast(&end->changed);
+            continue;
+        }
         fd_ready = outside_lock(end, slot, [&] {
             struct pollfd fds[2] = {{fd, events, 0}, {slot->wake, POLLIN, 0}};
             int timeout = left == INFINITE ? -1 : (int)(left > 0x7fffffffu ? 0x7fffffffu : left);
@@ -1293,6 +1311,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->started = false;
     slot->sent = false;
     slot->numbered = false;
+    slot->slept = false;
     slot->pending_events = 0;
     if (kind == slot_read) {
         end->read_began = 0;
@@ -1367,6 +1386,11 @@ pipe_close_handle(object *obj)
     }
     if (end->listener >= 0) {
         shutdown(end->listener, SHUT_RDWR);
+    }
+    if (end->shared != nullptr && (!end->server || end->state == state_connected)) {
+        /* A peer writer sleeping for this end to read finds its socket
+         * ended. */
+        wake_sleeper(end, read_direction(end), end->generation);
     }
     if (end->server) {
         unlink_instance(end);
@@ -1643,6 +1667,7 @@ DisconnectNamedPipe(HANDLE pipe)
     } else if (end->state == state_disconnected) {
         error = ERROR_PIPE_NOT_CONNECTED;
     } else {
+        uint32_t ended = end->generation;
         end->generation++;
         end->shared->generation.store(end->generation);
         shutdown(end->sock, SHUT_RDWR);
@@ -1651,6 +1676,10 @@ DisconnectNamedPipe(HANDLE pipe)
             shutdown(end->pair_sock, SHUT_RDWR);
             retire_fd(end, &end->pair_sock);
         }
+        /* Writers of the ended connection sleeping on the page, the
+         * client's and this end's, see the new generation. */
+        wake_sleeper(end, 0, ended);
+        wake_sleeper(end, 1, ended);
         end->state = state_disconnected;
         end->reset_read = end->reset_write = true;
         for (int i = slot_read; i <= slot_write; i++) {

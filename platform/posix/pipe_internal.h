@@ -27,12 +27,9 @@ const size_t shared_size = 4096;
 const uint32_t fragment_size = 65536;
 const uint32_t packet_more = 1u;
 /* The writer waits for the reader to take this message: the reader settles
- * that on the instance's page (decided), and answers with an ack packet
- * only when the writer said there that it sleeps for it (sleeping). */
+ * that on the instance's page (decided), and wakes the writer there only
+ * when the writer said that it sleeps for it (sleeping). */
 const uint32_t packet_ack_wanted = 2u;
-/* Reader to writer: the payload is the cumulative number of message bytes
- * the reader has taken (uint64_t). */
-const uint32_t packet_ack = 4u;
 /* Client to server, the first packet of a connection: it carries, as
  * SCM_RIGHTS, the server's end of the socket pair for server-to-client
  * messages. */
@@ -69,13 +66,15 @@ struct instance_shared {
      * call that nothing waits in its socket. */
     alignas(64) std::atomic<uint64_t> begun[2];
     /* Per direction, the writer's (generation << 32) | (message number <<
-     * 1) | 1 when it sleeps on its socket for that message's
-     * acknowledgement, else 0. A writer first watches decided for a while;
-     * before it sleeps it stores its tag here and looks at decided once
-     * more, and the reader, after deciding, sends the acknowledgement only
-     * when it takes the tag away by compare-and-swap: whichever of the two
-     * comes second sees the other's word, so no wake-up is lost, and no
-     * acknowledgement is sent that nobody waits for. */
+     * 1) | 1 while it sleeps for that message to be taken, else 0; the
+     * writer sleeps in a futex wait on the word's low half. A writer first
+     * watches decided for a while; before it sleeps it stores its tag here
+     * and looks at decided once more, and the reader, after deciding, takes
+     * the tag away by compare-and-swap and wakes it: whichever of the two
+     * comes second sees the other's word, so no wake-up is lost, and the
+     * futex wait, which sleeps only while the word still holds the tag,
+     * cannot sleep through it. A close or disconnect of the reading end,
+     * and a cancel of the write, take the tag away the same way. */
     alignas(64) std::atomic<uint64_t> sleeping[2];
 };
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
@@ -86,7 +85,7 @@ struct parsed_name {
 };
 
 struct packet_header {
-    uint32_t flags; /* packet_more, packet_ack_wanted, packet_ack, packet_channel */
+    uint32_t flags; /* packet_more, packet_ack_wanted, packet_channel, packet_aborted */
 };
 
 /* Room for one passed descriptor. */
@@ -120,6 +119,7 @@ struct io_slot {
     bool started;    /* a write has sent its first packet */
     bool sent;       /* a write has sent its whole message and awaits the reader */
     bool numbered;   /* a write has its message number */
+    bool slept;      /* a write has slept on the page since it last looked */
     uint32_t number; /* a write's message number on its connection */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
@@ -139,11 +139,11 @@ struct pipe_end {
     bool closed;        /* its handle is closed */
     server_state state; /* server only */
     /* A connection is two socket pairs' worth of one direction each, so
-     * that a writer waiting for its reader's acknowledgement waits on a
-     * socket that carries nothing else towards it. sock is the socket the
-     * client connected (client to server messages, acks back); pair_sock is
-     * the socket pair the client made and passed (server to client
-     * messages, acks back). -1 when none (on a server, until the client's
+     * that a writer waiting for its reader asks a socket that carries
+     * nothing towards it whether the reader's end is still there. sock is
+     * the socket the client connected (client to server messages);
+     * pair_sock is the socket pair the client made and passed (server to
+     * client messages). -1 when none (on a server, until the client's
      * channel packet has been read). */
     int sock;
     int pair_sock;
@@ -179,10 +179,9 @@ struct pipe_end {
     uint64_t write_declared, write_taken;
     uint32_t write_messages; /* messages begun on this connection */
     /* How long a write watches the page for its reader before it sleeps
-     * (nanoseconds, adaptive); whether the page's sleeping word holds the
-     * waiting write's tag; acknowledgements the reader sent for writes that
-     * had ended before (they are taken off the socket and ignored). Write
-     * steps, and a cancel under the lock while none runs. */
+     * (nanoseconds, adaptive), and whether the page's sleeping word holds
+     * the waiting write's tag. Write steps, and a cancel under the lock
+     * while none runs. */
     uint32_t watch_ns;
     uint64_t watch_began; /* when the watch of a write now sleeping began; 0 */
     /* How long a read that finds nothing watches the page for the writer's
@@ -191,11 +190,8 @@ struct pipe_end {
     uint32_t read_watch_ns;
     uint64_t read_watch_began; /* when the watch of a read now in poll began; 0 */
     bool announced;
-    uint32_t acks_owed;
-    /* The reader's side of it (read steps only): bytes of whole messages
-     * taken, bytes of the current one so far, and whether its writer waits
-     * for an acknowledgement. */
-    uint64_t read_taken, read_message_bytes;
+    /* The reader's side of it (read steps only): whether the writer of the
+     * current message waits for it to be taken. */
     bool read_ack_wanted;
     uint32_t read_messages; /* messages ended on this connection */
     DWORD read_began;       /* where the current message began in the read's buffer */

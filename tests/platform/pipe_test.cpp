@@ -1519,6 +1519,67 @@ TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
 #endif
 }
 
+/* An end of pipe args[1] that joins and then neither reads nor writes
+ * until it is killed: the server's end when args[0] is "server", else a
+ * client's. Ends by itself after a minute. */
+TXTEST_ROLE(pipe_join_and_stay)
+{
+    HANDLE end = INVALID_HANDLE_VALUE;
+    if (args.at(0) == "server") {
+        if (int failed = serve_one_client(args.at(1), &end)) {
+            return failed;
+        }
+    } else {
+        end = open_client(pipe_path(args.at(1)));
+        if (end == INVALID_HANDLE_VALUE) {
+            return 10;
+        }
+        txtest::role_ready();
+    }
+    Sleep(txtest::scaled_ms(60000));
+    CloseHandle(end);
+    return 0;
+}
+
+/* A write waiting for its reader ends as a broken pipe once the reader's
+ * process is killed, from either side, and does so soon: nothing else
+ * would ever end it. */
+TEST(PipeProcesses, WriteWaitingForAKilledReaderEndsAsABrokenPipe)
+{
+    for (const char *victim : {"server", "client"}) {
+        SCOPED_TRACE(victim);
+        std::string name = txtest::unique_name("deadreader");
+        bool server_dies = strcmp(victim, "server") == 0;
+        HANDLE server = INVALID_HANDLE_VALUE;
+        if (!server_dies) {
+            /* No buffer, as the library's: the write waits for the reader. */
+            server = create_server(pipe_path(name), server_open_mode, 0);
+            ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        }
+        txtest::Peer peer("pipe_join_and_stay", {victim, name});
+        ASSERT_TRUE(peer.wait_ready());
+        HANDLE writer = server_dies ? open_client(pipe_path(name)) : server;
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+        if (!server_dies) {
+            Overlapped connect;
+            if (!ConnectNamedPipe(server, &connect.ov) && GetLastError() == ERROR_IO_PENDING) {
+                ASSERT_EQ(WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(hang_ms)),
+                          WAIT_OBJECT_0);
+            }
+        }
+        Overlapped o;
+        EXPECT_WIN_ERR(WriteFile(writer, "never read", 10, NULL, &o.ov), ERROR_IO_PENDING);
+        EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), WAIT_TIMEOUT);
+        peer.kill();
+        uint64_t killed = txtest::now_ms();
+        EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        EXPECT_LE(txtest::now_ms() - killed, (uint64_t)txtest::scaled_ms(1000));
+        DWORD count = 0;
+        EXPECT_WIN_ERR(GetOverlappedResult(writer, &o.ov, &count, FALSE), ERROR_BROKEN_PIPE);
+        CloseHandle(writer);
+    }
+}
+
 TEST(PipeProcesses, ClientJoinsALiveInstanceBehindTheInstancesOfAKilledServer)
 {
     std::string name = txtest::unique_name("behind");
