@@ -825,8 +825,8 @@ await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     int direction = write_direction(end);
     uint64_t tag = message_tag(end->generation, slot->number, true);
     bool asleep = end->announced && end->shared->sleeping[direction].load() == tag;
-    bool slept = slot->slept;
-    slot->slept = false;
+    bool looked = slot->looked;
+    slot->looked = true;
     if (end->shared->decided[direction].load() ==
         message_tag(end->generation, slot->number, false)) {
         if (end->announced) {
@@ -838,9 +838,11 @@ await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         *code = ERROR_SUCCESS;
         return step_done;
     }
-    if (asleep && !slept) {
-        /* Not slept yet: an overlapped write that went pending comes back
-         * here before its first sleep. */
+    if (asleep && !looked) {
+        /* The first look since the message was sent, before any sleep: an
+         * overlapped write that went pending comes back here at once. Each
+         * later look, after a sleep or in a caller's poll of the write,
+         * also asks the socket. */
         *events = 0;
         return step_wait;
     }
@@ -1227,7 +1229,6 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 sleep_for_reader(end, slot, left);
                 return 0;
             });
-            slot->slept = true;
             pthread_cond_broadcast(&end->changed);
             continue;
         }
@@ -1311,7 +1312,7 @@ start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size, DWOR
     slot->started = false;
     slot->sent = false;
     slot->numbered = false;
-    slot->slept = false;
+    slot->looked = false;
     slot->pending_events = 0;
     if (kind == slot_read) {
         end->read_began = 0;

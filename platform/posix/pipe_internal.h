@@ -119,7 +119,7 @@ struct io_slot {
     bool started;    /* a write has sent its first packet */
     bool sent;       /* a write has sent its whole message and awaits the reader */
     bool numbered;   /* a write has its message number */
-    bool slept;      /* a write has slept on the page since it last looked */
+    bool looked;     /* a waiting write has looked at the page once */
     uint32_t number; /* a write's message number on its connection */
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer

@@ -1543,11 +1543,13 @@ TXTEST_ROLE(pipe_join_and_stay)
 
 /* A write waiting for its reader ends as a broken pipe once the reader's
  * process is killed, from either side, and does so soon: nothing else
- * would ever end it. */
+ * would ever end it. Whether the writer waits for its event or polls it. */
 TEST(PipeProcesses, WriteWaitingForAKilledReaderEndsAsABrokenPipe)
 {
-    for (const char *victim : {"server", "client"}) {
-        SCOPED_TRACE(victim);
+    for (int round = 0; round < 4; round++) {
+        const char *victim = round % 2 == 0 ? "server" : "client";
+        bool polled = round >= 2;
+        SCOPED_TRACE(std::string(victim) + (polled ? ", polled" : ", waited for"));
         std::string name = txtest::unique_name("deadreader");
         bool server_dies = strcmp(victim, "server") == 0;
         HANDLE server = INVALID_HANDLE_VALUE;
@@ -1572,7 +1574,13 @@ TEST(PipeProcesses, WriteWaitingForAKilledReaderEndsAsABrokenPipe)
         EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), WAIT_TIMEOUT);
         peer.kill();
         uint64_t killed = txtest::now_ms();
-        EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        if (polled) {
+            EXPECT_TRUE(txtest::wait_until(
+                [&] { return WaitForSingleObject(o.ov.hEvent, 0) == WAIT_OBJECT_0; },
+                txtest::scaled_ms(hang_ms)));
+        } else {
+            EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+        }
         EXPECT_LE(txtest::now_ms() - killed, (uint64_t)txtest::scaled_ms(1000));
         DWORD count = 0;
         EXPECT_WIN_ERR(GetOverlappedResult(writer, &o.ov, &count, FALSE), ERROR_BROKEN_PIPE);
