@@ -516,7 +516,11 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
         std::string line;
         if (code != 0 || !std::getline(stats, line) || !parse_tally(line, &t)) {
             failed_clients++;
-            printf("client %u: exit code %d, no figures\n", c, code);
+            if (!peers[c]->started()) {
+                printf("client %u: did not start, no figures\n", c);
+            } else {
+                printf("client %u: exit code %d (0x%08X), no figures\n", c, code, (unsigned)code);
+            }
             continue;
         }
         clients_tally.add(t);
