@@ -115,7 +115,9 @@ exchange(IPCHandle from, IPCHandle to, const std::string &text)
 }
 
 /* What the layer holds for this process: handles, descriptors, and the
- * files of one service name in its folder. */
+ * files of one service name in its folder. A socket's service is a port
+ * number, which names no file: its digits would only match other tests'
+ * files, which come and go meanwhile. */
 struct Holdings {
     int objects = 0;
     int descriptors = 0;
@@ -153,15 +155,17 @@ count_entries(const std::string &dir, const std::string &containing)
 #endif
 
 Holdings
-holdings(const std::string &service)
+holdings(const Transport &t, const std::string &service)
 {
     Holdings h;
 #ifndef _WIN32
     h.objects = w32posix_object_count();
     h.descriptors = count_entries("/proc/self/fd", "");
-    h.files =
-        count_entries(txtest::layer_dir(), service) + (int)txtest::pipe_entries(service).size();
+    h.files = t.flag == IPC_SOCKET ? 0
+                                   : count_entries(txtest::layer_dir(), service) +
+                                         (int)txtest::pipe_entries(service).size();
 #else
+    (void)t;
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     h.objects = (int)count;
@@ -279,7 +283,7 @@ TEST_P(FaultWalk, EveryFailedCallGivesAnErrorAndLeavesNothing)
     for (const Fault &fault : faults) {
         for (unsigned nth = 1; nth <= FAULT_MOST_CALLS; nth++) {
             std::string service = service_for(t);
-            Holdings before = holdings(service);
+            Holdings before = holdings(t, service);
             std::string problem;
             bool fired;
             {
@@ -287,7 +291,7 @@ TEST_P(FaultWalk, EveryFailedCallGivesAnErrorAndLeavesNothing)
                 problem = run_pair(t, service, &complete);
                 fired = injected.fired();
             }
-            Holdings after = holdings(service);
+            Holdings after = holdings(t, service);
             EXPECT_EQ(problem, "") << fault.function << " call " << nth << " failing";
             EXPECT_TRUE(before == after) << fault.function << " call " << nth << " failing: before "
                                          << describe(before) << ", after " << describe(after);
