@@ -317,12 +317,15 @@ claim_sleeper(pipe_end *end, uint32_t number)
     return word.load() == tag && word.compare_exchange_strong(tag, 0);
 }
 
-/* Writer: takes its tag back from the page; false when the reader took it
- * first, whose wake-up then comes. */
+/* Writer: takes its tag back from the page, if it put one there; false when
+ * the reader took it first, whose wake-up then comes. */
 bool
 withdraw_sleeper(pipe_end *end, uint32_t number)
 {
     uint64_t tag = message_tag(end->generation, number, true);
+    if (!end->announced) {
+        return true;
+    }
     end->announced = false;
     return end->shared->sleeping[write_direction(end)].compare_exchange_strong(tag, 0);
 }
@@ -829,10 +832,8 @@ await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
     slot->looked = true;
     if (end->shared->decided[direction].load() ==
         message_tag(end->generation, slot->number, false)) {
-        if (end->announced) {
-            /* A wake-up the reader still sends then finds nobody. */
-            withdraw_sleeper(end, slot->number);
-        }
+        /* A wake-up the reader still sends then finds nobody. */
+        withdraw_sleeper(end, slot->number);
         learn_reader_pace(end);
         end->write_taken = end->write_declared;
         *code = ERROR_SUCCESS;
@@ -847,9 +848,7 @@ await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         return step_wait;
     }
     if (reader_gone(fd)) {
-        if (end->announced) {
-            withdraw_sleeper(end, slot->number);
-        }
+        withdraw_sleeper(end, slot->number);
         end->watch_began = 0;
         /* The reader may have taken it and then left. */
         *code = taken_before_the_end(end, slot) ? ERROR_SUCCESS : gone_code(end, ERROR_BROKEN_PIPE);
@@ -1022,9 +1021,7 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
          * reader took it first, when the write has in fact succeeded. (A
          * disconnect took everything with the connection: nothing to
          * decide, and its generation is no longer this one.) */
-        if (end->announced) {
-            withdraw_sleeper(end, slot->number);
-        }
+        withdraw_sleeper(end, slot->number);
         if (decide(end, end->server, slot->number, true)) {
             end->write_declared -= slot->size;
         } else {

@@ -1536,7 +1536,7 @@ TXTEST_ROLE(pipe_join_and_stay)
         }
         txtest::role_ready();
     }
-    Sleep(txtest::scaled_ms(60000));
+    txtest::stay_quiet(txtest::scaled_ms(60000));
     CloseHandle(end);
     return 0;
 }
@@ -1547,11 +1547,11 @@ TXTEST_ROLE(pipe_join_and_stay)
 TEST(PipeProcesses, WriteWaitingForAKilledReaderEndsAsABrokenPipe)
 {
     for (int round = 0; round < 4; round++) {
-        const char *victim = round % 2 == 0 ? "server" : "client";
+        bool server_dies = round % 2 == 0;
         bool polled = round >= 2;
+        const char *victim = server_dies ? "server" : "client";
         SCOPED_TRACE(std::string(victim) + (polled ? ", polled" : ", waited for"));
         std::string name = txtest::unique_name("deadreader");
-        bool server_dies = strcmp(victim, "server") == 0;
         HANDLE server = INVALID_HANDLE_VALUE;
         if (!server_dies) {
             /* No buffer, as the library's: the write waits for the reader. */
@@ -1576,8 +1576,7 @@ TEST(PipeProcesses, WriteWaitingForAKilledReaderEndsAsABrokenPipe)
         uint64_t killed = txtest::now_ms();
         if (polled) {
             EXPECT_TRUE(txtest::wait_until(
-                [&] { return WaitForSingleObject(o.ov.hEvent, 0) == WAIT_OBJECT_0; },
-                txtest::scaled_ms(hang_ms)));
+                [&] { return WaitForSingleObject(o.ov.hEvent, 0) == WAIT_OBJECT_0; }, hang_ms));
         } else {
             EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
         }
