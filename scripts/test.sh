@@ -10,6 +10,10 @@ cd "$root"
 # TXIPC_JOBS bounds the parallel builds and tests on a shared machine.
 jobs="${TXIPC_JOBS:-$(nproc)}"
 status=0
+# The run's own namespace of the POSIX layer: its named objects, shared-memory
+# names and pipes meet nothing else the user runs (another run's tests, a
+# server of the user's), and nothing else meets them.
+export W32POSIX_NAMESPACE="${W32POSIX_NAMESPACE:-run$$}"
 step() { echo; echo "=== $*"; }
 
 step "format"

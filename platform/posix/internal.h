@@ -119,9 +119,14 @@ W32_HIDDEN DWORD error_from_errno(int err, DWORD fallback);
 /* The per-user runtime folder of this layer (0700), created on first use:
  * $XDG_RUNTIME_DIR/w32posix when that is set and owned by the user, else
  * $HOME/.w32posix when the home folder is the user's and its socket paths
- * fit, else /tmp/w32posix-<uid>; a candidate that is not a folder of the
+ * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a folder of the
  * user's own is passed over. Returns null when none can be made safe. */
 W32_HIDDEN const char *runtime_dir(void);
+
+/* What the layer's folder names end with: "" by default, "-<tag>" when
+ * W32POSIX_NAMESPACE names a namespace of the process's own (letters,
+ * digits, '-' and '_', at most 24); null for a tag it refuses. */
+W32_HIDDEN const char *namespace_tag(void);
 
 /* Debug channel: W32POSIX_DEBUG=1 in the environment logs OS failures to
  * stderr, never to the product's trace file. */

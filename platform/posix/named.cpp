@@ -75,10 +75,15 @@ safe_folder(const char *path)
 void
 find_folder(void)
 {
+    const char *suffix = namespace_tag();
     struct stat st;
     int n;
+    if (suffix == nullptr) {
+        return;
+    }
     if (stat(shm_root, &st) == 0 && S_ISDIR(st.st_mode)) {
-        n = snprintf(folder, sizeof(folder), "%s/w32posix-%u", shm_root, (unsigned)geteuid());
+        n = snprintf(folder, sizeof(folder), "%s/w32posix-%u%s", shm_root, (unsigned)geteuid(),
+                     suffix);
         if (n > 0 && (size_t)n < sizeof(folder) && safe_folder(folder)) {
             folder_ok = true;
             return;

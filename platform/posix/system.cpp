@@ -68,6 +68,42 @@ char runtime_path[512];
 bool runtime_ok;
 pthread_once_t runtime_once = PTHREAD_ONCE_INIT;
 
+/* The longest namespace tag: with it the runtime folder's entries still fit
+ * in a socket path under the usual $XDG_RUNTIME_DIR. */
+const size_t namespace_tag_limit = 24;
+char namespace_suffix[namespace_tag_limit + 2];
+bool namespace_ok;
+pthread_once_t namespace_once = PTHREAD_ONCE_INIT;
+
+/* W32POSIX_NAMESPACE=<tag> gives the process and its children folders of
+ * their own, apart from every other process of the user's; a tag of other
+ * characters, or too long, leaves the layer with no folders at all rather
+ * than quietly sharing the default ones. */
+void
+find_namespace(void)
+{
+    const char *tag = getenv("W32POSIX_NAMESPACE");
+    size_t length;
+    namespace_ok = true;
+    if (tag == nullptr || *tag == '\0') {
+        return;
+    }
+    length = strlen(tag);
+    for (size_t i = 0; i < length; i++) {
+        if (!isalnum((unsigned char)tag[i]) && tag[i] != '-' && tag[i] != '_') {
+            length = 0;
+            break;
+        }
+    }
+    if (length == 0 || length > namespace_tag_limit) {
+        debug_log(__FILE__, __LINE__, "W32POSIX_NAMESPACE", EINVAL, tag);
+        namespace_ok = false;
+        return;
+    }
+    namespace_suffix[0] = '-';
+    memcpy(namespace_suffix + 1, tag, length + 1);
+}
+
 /* A folder is safe when it is a real folder (not a link), owned by this
  * user and closed to everyone else. */
 bool
@@ -120,11 +156,15 @@ find_runtime_dir(void)
 {
     const char *xdg = getenv("XDG_RUNTIME_DIR");
     const char *home = getenv("HOME");
+    const char *suffix = namespace_tag();
     char candidate[sizeof(runtime_path)];
     int n;
 
+    if (suffix == nullptr) {
+        return;
+    }
     if (owned_parent(xdg)) {
-        n = snprintf(candidate, sizeof(candidate), "%s/w32posix", xdg);
+        n = snprintf(candidate, sizeof(candidate), "%s/w32posix%s", xdg, suffix);
         if (n > 0 && (size_t)n < sizeof(candidate) && make_folder(candidate)) {
             memcpy(runtime_path, candidate, (size_t)n + 1);
             runtime_ok = true;
@@ -132,14 +172,14 @@ find_runtime_dir(void)
         }
     }
     if (owned_parent(home)) {
-        n = snprintf(candidate, sizeof(candidate), "%s/.w32posix", home);
+        n = snprintf(candidate, sizeof(candidate), "%s/.w32posix%s", home, suffix);
         if (n > 0 && (size_t)n + 1 + longest_entry <= socket_path_room && make_folder(candidate)) {
             memcpy(runtime_path, candidate, (size_t)n + 1);
             runtime_ok = true;
             return;
         }
     }
-    n = snprintf(candidate, sizeof(candidate), "/tmp/w32posix-%u", (unsigned)geteuid());
+    n = snprintf(candidate, sizeof(candidate), "/tmp/w32posix-%u%s", (unsigned)geteuid(), suffix);
     if (n > 0 && (size_t)n < sizeof(candidate) && make_folder(candidate)) {
         memcpy(runtime_path, candidate, (size_t)n + 1);
         runtime_ok = true;
@@ -147,6 +187,13 @@ find_runtime_dir(void)
 }
 
 } // namespace
+
+const char *
+namespace_tag(void)
+{
+    pthread_once(&namespace_once, find_namespace);
+    return namespace_ok ? namespace_suffix : nullptr;
+}
 
 const char *
 runtime_dir(void)

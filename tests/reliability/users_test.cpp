@@ -178,8 +178,8 @@ TEST(OtherUsers, FoldersTakenFirstUnderTmpAndShmDoNotDenyTheUser)
         GTEST_SKIP() << "needs root and setpriv to start another user's processes";
     }
     /* This user (root) plays the squatter for the other user's names. */
-    std::string tmp = "/tmp/w32posix-" + std::to_string(kOther);
-    std::string shm = "/dev/shm/w32posix-" + std::to_string(kOther);
+    std::string tmp = "/tmp/w32posix-" + std::to_string(kOther) + txtest::namespace_suffix();
+    std::string shm = "/dev/shm/w32posix-" + std::to_string(kOther) + txtest::namespace_suffix();
     struct stat st;
     bool made_tmp = lstat(tmp.c_str(), &st) != 0 && mkdir(tmp.c_str(), 0777) == 0;
     bool made_shm = lstat(shm.c_str(), &st) != 0 && symlink("/tmp", shm.c_str()) == 0;
