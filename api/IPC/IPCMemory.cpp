@@ -478,28 +478,61 @@ IPCMemCloseProcess(IPCMemConnection *record)
 
 /* ---- Sending ---- */
 
+/* Microseconds of the steady clock. */
+static uint64_t
+IPCMemMicroseconds(void)
+{
+    return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/*
+ * Whether the peer's reader has taken bytes at most the spin setting ago: a
+ * reader at work in a round trip or a stream. Send ring's mutex held: what
+ * the reader has taken in all is what this end has put less what is still
+ * in the ring, and a take seen now was made after the previous message
+ * went in.
+ */
+static BOOL
+IPCMemReaderAtWork(IPCMemConnection *record, uint32_t freeBytes)
+{
+    uint32_t used = IPC_QUEUE_CAPACITY - freeBytes;
+    uint64_t taken = record->sentBytes >= used ? record->sentBytes - used : 0;
+    uint64_t now = IPCMemMicroseconds();
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+
+    if (taken > record->takenSeen) {
+        record->takenAfter = record->takenSeenAt;
+    }
+    record->takenSeen = taken;
+    record->takenSeenAt = now;
+    return setting != 0 && record->takenAfter != 0 && now - record->takenAfter <= setting;
+}
+
 /*
  * Whether a message that has gone into the peer's ring is lost: the peer's
  * process has ended and the message is still there. before is the ring's
- * read offset when the message went in, and end the count of sentBytes
- * that ends with the message. A reader that has taken bytes since then was
- * alive after the message went in, and a send says no more than that of
- * it. Only when the ring shows no such take (after a watch for one when
- * watch is set, and the setting allows it) is the peer's process asked, a
- * system call: then the reader was not spinning, so that its wake-up cost
- * a call already. Of a peer that has ended, the message was read if its
- * last byte has left the ring.
+ * read offset when the message went in, atWork what IPCMemReaderAtWork
+ * said then, and end the count of sentBytes that ends with the message. A
+ * reader seen to take bytes was alive then, and a send says no more than
+ * that of it: a reader at work, a take after the message went in, or one
+ * within a watch of the send's own budget when watch is set. Only when the
+ * ring shows no such take is the peer's process asked, a system call: then
+ * the reader was not spinning, and its wake-up cost a call already. Of a
+ * peer that has ended, the message was read if its last byte has left the
+ * ring.
  */
 static BOOL
-IPCMemLeftUnread(IPCMemConnection *record, uint32_t before, uint64_t end, BOOL watch)
+IPCMemLeftUnread(IPCMemConnection *record, uint32_t before, BOOL atWork, uint64_t end, BOOL watch)
 {
     IPCQueue *queue = record->sendQueue.view;
     uint32_t freeBytes;
     uint32_t used;
     BOOL unread;
 
-    if (__atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST) == NULL &&
-        IPCMemLoad(&record->peerEnded) == 0) {
+    if (atWork || (__atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST) == NULL &&
+                   IPCMemLoad(&record->peerEnded) == 0)) {
         return FALSE;
     }
     if (__atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) != before ||
@@ -533,6 +566,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     DWORD attempts = 0;
     BOOL held = FALSE;
     uint32_t readBefore = 0;
+    BOOL atWork = FALSE;
+    BOOL roomSeen;
     uint32_t writeOffset;
     uint32_t freeBytes;
     uint64_t end = 0;
@@ -575,9 +610,11 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         attempts++;
         ReleaseMutex(record->sendQueue.mutex);
         held = FALSE;
-        if (!IPCMemSpin(record, needed) &&
-            (record->sendRoom == NULL ||
-             WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
+        /* Room seen while spinning was made by a reader at work: only a
+         * wait that slept asks after the peer's process. */
+        roomSeen = IPCMemSpin(record, needed);
+        if (!roomSeen && (record->sendRoom == NULL ||
+                          WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
             Sleep(ipcMemRoomPoll);
         }
         result = IPCMemAcquire(record->sendQueue.mutex);
@@ -586,7 +623,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
             goto done;
         }
         held = TRUE;
-        if (!whileDown && (IPCMemLoad(&record->connected) == 0 || IPCMemPeerEnded(record))) {
+        if (!whileDown &&
+            (IPCMemLoad(&record->connected) == 0 || (!roomSeen && IPCMemPeerEnded(record)))) {
             result = ERROR_PIPE_NOT_CONNECTED;
             goto done;
         }
@@ -598,6 +636,7 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     readBefore = queue->readOffset;
     writeOffset = queue->writeOffset;
     freeBytes = queue->free;
+    atWork = IPCMemReaderAtWork(record, freeBytes);
     IPCQueuePut(queue, &header, IPC_MEM_HEADER_SIZE);
     if (length > 0) {
         IPCQueuePut(queue, payload, length);
@@ -628,7 +667,7 @@ done:
      * disconnect is not looked at. Only data is worth a watch. */
     if (result == ERROR_SUCCESS && !whileDown && type != IPC_MSG_HEARTBEAT &&
         type != IPC_MSG_DISCONNECT &&
-        IPCMemLeftUnread(record, readBefore, end, type == IPC_MSG_DATA)) {
+        IPCMemLeftUnread(record, readBefore, atWork, end, type == IPC_MSG_DATA)) {
         if (count != NULL) {
             *count = 0;
         }
@@ -923,6 +962,8 @@ IPCMemCloseObjects(IPCMemConnection *record)
     IPCQueueClose(&record->sendQueue);
     IPCQueueClose(&record->receiveQueue);
     record->sentBytes = 0;
+    record->takenSeen = 0;
+    record->takenAfter = 0;
     IPCMemCloseProcess(record);
     if (record->receiveRoom != NULL) {
         CloseHandle(record->receiveRoom);
