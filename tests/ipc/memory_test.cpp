@@ -1167,20 +1167,30 @@ namespace {
 /* Bytes of the message that a leaving peer reads. */
 const unsigned kLeavingMessage = 10000;
 
-/* Opens args[0] as client, reads one message, closes and leaves: 0 when
- * the message was the kLeavingMessage bytes of pattern seed 5. */
+/* Opens args[0] as client, or as server when args[1] is "server" (and
+ * waits for its client), reads one message, closes and leaves: 0 when the
+ * message was the kLeavingMessage bytes of pattern seed 5. */
 TXTEST_ROLE(mem_read_one_and_leave)
 {
-    IPCHandle client = open_client(args.at(0), 10000);
-    if (client == 0) {
+    bool server = args.size() > 1 && args[1] == "server";
+    IPCHandle end = server ? open_server(args.at(0)) : open_client(args.at(0), 10000);
+    if (end == 0) {
         return 130;
     }
     txtest::role_ready();
+    if (server && !IPCWaitForClientConnection(end)) {
+        return 133;
+    }
     std::vector<uint8_t> bytes;
-    int code = !read_bytes(client, &bytes) ? 131 : bytes != pattern(kLeavingMessage, 5) ? 132 : 0;
-    IPCClose(client);
+    int code = !read_bytes(end, &bytes) ? 131 : bytes != pattern(kLeavingMessage, 5) ? 132 : 0;
+    IPCClose(end);
     return code;
 }
+
+struct LeavingCase {
+    int spin;          /* MemorySpin of both ends */
+    bool serverWrites; /* the server's reply, else the client's request */
+};
 
 /* The hooked waits of a write before its message is in the ring: its wait
  * for the ring's mutex. With spinning on the library tries the mutex
@@ -1203,18 +1213,28 @@ waits_before_the_message(int spin)
  * still inside its call, held at its first wait after the message went in
  * (where it asks after the peer's process, when it asks): the write reports
  * the message written, since the peer had it; only the next one fails. */
-class MemoryPeerLeaves : public ::testing::TestWithParam<int> {};
+class MemoryPeerLeaves : public ::testing::TestWithParam<LeavingCase> {};
 
 TEST_P(MemoryPeerLeaves, MessageThePeerReadBeforeItLeftIsReportedWritten)
 {
+    const LeavingCase &c = GetParam();
     txtest::Settings settings;
-    settings.set("MemorySpin", GetParam());
+    settings.set("MemorySpin", c.spin);
     std::string name = txtest::unique_name("mem-leaves");
-    IPCHandle server = open_server(name);
-    ASSERT_NE(server, 0u);
-    txtest::Peer client("mem_read_one_and_leave", {name});
-    ASSERT_TRUE(client.wait_ready());
-    ASSERT_TRUE(IPCWaitForClientConnection(server));
+    IPCHandle writer = 0;
+    std::unique_ptr<txtest::Peer> reader;
+    if (c.serverWrites) {
+        writer = open_server(name);
+        ASSERT_NE(writer, 0u);
+        reader.reset(new txtest::Peer("mem_read_one_and_leave", {name}));
+        ASSERT_TRUE(reader->wait_ready());
+        ASSERT_TRUE(IPCWaitForClientConnection(writer));
+    } else {
+        reader.reset(new txtest::Peer("mem_read_one_and_leave", {name, "server"}));
+        ASSERT_TRUE(reader->wait_ready());
+        writer = open_client(name, 5000);
+        ASSERT_NE(writer, 0u) << txtest::win_error_name(GetLastError());
+    }
 
     std::vector<uint8_t> reply = pattern(kLeavingMessage, 5);
     std::atomic<int> ok{-1};
@@ -1222,29 +1242,33 @@ TEST_P(MemoryPeerLeaves, MessageThePeerReadBeforeItLeftIsReportedWritten)
     std::atomic<DWORD> code{0};
     {
         txtest::HookPause held("WaitForSingleObject", MEM_TAG_WRITER,
-                               waits_before_the_message(GetParam()));
-        txtest::Call writer(
+                               waits_before_the_message(c.spin));
+        txtest::Call write(
             [&] {
                 unsigned count = 0xFFFFFFFFu;
                 SetLastError(0);
-                ok = IPCWrite(server, reply.data(), (unsigned)reply.size(), &count, 0);
+                ok = IPCWrite(writer, reply.data(), (unsigned)reply.size(), &count, 0);
                 code = GetLastError();
                 written = count;
             },
             MEM_TAG_WRITER);
         /* Held there, or done without waiting: the peer took it at once. */
-        ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || writer.done(); }, 10000));
-        EXPECT_EQ(client.wait_exit(), 0) << "the client did not read the message whole";
+        ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || write.done(); }, 10000));
+        EXPECT_EQ(reader->wait_exit(), 0) << "the peer did not read the message whole";
         held.release();
-        ASSERT_TRUE(writer.wait(10000));
+        ASSERT_TRUE(write.wait(10000));
     }
     EXPECT_EQ(ok.load(), 1) << txtest::win_error_name(code.load());
     EXPECT_EQ(written.load(), kLeavingMessage);
-    EXPECT_WIN_ERR(write_bytes(server, reply), ERROR_PIPE_NOT_CONNECTED);
-    IPCClose(server);
+    EXPECT_WIN_ERR(write_bytes(writer, reply), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(writer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spin, MemoryPeerLeaves, ::testing::Values(IPC_DEFAULT_MEMORY_SPIN, 0));
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryPeerLeaves,
+                         ::testing::Values(LeavingCase{IPC_DEFAULT_MEMORY_SPIN, true},
+                                           LeavingCase{0, true},
+                                           LeavingCase{IPC_DEFAULT_MEMORY_SPIN, false},
+                                           LeavingCase{0, false}));
 
 /* ---- A server that closes before it took its client ---- */
 
