@@ -488,11 +488,11 @@ IPCMemMicroseconds(void)
 }
 
 /*
- * Whether the peer's reader has taken bytes at most the spin setting ago: a
- * reader at work in a round trip or a stream. Send ring's mutex held: what
- * the reader has taken in all is what this end has put less what is still
- * in the ring, and a take seen now was made after the previous message
- * went in.
+ * Whether the peer's reader is known to have taken bytes at most the spin
+ * setting ago: a reader at work in a round trip or a stream. Send ring's
+ * mutex held: what the reader has taken in all is what this end has put
+ * less what is still in the ring, and a take seen now was made after the
+ * previous message went in.
  */
 static BOOL
 IPCMemReaderAtWork(IPCMemConnection *record, uint32_t freeBytes)
