@@ -193,6 +193,12 @@ struct IPCMemConnection {
     HANDLE peerProcess;         /* the peer's process, waited for with the receive semaphore */
     volatile int32_t peerEnded; /* set once peerProcess was seen signalled */
     uint32_t spinBudget;        /* microseconds of the next spin, adapted to recent waits */
+    uint32_t takeSpinBudget;    /* the same for a send's watch for the peer to take its message */
+    uint64_t sentBytes;         /* bytes put into the send ring since its queue was opened */
+    uint64_t takenSeen;         /* bytes the peer had taken when the last message went in */
+    uint64_t takenSeenAt;       /* when that was, microseconds of the steady clock */
+    uint64_t takenAfter;        /* the peer's last take seen was made after this time */
+    int32_t clientAccepted;     /* server only: its wait accepted a client's connect message */
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
 };
