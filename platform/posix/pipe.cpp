@@ -517,6 +517,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             message.msg_control = control.bytes;
             message.msg_controllen = sizeof(control.bytes);
         }
+        W32_HOOK_POINT("pipe:receive");
         ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -921,6 +922,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         memset(&message, 0, sizeof(message));
         message.msg_iov = parts;
         message.msg_iovlen = 2;
+        W32_HOOK_POINT("pipe:send");
         ssize_t sent = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
