@@ -1003,8 +1003,12 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
     *event = nullptr;
     *overlapped = nullptr;
     if (slot->driving) {
+        /* The first request decides the code, as the operation ends with
+         * it on Windows: a disconnect or close after a cancel is too late. */
+        if (!slot->cancelled) {
+            slot->cancel_code = code;
+        }
         slot->cancelled = true;
-        slot->cancel_code = code;
         ssize_t written = write(slot->wake, &one, sizeof(one));
         (void)written;
         if (slot == &end->slots[slot_write] && (!end->server || end->state == state_connected)) {
@@ -1203,7 +1207,13 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                     return kind == slot_read ? read_step(end, slot, fd, &code, &events)
                                              : write_step(end, slot, fd, &code, &events);
                 });
-                if (step == step_wait && slot->cancelled) {
+                /* A cancel, disconnect or close that came during the step
+                 * settles the operation, unless the step completed it: a
+                 * step that failed may have seen the connection that the
+                 * disconnect or close shut down end under it, which is not
+                 * the peer leaving. */
+                if (slot->cancelled &&
+                    (step == step_wait || (code != ERROR_SUCCESS && code != ERROR_MORE_DATA))) {
                     continue;
                 }
             }

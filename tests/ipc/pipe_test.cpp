@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IPCInternal.h"
+#include "txhook.h"
 #include "txtest.h"
 
 namespace {
@@ -476,6 +477,87 @@ TEST(IPCPipe, CloseOnOneThreadEndsAWaitForTheClient)
     EXPECT_TRUE(error.load() == ERROR_OPERATION_ABORTED || error.load() == ERROR_INVALID_PARAMETER)
         << txtest::win_error_name(error.load());
     CloseHandle(ended);
+}
+
+/* A server read racing its own close ends as a closed connection
+ * (ERROR_OPERATION_ABORTED or ERROR_PIPE_NOT_CONNECTED), never as a client
+ * that left (ERROR_BROKEN_PIPE): the client stays throughout. The read is
+ * held at its ReadFile until the close has begun and found no I/O to end;
+ * the close is held at its DisconnectNamedPipe until the read is under way.
+ * Natively the read is then held inside its transfer, with the first part
+ * of a long message taken and the client's write held before the next
+ * part, while the disconnect shuts the connection down under it. A read
+ * that wins the race has the whole message. */
+TEST(IPCPipe, AServerReadRacingItsOwnCloseEndsAsClosedNotAsAClientThatLeft)
+{
+    const int read_tag = 1, write_tag = 2, close_tag = 3;
+    /* More than one packet of the native transfer. */
+    const uint32_t size = 100000;
+    txtest::Settings settings;
+    Joined j;
+    ASSERT_TRUE(j.ok());
+    std::thread hello([&] { EXPECT_TRUE(send_text(j.client, "hello")); });
+    EXPECT_EQ(receive_text(j.server), "hello");
+    hello.join();
+
+    std::vector<unsigned char> message = pattern(size, 8);
+    std::vector<unsigned char> got(size + 64);
+    std::atomic<int> wrote{0}, read{0};
+    std::atomic<DWORD> read_error{0};
+    unsigned int count = 0;
+    bool inside = txtest::hook_inside_pipes();
+    auto next_part =
+        inside ? std::make_unique<txtest::HookPause>("pipe:send", write_tag, 1) : nullptr;
+    auto read_start = std::make_unique<txtest::HookPause>("ReadFile", read_tag);
+    auto read_part =
+        inside ? std::make_unique<txtest::HookPause>("pipe:receive", read_tag, 1) : nullptr;
+    auto disconnect = std::make_unique<txtest::HookPause>("DisconnectNamedPipe", close_tag);
+    auto close_waits = std::make_unique<txtest::HookPause>("WaitForSingleObject", close_tag);
+
+    txtest::Call writer(
+        [&] {
+            unsigned int written = 0;
+            wrote = IPCWrite(j.client, message.data(), size, &written, 0) ? 1 : -1;
+        },
+        write_tag);
+    if (next_part) {
+        EXPECT_TRUE(next_part->wait_reached()) << "the write sent no second part";
+    }
+    txtest::Call reader(
+        [&] {
+            read = IPCRead(j.server, got.data(), (unsigned)got.size(), &count, 0) ? 1 : -1;
+            read_error = GetLastError();
+        },
+        read_tag);
+    EXPECT_TRUE(read_start->wait_reached()) << "the read made no ReadFile";
+    txtest::Call closer([&] { IPCClose(j.server); }, close_tag);
+    EXPECT_TRUE(disconnect->wait_reached()) << "the close did not disconnect";
+    read_start->release();
+    if (read_part) {
+        EXPECT_TRUE(read_part->wait_reached()) << "the read took no second part";
+    }
+    disconnect->release();
+    /* The disconnect is done; the close waits for the read to leave. */
+    EXPECT_TRUE(close_waits->wait_reached()) << "the close did not wait for the read";
+    close_waits->release();
+    if (read_part) {
+        read_part->release();
+    }
+    EXPECT_TRUE(reader.wait(hang_ms)) << "the read did not end";
+    if (next_part) {
+        next_part->release();
+    }
+    EXPECT_TRUE(writer.wait(hang_ms)) << "the write did not end";
+    EXPECT_TRUE(closer.wait(hang_ms)) << "the close did not end";
+    j.server = 0;
+    if (read.load() == 1) {
+        EXPECT_EQ(count, size);
+        EXPECT_TRUE(memcmp(got.data(), message.data(), size) == 0);
+    } else {
+        EXPECT_TRUE(read_error.load() == ERROR_OPERATION_ABORTED ||
+                    read_error.load() == ERROR_PIPE_NOT_CONNECTED)
+            << error_text(read_error.load());
+    }
 }
 
 TEST(IPCPipe, SeveralServerProcessesServeManyClientsOfOneNameInParallel)
