@@ -479,6 +479,55 @@ TEST(IPCPipe, CloseOnOneThreadEndsAWaitForTheClient)
     CloseHandle(ended);
 }
 
+/* Servers of one client each: opens the pipes args[0]-0 to args[0]-(n-1),
+ * n = args[1], then in turn waits on each for its client and closes it at
+ * once. Exit code 0 when every wait reported a client. */
+TXTEST_ROLE(ipc_pipe_one_client_servers)
+{
+    int count = std::stoi(args.at(1));
+    std::vector<IPCHandle> handles;
+    for (int i = 0; i < count; i++) {
+        IPCHandle handle = open_server(args.at(0) + "-" + std::to_string(i));
+        if (handle == 0) {
+            return 10;
+        }
+        handles.push_back(handle);
+    }
+    txtest::role_ready();
+    int rc = 0;
+    for (IPCHandle handle : handles) {
+        if (!IPCWaitForClientConnection(handle)) {
+            rc = 11;
+        }
+        IPCClose(handle);
+    }
+    return rc;
+}
+
+/* A server whose wait reported its client and that closed at once has
+ * still joined that client: the client's open succeeds and its first read
+ * gives the server's end, as on Windows, where the two complete together,
+ * never "no server" after its time-out. Round after round, against a
+ * server in another process. */
+TEST(IPCPipe, AServerThatClosesRightAfterItsWaitLeavesItsClientThePipe)
+{
+    txtest::Settings settings;
+    const int rounds = 100;
+    std::string name = txtest::unique_name("oneclient");
+    txtest::Peer server("ipc_pipe_one_client_servers", {name, std::to_string(rounds)});
+    ASSERT_TRUE(server.wait_ready());
+    for (int round = 0; round < rounds; round++) {
+        IPCHandle client = open_client(name + "-" + std::to_string(round), NULL, client_timeout_ms);
+        ASSERT_NE(client, 0u) << "round " << round << ": " << error_text(GetLastError());
+        std::string first = receive_text(client);
+        IPCClose(client);
+        ASSERT_TRUE(first == error_text(ERROR_PIPE_NOT_CONNECTED) ||
+                    first == error_text(ERROR_BROKEN_PIPE))
+            << "round " << round << ": " << first;
+    }
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
 /* A server read racing its own close ends as a closed connection
  * (ERROR_OPERATION_ABORTED or ERROR_PIPE_NOT_CONNECTED), never as a client
  * that left (ERROR_BROKEN_PIPE): the client stays throughout. The read is
