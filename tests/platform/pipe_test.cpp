@@ -832,6 +832,50 @@ TEST(PipeCancel, CloseWhileAnotherThreadWaitsOnAPendingReadEndsIt)
     }
 }
 
+/* A write that CancelIoEx ended has ended with ERROR_OPERATION_ABORTED,
+ * whatever comes after the cancel (here a disconnect, as the library's
+ * close does it), and never as a reader that left. The write waits for
+ * its reader (no buffer); natively it is held inside its transfer, before
+ * its packet, while the cancel and the disconnect come. */
+TEST(PipeCancel, TheFirstRequestToEndAWriteDecidesItsCode)
+{
+    const int tag = 1;
+    std::string path = fresh_path();
+    HANDLE server = create_server(path, server_open_mode, 0);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(path);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    Overlapped connect;
+    ConnectNamedPipe(server, &connect.ov);
+    Overlapped o;
+    std::atomic<bool> pending{false};
+    std::atomic<DWORD> error{0};
+    auto send = txtest::hook_inside_pipes() ? std::make_unique<txtest::HookPause>("pipe:send", tag)
+                                            : nullptr;
+    auto writer = std::make_unique<txtest::Call>(
+        [&] {
+            DWORD written = 0;
+            BOOL ok = WriteFile(server, "unread", 6, &written, &o.ov);
+            if (!ok && GetLastError() == ERROR_IO_PENDING) {
+                pending = true;
+                ok = GetOverlappedResult(server, &o.ov, &written, TRUE);
+            }
+            error = ok ? ERROR_SUCCESS : GetLastError();
+        },
+        tag);
+    bool under_way =
+        send ? send->wait_reached() : txtest::wait_until([&] { return pending.load(); }, hang_ms);
+    EXPECT_TRUE(under_way) << "the write neither sent nor went pending";
+    EXPECT_WIN_OK(CancelIoEx(server, &o.ov));
+    EXPECT_WIN_OK(DisconnectNamedPipe(server));
+    send.reset();
+    EXPECT_TRUE(writer->wait(hang_ms)) << "the write did not end";
+    writer.reset();
+    EXPECT_WIN_CODE(error.load(), ERROR_OPERATION_ABORTED);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 TEST(PipeCancel, CloseEndsAPendingReadOfItsHandle)
 {
     Pair p;
