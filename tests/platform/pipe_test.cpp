@@ -1620,6 +1620,65 @@ TEST(PipeProcesses, InstancesOfOneNameFromSeveralServerProcessesAreAllJoined)
     }
 }
 
+/* Opens pipe args[0] as a client held natively between its connect to the
+ * instance and its handshake, says it is ready, and stays until killed. */
+TXTEST_ROLE(pipe_client_held_in_its_open)
+{
+    txtest::HookPause join("pipe:join", 0);
+    std::thread opener([&] { open_client(pipe_path(args.at(0))); });
+    if (!join.wait_reached()) {
+        opener.join();
+        return 10;
+    }
+    txtest::role_ready();
+    txtest::stop_self();
+    opener.join();
+    return 11;
+}
+
+/* A client killed inside its open, after its connect to the instance and
+ * before its handshake, never opened: the server's connect does not report
+ * it, and the instance takes the next client while the server waits, as the
+ * library's server does. Natively only: under Windows the open is one call
+ * of the system, which nothing can hold. */
+TEST(PipeProcesses, AClientKilledInsideItsOpenLeavesTheInstanceListening)
+{
+    if (!txtest::hook_inside_pipes()) {
+        GTEST_SKIP() << "a client's open cannot be held inside here";
+    }
+    std::string name = txtest::unique_name("heldopen");
+    HANDLE server = create_server(pipe_path(name), server_open_mode, 0);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(server, &o.ov), ERROR_IO_PENDING);
+    {
+        txtest::Peer held("pipe_client_held_in_its_open", {name});
+        ASSERT_TRUE(held.wait_ready());
+        EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), (DWORD)WAIT_TIMEOUT);
+        held.kill();
+    }
+    std::atomic<DWORD> waited{WAIT_FAILED};
+    std::thread waiter(
+        [&] { waited = WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)); });
+    HANDLE client = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(txtest::wait_until(
+        [&] {
+            client = open_client(pipe_path(name));
+            return client != INVALID_HANDLE_VALUE;
+        },
+        hang_ms))
+        << txtest::win_error_name(GetLastError());
+    waiter.join();
+    EXPECT_EQ(waited.load(), (DWORD)WAIT_OBJECT_0);
+    if (client != INVALID_HANDLE_VALUE) {
+        std::thread writer([&] { EXPECT_TRUE(write_text(client, "the next one")); });
+        EXPECT_EQ(read_text(server), "the next one");
+        writer.join();
+        CloseHandle(client);
+    }
+    CloseHandle(server);
+}
+
 TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)
 {
     std::string name = txtest::unique_name("killed");
