@@ -148,8 +148,11 @@ extern char ipcNamesRegistryName[MAX_PATH]; /* "IPC.Memory.Names", set at load *
 
 DWORD IPCNamesCreate(void);
 HANDLE IPCNamesLock(BOOL isServer);
-/* IPCNamesLock waiting at most milliseconds for the mutex (never longer
- * than MutexAcquire would); a lock not had in time fails with ERROR_TIMEOUT. */
+/* IPCNamesLock for a client that waits at most milliseconds for the mutex
+ * in one wait (what is left of its open's time-out, which may be longer than
+ * MutexAcquire's bound); a lock not had in time fails with ERROR_TIMEOUT. A
+ * server waits for as long as the registry changes within each bound of
+ * MutexAcquire, whatever milliseconds says. */
 HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
@@ -167,6 +170,12 @@ struct IPCNamesClaimed {
  * IPCNamesClaimEnd settles it, still under the lock: giveBack makes the
  * registration wait for a client again, if the slot still holds it. */
 DWORD IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed);
+/* A client's look before it takes the lock: maps the registry into
+ * *claimed (for the claim that follows to use) and tells whether the claim
+ * is worth the lock. FALSE, with ERROR_FILE_NOT_FOUND in *code, only when
+ * the name's slot is in use and its registration claimed already, and
+ * stays so for watch milliseconds: the claim would find none either. */
+BOOL IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesClaimed *claimed, DWORD *code);
 void IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack);
 /* Server side, registry lock held: moves the slot's pending registration on
  * to the next instance number (its objects were found in use) and builds

@@ -25,6 +25,9 @@ static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activ
 /* The shortest wait of a client open for the registry lock: far beyond
  * what a live holder needs for one open. */
 static const DWORD ipcMemOpenLockFloor = 100;
+/* The longest a client watches its busy server for the next registration
+ * in one attempt: as long as the retry loop's pause. */
+static const DWORD ipcMemRegistrationWatch = 100;
 /* Instance numbers a server open tries when it finds the objects of one
  * still in use: each such instance is held by an end of a closed server's
  * connection, and a host has few of those open at once. */
@@ -903,6 +906,16 @@ IPCMemOpenLockWait(const IPCMemConnection *record)
     return left;
 }
 
+/* How long a client watches its busy server's slot for the next
+ * registration: one pause of the retry loop, within the open's time-out. */
+static DWORD
+IPCMemRegistrationWatch(const IPCMemConnection *record)
+{
+    uint32_t elapsed = IPCMemElapsed(record->openStart);
+    uint32_t left = elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
+    return left < ipcMemRegistrationWatch ? left : ipcMemRegistrationWatch;
+}
+
 DWORD
 IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
 {
@@ -937,6 +950,9 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
+    if (!isServer && !IPCNamesMayClaim(name, IPCMemRegistrationWatch(record), &claimed, &result)) {
+        goto unlock;
+    }
     registry =
         isServer ? IPCNamesLock(TRUE) : IPCNamesLockWithin(FALSE, IPCMemOpenLockWait(record));
     if (registry == NULL) {
@@ -944,7 +960,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
         if (result == ERROR_SUCCESS) {
             result = ERROR_INVALID_HANDLE;
         }
-        goto done;
+        /* The client's look mapped the registry: unmapped there. */
+        goto unlock;
     }
     if (isServer) {
         result = IPCNamesRegister(name, instanceName, &slot);

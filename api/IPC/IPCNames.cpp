@@ -6,6 +6,7 @@
 #include "IPCInternal.h"
 
 #include <atomic>
+#include <ctype.h>
 #include <mutex>
 #include <string.h>
 
@@ -189,15 +190,53 @@ done:
     return result;
 }
 
-/* MutexAcquire with a shorter bound: the same results, abandoned included. */
+/*
+ * A summary of every slot, read without the lock: it changes with each
+ * registration, claim and close. Two equal readings a whole mutex bound
+ * apart mean that no holder has changed the registry meanwhile.
+ */
+static uint32_t
+IPCNamesTurns(const IPCNameSlot *slots)
+{
+    uint32_t sum = 2166136261u;
+    int i;
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        const IPCNameSlot *slot = &slots[i];
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->inUse, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->pending, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->instance, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->users, __ATOMIC_RELAXED)) * 16777619u;
+    }
+    return sum;
+}
+
+/*
+ * MutexAcquire with the registry's own bound: the same results, abandoned
+ * included. A client waits for what is left of its open's time-out in one
+ * wait, so that it keeps its place among the waiters: a crowd of live
+ * holders, each a few milliseconds, can add up past the host's bound, and a
+ * waiter that gave up and came back would find itself behind the crowd
+ * again. A server, which has no time-out, waits in rounds of the host's
+ * bound for as long as the registry changes from one round to the next; a
+ * stopped holder changes nothing and fails the wait after one bound.
+ */
 static DWORD
-IPCNamesAcquireWithin(HANDLE mutex, DWORD milliseconds)
+IPCNamesAcquireWithin(HANDLE mutex, DWORD milliseconds, const IPCNameSlot *slots)
 {
     DWORD wait;
-    if (milliseconds >= TXUTIL32_MUTEX_ACQUIRE_BOUND_MS) {
-        return MutexAcquire(mutex);
+    uint32_t turns;
+
+    if (slots == NULL) {
+        if (milliseconds == TXUTIL32_MUTEX_ACQUIRE_BOUND_MS) {
+            return MutexAcquire(mutex);
+        }
+        wait = WaitForSingleObject(mutex, milliseconds);
+    } else {
+        do {
+            turns = IPCNamesTurns(slots);
+            wait = WaitForSingleObject(mutex, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
+        } while (wait == WAIT_TIMEOUT && IPCNamesTurns(slots) != turns);
     }
-    wait = WaitForSingleObject(mutex, milliseconds);
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
         return ERROR_SUCCESS;
     }
@@ -237,7 +276,7 @@ IPCNamesLockWithin(BOOL isServer, DWORD milliseconds)
             return NULL;
         }
     }
-    code = IPCNamesAcquireWithin(mutex, milliseconds);
+    code = IPCNamesAcquireWithin(mutex, milliseconds, isServer ? ipcNamesView : NULL);
     if (code != ERROR_SUCCESS) {
         if (!isServer) {
             CloseHandle(mutex);
@@ -337,16 +376,11 @@ IPCNamesAdvance(IPCNameSlot *slot, char *instanceName)
     return result;
 }
 
-DWORD
-IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed)
+/* Opens and maps the registry for a client's claim. */
+static DWORD
+IPCNamesMapForClaim(IPCNamesClaimed *claimed)
 {
-    DWORD result = ERROR_FILE_NOT_FOUND;
-    int i;
-
-    claimed->mapping = NULL;
-    claimed->slots = NULL;
-    claimed->index = -1;
-    claimed->instance = 0;
+    DWORD result;
     claimed->mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ipcNamesRegistryName);
     if (claimed->mapping == NULL) {
         return IPCNamesFailure();
@@ -357,6 +391,117 @@ IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed
         CloseHandle(claimed->mapping);
         claimed->mapping = NULL;
         return result;
+    }
+    return ERROR_SUCCESS;
+}
+
+/* IPCNamesMatch for a slot read without the lock, a byte at a time: a name
+ * that changes meanwhile may give either answer, never a fault. */
+static BOOL
+IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
+{
+    size_t i;
+    char mine;
+    char theirs;
+    for (i = 0; i < IPC_NAMES_NAME_SIZE; i++) {
+        theirs = __atomic_load_n(&slot->name[i], __ATOMIC_RELAXED);
+        mine = name[i];
+        if (tolower((unsigned char)theirs) != tolower((unsigned char)mine)) {
+            return FALSE;
+        }
+        if (mine == '\0') {
+            return TRUE;
+        }
+    }
+    return TRUE;
+}
+
+/*
+ * Clients that wait for a busy server poll the registry, and a crowd of
+ * them would otherwise take its lock at every poll only to find the
+ * server's registration claimed by another, each time a few milliseconds
+ * under Wine, in front of the servers that register and the clients that
+ * claim. So a client that sees its name's slot in use and not pending fails
+ * as the claim would, without the lock. Read without the lock, the slot may
+ * become pending at once after; that poll then finds it at its next
+ * attempt, as if it had taken the lock just before the registration. Every
+ * other case (no registry, no slot of the name, a pending one) is left to
+ * the lock and the claim, with their own results.
+ */
+/* The longest of the short, uneven sleeps of a client that watches its
+ * name's slot for the next registration. */
+#define IPC_NAMES_WATCH_STEP_MS 8
+
+/* What the slot of the name says, read without the lock: 1 pending, 0 in
+ * use and claimed, -1 no slot of the name. */
+static int
+IPCNamesLook(const IPCNameSlot *slots, const char *name)
+{
+    int i;
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        const IPCNameSlot *slot = &slots[i];
+        if (__atomic_load_n(&slot->inUse, __ATOMIC_ACQUIRE) != 0 && IPCNamesMayMatch(slot, name)) {
+            return __atomic_load_n(&slot->pending, __ATOMIC_ACQUIRE) != 0 ? 1 : 0;
+        }
+    }
+    return -1;
+}
+
+BOOL
+IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesClaimed *claimed, DWORD *code)
+{
+    static thread_local uint32_t jitter;
+    DWORD start = GetTickCount();
+    int look;
+
+    claimed->mapping = NULL;
+    claimed->slots = NULL;
+    claimed->index = -1;
+    claimed->instance = 0;
+    if (IPCNamesMapForClaim(claimed) != ERROR_SUCCESS) {
+        return TRUE;
+    }
+    if (jitter == 0) {
+        jitter = ((uint32_t)GetCurrentThreadId() * 2654435761u ^ (uint32_t)start) | 1u;
+    }
+    /*
+     * A busy server registers again some time after each claim, and the
+     * clients that wait for it retry on a fixed grid of pauses: a client
+     * whose grid falls just after the others' would lose every registration
+     * for as long as they keep coming back. Watching for the registration in
+     * short sleeps of uneven length gives each waiter an even chance.
+     */
+    for (;;) {
+        look = IPCNamesLook(claimed->slots, name);
+        if (look != 0) {
+            return TRUE;
+        }
+        if ((DWORD)(GetTickCount() - start) >= watch) {
+            *code = ERROR_FILE_NOT_FOUND;
+            return FALSE;
+        }
+        jitter ^= jitter << 13;
+        jitter ^= jitter >> 17;
+        jitter ^= jitter << 5;
+        Sleep(1 + jitter % IPC_NAMES_WATCH_STEP_MS);
+    }
+}
+
+DWORD
+IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed)
+{
+    DWORD result = ERROR_FILE_NOT_FOUND;
+    int i;
+
+    claimed->index = -1;
+    claimed->instance = 0;
+    /* Mapped already by the look before the lock, or mapped now. */
+    if (claimed->slots == NULL) {
+        result = IPCNamesMapForClaim(claimed);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        result = ERROR_FILE_NOT_FOUND;
     }
     for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
         IPCNameSlot *slot = &claimed->slots[i];
@@ -400,7 +545,7 @@ IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
 DWORD
 IPCNamesClaim(const char *name, char *instanceName)
 {
-    IPCNamesClaimed claimed;
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
     DWORD result = IPCNamesClaimKeep(name, instanceName, &claimed);
     IPCNamesClaimEnd(&claimed, FALSE);
     return result;
