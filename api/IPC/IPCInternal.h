@@ -163,8 +163,18 @@ DWORD IPCNamesClaim(const char *name, char *instanceName);
 struct IPCNamesClaimed {
     HANDLE mapping;
     IPCNameSlot *slots;
-    int index;        /* the claimed slot, or -1 */
-    int32_t instance; /* the instance number claimed */
+    int index;          /* the claimed slot, or -1 */
+    int32_t instance;   /* the instance number claimed */
+    HANDLE roomMapping; /* the name's waiting room, while a client watches; may be null */
+    void *room;         /* its view (IPCNames.cpp) */
+    BOOL outOfTurn;     /* the look let this client claim before its turn */
+};
+/* A client's place among the clients that wait for a busy server of its
+ * name, kept across the attempts of one open. */
+struct IPCNamesTurn {
+    int32_t held; /* non-zero while the client holds a ticket */
+    LONG ticket;  /* its ticket */
+    LONG epoch;   /* the room's epoch when it drew the ticket */
 };
 /* IPCNamesClaim that keeps the claim in *claimed (registry lock held);
  * IPCNamesClaimEnd settles it, still under the lock: giveBack makes the
@@ -173,9 +183,13 @@ DWORD IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *c
 /* A client's look before it takes the lock: maps the registry into
  * *claimed (for the claim that follows to use) and tells whether the claim
  * is worth the lock. FALSE, with ERROR_FILE_NOT_FOUND in *code, only when
- * the name's slot is in use and its registration claimed already, and
- * stays so for watch milliseconds: the claim would find none either. */
-BOOL IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesClaimed *claimed, DWORD *code);
+ * the name's slot is in use and no registration came for this client
+ * within watch milliseconds: the claim would find none either. */
+BOOL IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClaimed *claimed,
+                      DWORD *code);
+/* After a successful claim through IPCNamesMayClaim: the turn is over, and
+ * the next client in line is served. */
+void IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn);
 void IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack);
 /* Server side, registry lock held: moves the slot's pending registration on
  * to the next instance number (its objects were found in use) and builds
@@ -204,6 +218,7 @@ struct IPCMemConnection {
     uint32_t spinBudget;        /* microseconds of the next spin, adapted to recent waits */
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
+    IPCNamesTurn turn;          /* client only: its place among the waiting clients */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,

@@ -25,9 +25,6 @@ static const DWORD ipcMemCloseSleep = 10;           /* ms between looks at activ
 /* The shortest wait of a client open for the registry lock: far beyond
  * what a live holder needs for one open. */
 static const DWORD ipcMemOpenLockFloor = 100;
-/* The longest a client watches its busy server for the next registration
- * in one attempt: as long as the retry loop's pause. */
-static const DWORD ipcMemRegistrationWatch = 100;
 /* Instance numbers a server open tries when it finds the objects of one
  * still in use: each such instance is held by an end of a closed server's
  * connection, and a host has few of those open at once. */
@@ -907,13 +904,13 @@ IPCMemOpenLockWait(const IPCMemConnection *record)
 }
 
 /* How long a client watches its busy server's slot for the next
- * registration: one pause of the retry loop, within the open's time-out. */
+ * registration: what is left of its open's time-out, so that it stays in
+ * line rather than leave it for the retry loop's pauses. */
 static DWORD
 IPCMemRegistrationWatch(const IPCMemConnection *record)
 {
     uint32_t elapsed = IPCMemElapsed(record->openStart);
-    uint32_t left = elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
-    return left < ipcMemRegistrationWatch ? left : ipcMemRegistrationWatch;
+    return elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
 }
 
 DWORD
@@ -927,7 +924,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
-    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0, NULL, NULL, FALSE};
     DWORD attempt;
     DWORD result;
 
@@ -950,7 +947,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
-    if (!isServer && !IPCNamesMayClaim(name, IPCMemRegistrationWatch(record), &claimed, &result)) {
+    if (!isServer && !IPCNamesMayClaim(name, IPCMemRegistrationWatch(record), &record->turn,
+                                       &claimed, &result)) {
         goto unlock;
     }
     registry =
@@ -1023,6 +1021,9 @@ unlock:
         /* Every server counted in a slot holds its queues whenever the lock
          * is free; one that has none gives its user back at once. */
         IPCMemGiveBackSlot(record);
+    }
+    if (!isServer && result == ERROR_SUCCESS) {
+        IPCNamesTurnTaken(&claimed, &record->turn);
     }
     if (!isServer) {
         /* A claim whose open failed is given back for the next client,

@@ -417,74 +417,197 @@ IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
 }
 
 /*
- * Clients that wait for a busy server poll the registry, and a crowd of
- * them would otherwise take its lock at every poll only to find the
- * server's registration claimed by another, each time a few milliseconds
- * under Wine, in front of the servers that register and the clients that
- * claim. So a client that sees its name's slot in use and not pending fails
- * as the claim would, without the lock. Read without the lock, the slot may
- * become pending at once after; that poll then finds it at its next
- * attempt, as if it had taken the lock just before the registration. Every
- * other case (no registry, no slot of the name, a pending one) is left to
- * the lock and the claim, with their own results.
+ * Clients that wait for a busy server of their name (its slot in use, its
+ * registration claimed by another) watch the slot without the lock until a
+ * registration is pending, instead of taking the lock at every retry only
+ * to find it claimed: a crowd of such pollers, each a few milliseconds
+ * under Wine, would queue in front of the servers that register and the
+ * clients that claim.
+ *
+ * And they take their turns in order of arrival. A busy server registers
+ * again some time after each claim, and left to the retry loop's fixed
+ * pauses, a client whose pauses ended just after the others' lost every
+ * registration for as long as they kept coming back, until its time-out
+ * ran out with ERROR_FILE_NOT_FOUND. So the waiters of a name share a
+ * waiting room, "<name>.Waiting", of two counters: each waiter draws a
+ * ticket, and a pending registration belongs to the lowest ticket still
+ * waiting. A ticket whose holder is gone (its open ended, its process
+ * died) is passed over once a registration has waited that long for it.
+ *
+ * Read without the lock, the slot may change at once after a look; the
+ * claim under the lock decides. No slot of the name, no registry, or a room
+ * that cannot be had leave the open to the lock and the claim as before,
+ * with their results unchanged.
  */
-/* The longest of the short, uneven sleeps of a client that watches its
- * name's slot for the next registration. */
-#define IPC_NAMES_WATCH_STEP_MS 8
+struct IPCNamesRoom {
+    volatile LONG next;    /* the next ticket to draw */
+    volatile LONG serving; /* the lowest ticket whose turn has not passed */
+    volatile LONG epoch;   /* non-zero, set by the first holder of a new room */
+};
 
-/* What the slot of the name says, read without the lock: 1 pending, 0 in
- * use and claimed, -1 no slot of the name. */
+static const char ipcNamesRoomSuffix[] = "Waiting";
+/* The longest of the short, uneven sleeps of a waiter between two looks. */
+#define IPC_NAMES_WATCH_STEP_MS 8
+/* How long a pending registration waits for the ticket whose turn it is
+ * before a later waiter takes it: many looks of a live waiter. */
+#define IPC_NAMES_ABSENT_TURN_MS 50
+
+/* What the slot of the name says, read without the lock: 1 pending (with
+ * its instance number), 0 in use and claimed, -1 no slot of the name. */
 static int
-IPCNamesLook(const IPCNameSlot *slots, const char *name)
+IPCNamesLook(const IPCNameSlot *slots, const char *name, int32_t *instance)
 {
     int i;
     for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
         const IPCNameSlot *slot = &slots[i];
         if (__atomic_load_n(&slot->inUse, __ATOMIC_ACQUIRE) != 0 && IPCNamesMayMatch(slot, name)) {
-            return __atomic_load_n(&slot->pending, __ATOMIC_ACQUIRE) != 0 ? 1 : 0;
+            if (__atomic_load_n(&slot->pending, __ATOMIC_ACQUIRE) == 0) {
+                return 0;
+            }
+            *instance = __atomic_load_n(&slot->instance, __ATOMIC_ACQUIRE);
+            return 1;
         }
     }
     return -1;
 }
 
+static void
+IPCNamesOpenRoom(const char *name, IPCNamesClaimed *claimed)
+{
+    char roomName[MAX_PATH];
+    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+        return;
+    }
+    wsprintfA(roomName, "%s.%s", name, ipcNamesRoomSuffix);
+    claimed->roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                              (DWORD)sizeof(IPCNamesRoom), roomName);
+    if (claimed->roomMapping == NULL) {
+        return;
+    }
+    claimed->room = MapViewOfFile(claimed->roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (claimed->room == NULL) {
+        CloseHandle(claimed->roomMapping);
+        claimed->roomMapping = NULL;
+    }
+}
+
+static void
+IPCNamesCloseRoom(IPCNamesClaimed *claimed)
+{
+    if (claimed->room != NULL) {
+        UnmapViewOfFile(claimed->room);
+        claimed->room = NULL;
+    }
+    if (claimed->roomMapping != NULL) {
+        CloseHandle(claimed->roomMapping);
+        claimed->roomMapping = NULL;
+    }
+}
+
 BOOL
-IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesClaimed *claimed, DWORD *code)
+IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClaimed *claimed,
+                 DWORD *code)
 {
     static thread_local uint32_t jitter;
     DWORD start = GetTickCount();
+    IPCNamesRoom *room;
+    int32_t instance = 0;
+    int32_t seenInstance = 0;
+    DWORD seenAt = 0;
+    BOOL seen = FALSE;
     int look;
 
     claimed->mapping = NULL;
     claimed->slots = NULL;
     claimed->index = -1;
     claimed->instance = 0;
+    claimed->roomMapping = NULL;
+    claimed->room = NULL;
+    claimed->outOfTurn = FALSE;
     if (IPCNamesMapForClaim(claimed) != ERROR_SUCCESS) {
         return TRUE;
     }
+    look = IPCNamesLook(claimed->slots, name, &instance);
+    if (look < 0) {
+        return TRUE;
+    }
+    IPCNamesOpenRoom(name, claimed);
+    room = (IPCNamesRoom *)claimed->room;
     if (jitter == 0) {
         jitter = ((uint32_t)GetCurrentThreadId() * 2654435761u ^ (uint32_t)start) | 1u;
     }
-    /*
-     * A busy server registers again some time after each claim, and the
-     * clients that wait for it retry on a fixed grid of pauses: a client
-     * whose grid falls just after the others' would lose every registration
-     * for as long as they keep coming back. Watching for the registration in
-     * short sleeps of uneven length gives each waiter an even chance.
-     */
-    for (;;) {
-        look = IPCNamesLook(claimed->slots, name);
-        if (look != 0) {
+    if (room != NULL) {
+        /* The room lives while some waiter holds it: a ticket of a room
+         * that went and came again new counts for nothing. */
+        InterlockedCompareExchange(&room->epoch, (LONG)(jitter | 1u), 0);
+        if (turn->held != 0 && turn->epoch != InterlockedCompareExchange(&room->epoch, 0, 0)) {
+            turn->held = 0;
+        }
+    }
+    if (room != NULL && turn->held == 0) {
+        /* Nobody in line: a pending registration is this client's. */
+        if (look > 0 && InterlockedCompareExchange(&room->next, 0, 0) ==
+                            InterlockedCompareExchange(&room->serving, 0, 0)) {
             return TRUE;
+        }
+        turn->ticket = InterlockedIncrement(&room->next) - 1;
+        turn->epoch = InterlockedCompareExchange(&room->epoch, 0, 0);
+        turn->held = 1;
+    }
+    for (;;) {
+        look = IPCNamesLook(claimed->slots, name, &instance);
+        if (look < 0 || (look > 0 && room == NULL)) {
+            return TRUE;
+        }
+        if (look > 0) {
+            if ((LONG)(turn->ticket - InterlockedCompareExchange(&room->serving, 0, 0)) <= 0) {
+                return TRUE;
+            }
+            if (!seen || instance != seenInstance) {
+                seen = TRUE;
+                seenInstance = instance;
+                seenAt = GetTickCount();
+            } else if ((DWORD)(GetTickCount() - seenAt) >= IPC_NAMES_ABSENT_TURN_MS) {
+                claimed->outOfTurn = TRUE;
+                return TRUE;
+            }
         }
         if ((DWORD)(GetTickCount() - start) >= watch) {
             *code = ERROR_FILE_NOT_FOUND;
             return FALSE;
         }
+        /* Uneven sleeps, so that no waiter's looks keep falling just after
+         * another's. */
         jitter ^= jitter << 13;
         jitter ^= jitter >> 17;
         jitter ^= jitter << 5;
         Sleep(1 + jitter % IPC_NAMES_WATCH_STEP_MS);
     }
+}
+
+void
+IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn)
+{
+    IPCNamesRoom *room = (IPCNamesRoom *)claimed->room;
+    LONG serving;
+    LONG next;
+    if (room == NULL || turn->held == 0) {
+        return;
+    }
+    turn->held = 0;
+    /* In turn, the line moves on past this ticket; out of turn, past the
+     * one ticket whose holder did not come, and this ticket's own place is
+     * passed over in its turn. */
+    do {
+        serving = InterlockedCompareExchange(&room->serving, 0, 0);
+        if (claimed->outOfTurn) {
+            next = serving + 1;
+        } else if ((LONG)(turn->ticket + 1 - serving) > 0) {
+            next = turn->ticket + 1;
+        } else {
+            break;
+        }
+    } while (InterlockedCompareExchange(&room->serving, next, serving) != serving);
 }
 
 DWORD
@@ -523,6 +646,7 @@ void
 IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
 {
     IPCNameSlot *slot;
+    IPCNamesCloseRoom(claimed);
     if (claimed->slots != NULL && claimed->index >= 0 && giveBack) {
         slot = &claimed->slots[claimed->index];
         /* Only the very registration that was claimed: no later server of
@@ -545,7 +669,7 @@ IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
 DWORD
 IPCNamesClaim(const char *name, char *instanceName)
 {
-    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0, NULL, NULL, FALSE};
     DWORD result = IPCNamesClaimKeep(name, instanceName, &claimed);
     IPCNamesClaimEnd(&claimed, FALSE);
     return result;
