@@ -1014,8 +1014,8 @@ TXTEST_ROLE(mem_crowd_client)
  */
 TEST(MemoryConnection, ACrowdOfClientsOfABusyServerAllGetTheirTurn)
 {
-    const unsigned clients = 6, opens = 5;
-    const unsigned turn = 150; /* ms the server takes between two clients */
+    const unsigned clients = 8, opens = 6;
+    const unsigned turn = 120; /* ms the server takes between two clients */
     std::string name = txtest::unique_name("mem-crowd");
     std::atomic<bool> stop{false};
     std::atomic<IPCHandle> waiting{0};
