@@ -429,10 +429,11 @@ IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
  * pauses, a client whose pauses ended just after the others' lost every
  * registration for as long as they kept coming back, until its time-out
  * ran out with ERROR_FILE_NOT_FOUND. So the waiters of a name share a
- * waiting room, "<name>.Waiting", of two counters: each waiter draws a
+ * waiting room, "<name>.Waiting", of a few counters: each waiter draws a
  * ticket, and a pending registration belongs to the lowest ticket still
  * waiting. A ticket whose holder is gone (its open ended, its process
- * died) is passed over once a registration has waited that long for it.
+ * died) is passed over once a registration has waited a while for it. A
+ * look with no time left draws no ticket: it would only leave a gap.
  *
  * Read without the lock, the slot may change at once after a look; the
  * claim under the lock decides. No slot of the name, no registry, or a room
@@ -543,6 +544,10 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
         if (turn->held != 0 && turn->epoch != InterlockedCompareExchange(&room->epoch, 0, 0)) {
             turn->held = 0;
         }
+    }
+    if (room != NULL && turn->held == 0 && watch == 0 && look == 0) {
+        *code = ERROR_FILE_NOT_FOUND;
+        return FALSE;
     }
     if (room != NULL && turn->held == 0) {
         /* Nobody in line: a pending registration is this client's. */
