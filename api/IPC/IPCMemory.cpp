@@ -1054,6 +1054,16 @@ IPCMemOpenLockWait(const IPCMemConnection *record)
     return left;
 }
 
+/* How long a client watches its busy server's slot for the next
+ * registration: what is left of its open's time-out, so that it stays in
+ * line rather than leave it for the retry loop's pauses. */
+static DWORD
+IPCMemRegistrationWatch(const IPCMemConnection *record)
+{
+    uint32_t elapsed = IPCMemElapsed(record->openStart);
+    return elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
+}
+
 DWORD
 IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
 {
@@ -1065,7 +1075,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
-    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0, NULL, NULL, FALSE};
     DWORD attempt;
     DWORD result;
 
@@ -1088,6 +1098,10 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
+    if (!isServer && !IPCNamesMayClaim(name, IPCMemRegistrationWatch(record), &record->turn,
+                                       &claimed, &result)) {
+        goto unlock;
+    }
     registry =
         isServer ? IPCNamesLock(TRUE) : IPCNamesLockWithin(FALSE, IPCMemOpenLockWait(record));
     if (registry == NULL) {
@@ -1095,7 +1109,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
         if (result == ERROR_SUCCESS) {
             result = ERROR_INVALID_HANDLE;
         }
-        goto done;
+        /* The client's look mapped the registry: unmapped there. */
+        goto unlock;
     }
     if (isServer) {
         result = IPCNamesRegister(name, instanceName, &slot);
@@ -1157,6 +1172,9 @@ unlock:
         /* Every server counted in a slot holds its queues whenever the lock
          * is free; one that has none gives its user back at once. */
         IPCMemGiveBackSlot(record);
+    }
+    if (!isServer && result == ERROR_SUCCESS) {
+        IPCNamesTurnTaken(&claimed, &record->turn);
     }
     if (!isServer) {
         /* A claim whose open failed is given back for the next client,

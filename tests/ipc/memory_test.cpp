@@ -263,6 +263,23 @@ TXTEST_ROLE(mem_stopped_holder)
     return 37;
 }
 
+/* Holds the registry mutex args[0] for args[1] ms as a slow but live holder
+ * would, then lets it go and stays until killed. */
+TXTEST_ROLE(mem_slow_holder)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 38;
+    }
+    txtest::role_ready();
+    Sleep((DWORD)std::stoul(args.at(1)));
+    if (!ReleaseMutex(mutex)) {
+        return 39;
+    }
+    txtest::stay_quiet(120000);
+    return 0;
+}
+
 /* ---- Pairing, echo, sizes ---- */
 
 TEST(MemoryExchange, EchoAcrossProcessesWithTheConnectAheadOfData)
@@ -927,6 +944,133 @@ TEST(MemoryConnection, StoppedRegistryHolderLetsAClientOpenEndWithItsTimeOut)
     HandleUnpin(handle);
     memcpy(ipcNamesRegistryName, saved, sizeof(saved));
     CloseHandle(mutex);
+}
+
+/*
+ * A live holder that keeps the registry mutex past the host's bound (a crowd
+ * of holders adds up the same way): a client open that still has time waits
+ * for it and gets the registry's own answer, here that no server waits,
+ * rather than ERROR_TIMEOUT at the bound. Private registry, as above.
+ */
+TEST(MemoryConnection, SlowLiveRegistryHolderHoldsUpAClientOpenThatStillHasTime)
+{
+    char saved[MAX_PATH];
+    memcpy(saved, ipcNamesRegistryName, sizeof(saved));
+    std::string registry = txtest::unique_name("IPC.Memory.Slow");
+    std::string mutexName = registry + ".Mutex";
+    HANDLE mutex = CreateMutexA(NULL, FALSE, mutexName.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    memcpy(ipcNamesRegistryName, registry.c_str(), registry.size() + 1);
+    const unsigned hold = TXUTIL32_MUTEX_ACQUIRE_BOUND_MS + 1000;
+    {
+        txtest::Peer holder("mem_slow_holder", {mutexName, std::to_string(hold)});
+        ASSERT_TRUE(holder.wait_ready());
+        IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+        ASSERT_NE(handle, 0u);
+        uint64_t start = txtest::now_ms();
+        IPCMemSetOpenTimeout(handle, GetTickCount(), txtest::scaled_ms(30000));
+        EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_FILE_NOT_FOUND);
+        uint64_t took = txtest::now_ms() - start;
+        IPCMemClose(handle);
+        HandleUnpin(handle);
+        EXPECT_GE(took, (uint64_t)TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
+        holder.kill();
+    }
+    memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+    CloseHandle(mutex);
+}
+
+namespace {
+
+/* Opens args[0] args[1] times one after the other, each time with a time-out
+ * of args[2] ms, says one word and closes. Exit 0 when every open succeeded;
+ * else 50 and the code of the failed open on the standard output. */
+TXTEST_ROLE(mem_crowd_client)
+{
+    unsigned opens = (unsigned)std::stoul(args.at(1));
+    unsigned timeout = (unsigned)std::stoul(args.at(2));
+    txtest::role_ready();
+    for (unsigned i = 0; i < opens; i++) {
+        IPCHandle client = open_client(args.at(0), timeout);
+        if (client == 0) {
+            fprintf(stderr, "open %u failed with %lu\n", i, (unsigned long)GetLastError());
+            fflush(stdout);
+            return 50;
+        }
+        unsigned int count = 0;
+        IPCWrite(client, "w", 1, &count, 0);
+        IPCClose(client);
+    }
+    return 0;
+}
+
+} // namespace
+
+/*
+ * A crowd of clients of one busy server: the server takes one client at a
+ * time and registers again a while after each (a loaded server's turn),
+ * and every client keeps coming back. As long as the server keeps taking
+ * clients, each waits its turn: every open succeeds within a time-out far
+ * longer than the crowd's turns.
+ */
+TEST(MemoryConnection, ACrowdOfClientsOfABusyServerAllGetTheirTurn)
+{
+    const unsigned clients = 8, opens = 6;
+    const unsigned turn = 120; /* ms the server takes between two clients */
+    std::string name = txtest::unique_name("mem-crowd");
+    std::atomic<bool> stop{false};
+    std::atomic<IPCHandle> waiting{0};
+    std::atomic<unsigned> served{0};
+    /* Each connection stays until the next registration, as a server's
+     * connections do while it serves them, so the name's slot stays in use. */
+    std::thread server([&] {
+        IPCHandle previous = 0;
+        while (!stop) {
+            IPCHandle handle = open_server(name);
+            if (previous != 0) {
+                IPCClose(previous);
+                previous = 0;
+            }
+            if (handle == 0) {
+                continue;
+            }
+            waiting = handle;
+            if (stop) {
+                if (waiting.exchange(0) != 0) {
+                    IPCClose(handle);
+                }
+                break;
+            }
+            if (IPCWaitForClientConnection(handle)) {
+                served++;
+            }
+            if (waiting.exchange(0) == 0) {
+                break; /* closed by the test's end */
+            }
+            previous = handle;
+            Sleep(turn);
+        }
+        if (previous != 0) {
+            IPCClose(previous);
+        }
+    });
+    std::vector<std::unique_ptr<txtest::Peer>> crowd;
+    for (unsigned c = 0; c < clients; c++) {
+        crowd.emplace_back(new txtest::Peer(
+            "mem_crowd_client",
+            {name, std::to_string(opens), std::to_string(txtest::scaled_ms(clients * turn * 4))}));
+    }
+    for (unsigned c = 0; c < clients; c++) {
+        EXPECT_EQ(crowd[c]->wait_exit(txtest::scaled_ms(120000)), 0) << "client " << c;
+    }
+    stop = true;
+    IPCHandle last = waiting.exchange(0);
+    if (last != 0) {
+        IPCClose(last);
+    }
+    server.join();
+    /* A client whose process had ended by the server's wait is not counted. */
+    EXPECT_GE(served.load(), clients * (opens - 1));
 }
 
 /* ---- A peer's death seen at once ---- */
