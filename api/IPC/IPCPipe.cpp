@@ -119,9 +119,54 @@ IPCPipeEndIoIfClosing(IPCPipeConnection *record, HANDLE pipe, OVERLAPPED *overla
     }
 }
 
+static BOOL
+IPCPipeIsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+/*
+ * Whether a name stays a name inside the pipe namespace. Windows reads '/'
+ * as '\', resolves "." and ".." parts, and drops the trailing dots and
+ * spaces of the last part before it opens the path: "..\C:\file" would open
+ * that file, and "" or "..." the namespace's root. So every part between
+ * separators must be non-empty and neither "." nor "..", and the last part
+ * must not be only dots and spaces.
+ */
+static BOOL
+IPCPipeNameStaysInside(const char *name)
+{
+    const char *part = name;
+    const char *end;
+    size_t length;
+    for (;;) {
+        end = part;
+        while (*end != '\0' && !IPCPipeIsSeparator(*end)) {
+            end++;
+        }
+        length = (size_t)(end - part);
+        if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.')))) {
+            return FALSE;
+        }
+        if (*end == '\0') {
+            return strspn(part, ". ") < length;
+        }
+        part = end + 1;
+    }
+}
+
+/* A server name is one machine's name, or "." for this one: a separator
+ * would put more parts before "pipe" and make the path another kind. */
+static BOOL
+IPCPipeServerNameIsMachine(const char *serverName)
+{
+    return strcmp(serverName, IPC_PIPE_LOCAL_SERVER) == 0 ||
+           (strpbrk(serverName, "\\/") == NULL && IPCPipeNameStaysInside(serverName));
+}
+
 /* Formats "\\server\pipe\name" into a MAX_PATH buffer. Names that would not
  * fit are refused before anything is written, so the buffer is never
- * overrun. */
+ * overrun, and so are names that could lead out of the pipe namespace. */
 static DWORD
 IPCPipeFormatPath(char *path, const char *serverName, const char *pipeName)
 {
@@ -134,6 +179,9 @@ IPCPipeFormatPath(char *path, const char *serverName, const char *pipeName)
     if (serverLength > MAX_PATH || nameLength > MAX_PATH ||
         serverLength + nameLength + IPC_PIPE_PATH_FIXED > MAX_PATH) {
         return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (!IPCPipeServerNameIsMachine(serverName) || !IPCPipeNameStaysInside(pipeName)) {
+        return ERROR_INVALID_NAME;
     }
     wsprintfA(path, IPC_PIPE_PATH_FORMAT, serverName, pipeName);
     return ERROR_SUCCESS;
