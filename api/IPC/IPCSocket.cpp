@@ -135,10 +135,11 @@ IPCSocketCloseEvents(IPCSocketConnection *record)
 }
 
 /* An overlapped operation that may still be outstanding when its socket is
- * closed: the close cancels it, and its completion still writes into the
+ * closed: it is cancelled, and its completion still writes into the
  * record, and a send still reads the writer's buffer, until it is done. Its
  * event may have been set by a close that woke its waiter, so it is reset
- * first; then the socket is closed and the completion waited for. */
+ * first; then it is cancelled, the socket is closed and the completion
+ * waited for. */
 static BOOL
 IPCSocketPrepareCancel(WSAOVERLAPPED *overlapped, int32_t *pending)
 {
@@ -151,6 +152,19 @@ IPCSocketPrepareCancel(WSAOVERLAPPED *overlapped, int32_t *pending)
     }
     WSAResetEvent(overlapped->hEvent);
     return TRUE;
+}
+
+/* Windows' closesocket ends the socket's outstanding operations, but Wine's
+ * leaves them pending for good, and a wait for them would run out its whole
+ * bound: they are cancelled by name before the close. Where the system
+ * cancels no socket operation this way (the native layer), the close ends
+ * them as before. */
+static void
+IPCSocketCancelOutstanding(SOCKET socket, WSAOVERLAPPED *overlapped, BOOL outstanding)
+{
+    if (outstanding) {
+        CancelIoEx((HANDLE)socket, overlapped);
+    }
 }
 
 static void
@@ -177,6 +191,8 @@ IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError
     *closeError = 0;
     if (socket != INVALID_SOCKET) {
         closed = TRUE;
+        IPCSocketCancelOutstanding(socket, &record->sendOverlapped, sendOutstanding);
+        IPCSocketCancelOutstanding(socket, &record->recvOverlapped, recvOutstanding);
         if (closesocket(socket) != 0) {
             *closeError = (DWORD)WSAGetLastError();
         }
