@@ -209,6 +209,7 @@ IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle
     /* A failed attempt's close leaves the record closing; the next attempt
      * opens it afresh, before any caller has the handle. */
     __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
+    record->openerProcess = GetCurrentProcessId();
     /* Creation is not tested: a failed event leaves its field null. */
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
@@ -249,6 +250,7 @@ IPCPipeOpenServer(const char *pipeName, IPCHandle handle)
         return ERROR_INVALID_PARAMETER;
     }
     __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
+    record->openerProcess = GetCurrentProcessId();
     record->connectOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
@@ -490,6 +492,12 @@ IPCPipeClose(IPCHandle handle, BOOL isServer)
     } while (!__atomic_compare_exchange_n(&record->pipeState, &state, state | IPC_PIPE_CLOSING,
                                           TRUE, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
     IPCPipeSetConnected(record, 0);
+    if (IPCOpenedElsewhere(record->openerProcess)) {
+        /* The operations and the instance are the opener's: only this
+         * process's handles go. */
+        IPCPipeCloseHandles(record);
+        goto done;
+    }
     pipe = IPCPipeField(&record->pipe);
     if (pipe != NULL) {
         IPCPipeEndPendingIo(pipe, &record->connectOverlapped);

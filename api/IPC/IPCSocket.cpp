@@ -1030,6 +1030,7 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    record->openerProcess = GetCurrentProcessId();
     if (server == NULL) {
         server = "";
     }
@@ -1122,6 +1123,7 @@ IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    record->openerProcess = GetCurrentProcessId();
     IPCSocketStore(record, INVALID_SOCKET);
     if (address == INADDR_NONE) {
         result = ERROR_INVALID_PARAMETER;
@@ -1494,6 +1496,24 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
     }
 }
 
+/* A close in a process other than the opener's: its record is a copy (a
+ * forked child's), and the connection and its operations are the opener's.
+ * Only this process's copy of the socket and its events are closed; a
+ * half-close or a drain would end the opener's connection and take its
+ * bytes. */
+static void
+IPCSocketCloseCopy(IPCSocketConnection *record)
+{
+    SOCKET socket = __atomic_exchange_n(&record->socket, INVALID_SOCKET, __ATOMIC_SEQ_CST);
+
+    IPCConnectedStore(record, 0);
+    __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN | IPC_SOCKET_CLOSING, __ATOMIC_SEQ_CST);
+    if (socket != INVALID_SOCKET && socket != 0) {
+        closesocket(socket);
+    }
+    IPCSocketCloseEvents(record);
+}
+
 /*
  * Ends a connection for good. New reads and writes are refused; those in
  * progress are ended (a shutdown both ways completes their pending receive
@@ -1505,6 +1525,10 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
 static void
 IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 {
+    if (IPCOpenedElsewhere(record->openerProcess)) {
+        IPCSocketCloseCopy(record);
+        return;
+    }
     /* Here, not in the drain: it must outlive the socket's close below. */
     char drainBuffer[IPC_SOCKET_DRAIN_SIZE];
     uint32_t state;

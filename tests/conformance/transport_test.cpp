@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "txtest.h"
 #include "txtransport.h"
 #include "TX_IPC.h"
@@ -224,6 +229,130 @@ TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
     EXPECT_TRUE(IPCClose(server));
     EXPECT_EQ(GetLastError(), 1234u);
 }
+
+#ifndef _WIN32
+/* A client of the server args[1] over transport args[0] that sends every
+ * message it reads back, until a read fails; exits with 0 when it echoed at
+ * least two. */
+TXTEST_ROLE(conformance_echo_client)
+{
+    const Transport *t = txtest::find_transport(args.at(0));
+    IPCHandle client = IPCOpen(server_name(*t), args.at(1).c_str(), IPC_CLIENT | t->flag,
+                               txtest::scaled_ms(10000), 0);
+    if (client == 0) {
+        return 20;
+    }
+    txtest::role_ready();
+    std::vector<char> buffer(256);
+    unsigned messages = 0;
+    unsigned count = 0;
+    while (IPCRead(client, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+        if (!IPCWrite(client, buffer.data(), count, &count, 0)) {
+            break;
+        }
+        messages++;
+    }
+    IPCClose(client);
+    return messages >= 2 ? 0 : 21;
+}
+
+/* One message there and back on a connection whose peer echoes. */
+std::string
+round_trip(IPCHandle handle, const std::string &text)
+{
+    char reply[256];
+    unsigned count = 0;
+    if (!IPCWrite(handle, text.data(), (unsigned)text.size(), &count, 0)) {
+        return "<write: " + txtest::win_error_name(GetLastError()) + ">";
+    }
+    if (!IPCRead(handle, reply, sizeof reply, &count, 0)) {
+        return "<read: " + txtest::win_error_name(GetLastError()) + ">";
+    }
+    return std::string(reply, count);
+}
+
+/* A forked child holds a copy of every handle of its parent. Closing one
+ * there releases the child's own copies of what the handle holds; the
+ * connection stays with the process that opened it. */
+TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionToItsOwner)
+{
+    struct ForkCase {
+        bool this_is_server;
+        int (*close)(IPCHandle);
+        bool reading; /* a thread of the parent is blocked in a read meanwhile */
+        const char *what;
+    };
+    const ForkCase fork_cases[] = {
+        {false, IPCClose, false, "client, IPCClose"},
+        {true, IPCClose, false, "server, IPCClose"},
+        {true, IPCServerClose, false, "server, IPCServerClose"},
+        {false, IPCClose, true, "client, IPCClose, beside a blocked read"},
+        {true, IPCServerClose, true, "server, IPCServerClose, beside a blocked read"},
+    };
+    for (const ForkCase &f : fork_cases) {
+        SCOPED_TRACE(f.what);
+        std::string service = service_for(t);
+        IPCHandle handle = 0;
+        std::unique_ptr<txtest::Peer> peer;
+        if (f.this_is_server) {
+            handle = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
+            ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
+            peer = std::make_unique<txtest::Peer>("conformance_echo_client",
+                                                  std::vector<std::string>{t.name, service});
+            ASSERT_TRUE(peer->wait_ready());
+            ASSERT_TRUE(IPCWaitForClientConnection(handle))
+                << txtest::win_error_name(GetLastError());
+        } else {
+            peer = std::make_unique<txtest::Peer>("conformance_echo_server",
+                                                  std::vector<std::string>{t.name, service});
+            ASSERT_TRUE(peer->wait_ready());
+            handle = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+            ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
+        }
+        EXPECT_EQ(round_trip(handle, "before the fork"), "before the fork");
+        std::atomic<int> blocked_read{0}; /* 1: in the read; 2: read the echo */
+        std::string echoed;
+        std::thread reader;
+        if (f.reading) {
+            reader = std::thread([&] {
+                char reply[256];
+                unsigned count = 0;
+                blocked_read = 1;
+                if (IPCRead(handle, reply, sizeof reply, &count, 0)) {
+                    echoed.assign(reply, count);
+                } else {
+                    echoed = "<read: " + txtest::win_error_name(GetLastError()) + ">";
+                }
+                blocked_read = 2;
+            });
+            /* The read cannot end before this process writes: what matters
+             * is only that it has begun, and nothing ends it early. */
+            ASSERT_TRUE(txtest::wait_until([&] { return blocked_read.load() == 1; }, 10000));
+        }
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            f.close(handle);
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (f.reading) {
+            unsigned count = 0;
+            EXPECT_TRUE(IPCWrite(handle, "to the blocked read", 19, &count, 0))
+                << txtest::win_error_name(GetLastError());
+            EXPECT_TRUE(txtest::wait_until([&] { return blocked_read.load() == 2; }, 15000));
+            reader.join();
+            EXPECT_EQ(echoed, "to the blocked read");
+        }
+        EXPECT_EQ(round_trip(handle, "after the child's close"), "after the child's close");
+        EXPECT_EQ(round_trip(handle, "and once more"), "and once more");
+        EXPECT_TRUE(f.close(handle));
+        EXPECT_EQ(peer->wait_exit(), 0);
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(AllTransports, TransportTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Conformance> &info) {
