@@ -1639,7 +1639,18 @@ IPCCloseServerSocket(IPCHandle handle)
          * is no longer this record's to release. */
         if (ipcListenerGeneration[index] == record->listenerGeneration && entry->closeRequested &&
             entry->inUse && !ipcListenerReleasing[index] && entry->listenSocket != INVALID_SOCKET) {
-            IPCListenerRelease(lock, index);
+            if (IPCOpenedElsewhere(record->openerProcess)) {
+                /* The accepts counted on it are the opener's threads, not
+                 * this process's: only this process's copy of the listening
+                 * socket goes. A wake-up connection would reach the
+                 * opener's listener and be taken there for a client. */
+                closesocket(entry->listenSocket);
+                ipcListenerGeneration[index]++;
+                ipcListenerWaiters[index] = 0;
+                IPCListenerClear(index);
+            } else {
+                IPCListenerRelease(lock, index);
+            }
         }
     }
     SetLastError(lastError);

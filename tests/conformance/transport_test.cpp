@@ -276,75 +276,99 @@ round_trip(IPCHandle handle, const std::string &text)
  * connection stays with the process that opened it. */
 TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionToItsOwner)
 {
+    /* What a thread of the parent is doing in the connection meanwhile. */
+    enum Beside { nothing, a_blocked_read, a_wait_for_the_client };
     struct ForkCase {
         bool this_is_server;
         int (*close)(IPCHandle);
-        bool reading; /* a thread of the parent is blocked in a read meanwhile */
+        Beside beside;
         const char *what;
     };
     const ForkCase fork_cases[] = {
-        {false, IPCClose, false, "client, IPCClose"},
-        {true, IPCClose, false, "server, IPCClose"},
-        {true, IPCServerClose, false, "server, IPCServerClose"},
-        {false, IPCClose, true, "client, IPCClose, beside a blocked read"},
-        {true, IPCServerClose, true, "server, IPCServerClose, beside a blocked read"},
+        {false, IPCClose, nothing, "client, IPCClose"},
+        {true, IPCClose, nothing, "server, IPCClose"},
+        {true, IPCServerClose, nothing, "server, IPCServerClose"},
+        {false, IPCClose, a_blocked_read, "client, IPCClose, beside a blocked read"},
+        {true, IPCServerClose, a_blocked_read, "server, IPCServerClose, beside a blocked read"},
+        {true, IPCServerClose, a_wait_for_the_client,
+         "server, IPCServerClose, beside a wait for the client"},
     };
     for (const ForkCase &f : fork_cases) {
         SCOPED_TRACE(f.what);
         std::string service = service_for(t);
         IPCHandle handle = 0;
         std::unique_ptr<txtest::Peer> peer;
+        auto start_peer = [&] {
+            peer = std::make_unique<txtest::Peer>(f.this_is_server ? "conformance_echo_client"
+                                                                   : "conformance_echo_server",
+                                                  std::vector<std::string>{t.name, service});
+            return peer->wait_ready();
+        };
         if (f.this_is_server) {
             handle = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
             ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
-            peer = std::make_unique<txtest::Peer>("conformance_echo_client",
-                                                  std::vector<std::string>{t.name, service});
-            ASSERT_TRUE(peer->wait_ready());
-            ASSERT_TRUE(IPCWaitForClientConnection(handle))
-                << txtest::win_error_name(GetLastError());
         } else {
-            peer = std::make_unique<txtest::Peer>("conformance_echo_server",
-                                                  std::vector<std::string>{t.name, service});
-            ASSERT_TRUE(peer->wait_ready());
+            ASSERT_TRUE(start_peer());
             handle = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
             ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
         }
-        EXPECT_EQ(round_trip(handle, "before the fork"), "before the fork");
-        std::atomic<int> blocked_read{0}; /* 1: in the read; 2: read the echo */
-        std::string echoed;
-        std::thread reader;
-        if (f.reading) {
-            reader = std::thread([&] {
-                char reply[256];
-                unsigned count = 0;
-                blocked_read = 1;
-                if (IPCRead(handle, reply, sizeof reply, &count, 0)) {
-                    echoed.assign(reply, count);
-                } else {
-                    echoed = "<read: " + txtest::win_error_name(GetLastError()) + ">";
-                }
-                blocked_read = 2;
+        /* 1: the thread is in its call; 2: the call returned. */
+        std::atomic<int> blocked{0};
+        std::string outcome;
+        std::thread beside;
+        if (f.beside == a_wait_for_the_client) {
+            beside = std::thread([&] {
+                blocked = 1;
+                outcome = IPCWaitForClientConnection(handle)
+                              ? "joined"
+                              : "<wait: " + txtest::win_error_name(GetLastError()) + ">";
+                blocked = 2;
             });
-            /* The read cannot end before this process writes: what matters
-             * is only that it has begun, and nothing ends it early. */
-            ASSERT_TRUE(txtest::wait_until([&] { return blocked_read.load() == 1; }, 10000));
+        } else {
+            if (f.this_is_server) {
+                ASSERT_TRUE(start_peer());
+                ASSERT_TRUE(IPCWaitForClientConnection(handle))
+                    << txtest::win_error_name(GetLastError());
+            }
+            EXPECT_EQ(round_trip(handle, "before the fork"), "before the fork");
+            if (f.beside == a_blocked_read) {
+                beside = std::thread([&] {
+                    char reply[256];
+                    unsigned count = 0;
+                    blocked = 1;
+                    outcome = IPCRead(handle, reply, sizeof reply, &count, 0)
+                                  ? std::string(reply, count)
+                                  : "<read: " + txtest::win_error_name(GetLastError()) + ">";
+                    blocked = 2;
+                });
+            }
         }
+        /* The call cannot end before this process goes on (nothing is on its
+         * way to it): all that matters is that it has begun and that the
+         * child's close does not end it. */
+        EXPECT_TRUE(f.beside == nothing ||
+                    txtest::wait_until([&] { return blocked.load() == 1; }, 10000));
         pid_t child = fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             f.close(handle);
             _exit(0);
         }
+        EXPECT_GT(child, 0);
         int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (f.reading) {
+        if (f.beside == a_wait_for_the_client) {
+            EXPECT_TRUE(start_peer());
+            EXPECT_TRUE(txtest::wait_until([&] { return blocked.load() == 2; }, 15000));
+            beside.join();
+            EXPECT_EQ(outcome, "joined");
+        } else if (f.beside == a_blocked_read) {
             unsigned count = 0;
             EXPECT_TRUE(IPCWrite(handle, "to the blocked read", 19, &count, 0))
                 << txtest::win_error_name(GetLastError());
-            EXPECT_TRUE(txtest::wait_until([&] { return blocked_read.load() == 2; }, 15000));
-            reader.join();
-            EXPECT_EQ(echoed, "to the blocked read");
+            EXPECT_TRUE(txtest::wait_until([&] { return blocked.load() == 2; }, 15000));
+            beside.join();
+            EXPECT_EQ(outcome, "to the blocked read");
         }
         EXPECT_EQ(round_trip(handle, "after the child's close"), "after the child's close");
         EXPECT_EQ(round_trip(handle, "and once more"), "and once more");
