@@ -1370,16 +1370,16 @@ pipe_close_handle(object *obj)
     HANDLE events[slot_count];
     OVERLAPPED *blocks[slot_count];
 
-    pthread_mutex_lock(&end->lock);
-    end->closed = true;
     if (end->owner != getpid()) {
         /* A forked child's copy: as with a duplicate handle on Windows, the
          * end stays its owner's, with its connection, its instance's files
          * and its operations; this process only lets go of its descriptors
-         * (at the destruction). */
-        pthread_mutex_unlock(&end->lock);
+         * (at the destruction). The lock is not taken: a thread of the
+         * owner may have held it at the fork. */
         return;
     }
+    pthread_mutex_lock(&end->lock);
+    end->closed = true;
     if (end->shared != nullptr && (!end->server || end->state == state_connected)) {
         mark_writer_closed(end);
     }

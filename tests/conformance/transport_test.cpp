@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -355,7 +356,13 @@ TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionT
         }
         EXPECT_GT(child, 0);
         int status = -1;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        bool ended = txtest::wait_until(
+            [&] { return child <= 0 || waitpid(child, &status, WNOHANG) == child; }, 10000);
+        EXPECT_TRUE(ended) << "the child's close did not return";
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         if (f.beside == a_wait_for_the_client) {
             EXPECT_TRUE(start_peer());
