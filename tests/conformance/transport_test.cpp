@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -272,6 +273,24 @@ round_trip(IPCHandle handle, const std::string &text)
     return std::string(reply, count);
 }
 
+/* Whether thread tid of this process sleeps in the kernel (state S). A
+ * thread inside the library's bookkeeping runs instead: it may hold a lock
+ * there, which a child forked at that moment would find held for good. */
+bool
+thread_sleeps(pid_t tid)
+{
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    FILE *in = fopen(path.c_str(), "r");
+    char line[512] = {0};
+    if (in == NULL) {
+        return false;
+    }
+    size_t got = fread(line, 1, sizeof line - 1, in);
+    fclose(in);
+    const char *end = strrchr(line, ')');
+    return got > 0 && end != NULL && end[1] == ' ' && end[2] == 'S';
+}
+
 /* A forked child holds a copy of every handle of its parent. Closing one
  * there releases the child's own copies of what the handle holds; the
  * connection stays with the process that opened it. */
@@ -315,10 +334,12 @@ TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionT
         }
         /* 1: the thread is in its call; 2: the call returned. */
         std::atomic<int> blocked{0};
+        std::atomic<pid_t> blocked_tid{0};
         std::string outcome;
         std::thread beside;
         if (f.beside == a_wait_for_the_client) {
             beside = std::thread([&] {
+                blocked_tid = (pid_t)syscall(SYS_gettid);
                 blocked = 1;
                 outcome = IPCWaitForClientConnection(handle)
                               ? "joined"
@@ -336,6 +357,7 @@ TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionT
                 beside = std::thread([&] {
                     char reply[256];
                     unsigned count = 0;
+                    blocked_tid = (pid_t)syscall(SYS_gettid);
                     blocked = 1;
                     outcome = IPCRead(handle, reply, sizeof reply, &count, 0)
                                   ? std::string(reply, count)
@@ -345,10 +367,17 @@ TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionT
             }
         }
         /* The call cannot end before this process goes on (nothing is on its
-         * way to it): all that matters is that it has begun and that the
-         * child's close does not end it. */
-        EXPECT_TRUE(f.beside == nothing ||
-                    txtest::wait_until([&] { return blocked.load() == 1; }, 10000));
+         * way to it). The fork comes once it waits in the kernel, seen
+         * sleeping three looks in a row: a child forked while the thread is
+         * inside the library's bookkeeping may find a lock of it held, as
+         * with any library after a fork in a program with threads. */
+        int sleeping_looks = 0;
+        auto waits_in_the_kernel = [&] {
+            bool sleeps = blocked.load() == 1 && thread_sleeps(blocked_tid.load());
+            sleeping_looks = sleeps ? sleeping_looks + 1 : 0;
+            return sleeping_looks >= 3;
+        };
+        EXPECT_TRUE(f.beside == nothing || txtest::wait_until(waits_in_the_kernel, 10000));
         pid_t child = fork();
         if (child == 0) {
             f.close(handle);
