@@ -49,6 +49,20 @@ extern std::atomic<uint32_t> ipcSocketShutdownTimeout; /* ms, as read */
 #define IPC_MEMORY_SPIN_MAX 1000
 extern std::atomic<uint32_t> ipcMemorySpin;
 
+/* ---- The process that opened a connection ---- */
+
+/* A forked child holds copies of its parent's connection records. Each
+ * transport's open records its process; a close in any other process
+ * releases that process's own handles and memory only and takes none of the
+ * protocol's steps (no goodbye, shutdown or disconnect), so that the
+ * connection stays with its owner. A record that no open touched (0) is
+ * this process's. */
+static inline BOOL
+IPCOpenedElsewhere(DWORD openerProcess)
+{
+    return openerProcess != 0 && openerProcess != GetCurrentProcessId();
+}
+
 /* ---- Trace log ---- */
 
 #define IPC_TRACE_ERROR 1  /* event type of an error trace, written at level >= 1 */
@@ -71,8 +85,9 @@ struct IPCPipeConnection {
     OVERLAPPED readOverlapped;    /* every read */
     OVERLAPPED writeOverlapped;   /* every write */
     /* Kept by this end alone (IPCPipe.cpp): */
-    uint32_t pipeState; /* operations in progress and the close's flags (atomic) */
-    HANDLE idleEvent;   /* set by the last operation to leave once a close has begun */
+    uint32_t pipeState;  /* operations in progress and the close's flags (atomic) */
+    HANDLE idleEvent;    /* set by the last operation to leave once a close has begun */
+    DWORD openerProcess; /* the process that opened it (IPCOpenedElsewhere) */
 };
 
 DWORD IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle);
@@ -225,6 +240,7 @@ struct IPCMemConnection {
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
     IPCNamesTurn turn;          /* client only: its place among the waiting clients */
+    DWORD openerProcess;        /* the process that opened it (IPCOpenedElsewhere) */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,
@@ -276,6 +292,7 @@ struct IPCSocketConnection {
     SOCKET acceptWakeListener; /* the private listening socket */
     uint16_t acceptWakePort;   /* its port, host order */
     SOCKET acceptWaker;        /* the close's connection to it, or INVALID_SOCKET */
+    DWORD openerProcess;       /* the process that opened it (IPCOpenedElsewhere) */
 };
 
 DWORD IPCSocketSend(IPCSocketConnection *record, const void *data, uint32_t length,

@@ -1086,6 +1086,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCMemStore(&record->closing, 0);
     InterlockedExchange(&record->activeOperations, 0);
     InterlockedExchange(&record->blockedWaits, 0);
+    record->openerProcess = GetCurrentProcessId();
     if (name == NULL) {
         result = ERROR_INVALID_PARAMETER;
         goto done;
@@ -1266,6 +1267,16 @@ IPCMemClose(IPCHandle handle)
         return ERROR_INVALID_PARAMETER;
     }
     if (__atomic_exchange_n(&record->closing, 1, __ATOMIC_SEQ_CST) != 0) {
+        HandleUnpin(handle);
+        return ERROR_SUCCESS;
+    }
+    if (IPCOpenedElsewhere(record->openerProcess)) {
+        /* A copy of the opener's record (a forked child's): the connection,
+         * its operations and its registry slot are the opener's; only this
+         * process's handles and views go. */
+        IPCMemStore(&record->connected, 0);
+        IPCMemCloseObjects(record);
+        record->registrySlot = NULL;
         HandleUnpin(handle);
         return ERROR_SUCCESS;
     }

@@ -119,9 +119,54 @@ IPCPipeEndIoIfClosing(IPCPipeConnection *record, HANDLE pipe, OVERLAPPED *overla
     }
 }
 
+static BOOL
+IPCPipeIsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+/*
+ * Whether a name stays a name inside the pipe namespace. Windows reads '/'
+ * as '\', resolves "." and ".." parts, and drops the trailing dots and
+ * spaces of the last part before it opens the path: "..\C:\file" would open
+ * that file, and "" or "..." the namespace's root. So every part between
+ * separators must be non-empty and neither "." nor "..", and the last part
+ * must not be only dots and spaces.
+ */
+static BOOL
+IPCPipeNameStaysInside(const char *name)
+{
+    const char *part = name;
+    const char *end;
+    size_t length;
+    for (;;) {
+        end = part;
+        while (*end != '\0' && !IPCPipeIsSeparator(*end)) {
+            end++;
+        }
+        length = (size_t)(end - part);
+        if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.')))) {
+            return FALSE;
+        }
+        if (*end == '\0') {
+            return strspn(part, ". ") < length;
+        }
+        part = end + 1;
+    }
+}
+
+/* A server name is one machine's name, or "." for this one: a separator
+ * would put more parts before "pipe" and make the path another kind. */
+static BOOL
+IPCPipeServerNameIsMachine(const char *serverName)
+{
+    return strcmp(serverName, IPC_PIPE_LOCAL_SERVER) == 0 ||
+           (strpbrk(serverName, "\\/") == NULL && IPCPipeNameStaysInside(serverName));
+}
+
 /* Formats "\\server\pipe\name" into a MAX_PATH buffer. Names that would not
  * fit are refused before anything is written, so the buffer is never
- * overrun. */
+ * overrun, and so are names that could lead out of the pipe namespace. */
 static DWORD
 IPCPipeFormatPath(char *path, const char *serverName, const char *pipeName)
 {
@@ -134,6 +179,9 @@ IPCPipeFormatPath(char *path, const char *serverName, const char *pipeName)
     if (serverLength > MAX_PATH || nameLength > MAX_PATH ||
         serverLength + nameLength + IPC_PIPE_PATH_FIXED > MAX_PATH) {
         return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (!IPCPipeServerNameIsMachine(serverName) || !IPCPipeNameStaysInside(pipeName)) {
+        return ERROR_INVALID_NAME;
     }
     wsprintfA(path, IPC_PIPE_PATH_FORMAT, serverName, pipeName);
     return ERROR_SUCCESS;
@@ -161,6 +209,7 @@ IPCPipeOpenClient(const char *serverName, const char *pipeName, IPCHandle handle
     /* A failed attempt's close leaves the record closing; the next attempt
      * opens it afresh, before any caller has the handle. */
     __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
+    record->openerProcess = GetCurrentProcessId();
     /* Creation is not tested: a failed event leaves its field null. */
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
@@ -201,6 +250,7 @@ IPCPipeOpenServer(const char *pipeName, IPCHandle handle)
         return ERROR_INVALID_PARAMETER;
     }
     __atomic_store_n(&record->pipeState, 0u, __ATOMIC_RELEASE);
+    record->openerProcess = GetCurrentProcessId();
     record->connectOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->readOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
     record->writeOverlapped.hEvent = CreateEventA(NULL, TRUE, TRUE, NULL);
@@ -442,6 +492,12 @@ IPCPipeClose(IPCHandle handle, BOOL isServer)
     } while (!__atomic_compare_exchange_n(&record->pipeState, &state, state | IPC_PIPE_CLOSING,
                                           TRUE, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
     IPCPipeSetConnected(record, 0);
+    if (IPCOpenedElsewhere(record->openerProcess)) {
+        /* The operations and the instance are the opener's: only this
+         * process's handles go. */
+        IPCPipeCloseHandles(record);
+        goto done;
+    }
     pipe = IPCPipeField(&record->pipe);
     if (pipe != NULL) {
         IPCPipeEndPendingIo(pipe, &record->connectOverlapped);

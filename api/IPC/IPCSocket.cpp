@@ -135,10 +135,11 @@ IPCSocketCloseEvents(IPCSocketConnection *record)
 }
 
 /* An overlapped operation that may still be outstanding when its socket is
- * closed: the close cancels it, and its completion still writes into the
+ * closed: it is cancelled, and its completion still writes into the
  * record, and a send still reads the writer's buffer, until it is done. Its
  * event may have been set by a close that woke its waiter, so it is reset
- * first; then the socket is closed and the completion waited for. */
+ * first; then it is cancelled, the socket is closed and the completion
+ * waited for. */
 static BOOL
 IPCSocketPrepareCancel(WSAOVERLAPPED *overlapped, int32_t *pending)
 {
@@ -151,6 +152,19 @@ IPCSocketPrepareCancel(WSAOVERLAPPED *overlapped, int32_t *pending)
     }
     WSAResetEvent(overlapped->hEvent);
     return TRUE;
+}
+
+/* Windows' closesocket ends the socket's outstanding operations, but Wine's
+ * leaves them pending for good, and a wait for them would run out its whole
+ * bound: they are cancelled by name before the close. Where the system
+ * cancels no socket operation this way (the native layer), the close ends
+ * them as before. */
+static void
+IPCSocketCancelOutstanding(SOCKET socket, WSAOVERLAPPED *overlapped, BOOL outstanding)
+{
+    if (outstanding) {
+        CancelIoEx((HANDLE)socket, overlapped);
+    }
 }
 
 static void
@@ -177,6 +191,8 @@ IPCSocketFinish(IPCSocketConnection *record, BOOL closeEvents, DWORD *closeError
     *closeError = 0;
     if (socket != INVALID_SOCKET) {
         closed = TRUE;
+        IPCSocketCancelOutstanding(socket, &record->sendOverlapped, sendOutstanding);
+        IPCSocketCancelOutstanding(socket, &record->recvOverlapped, recvOutstanding);
         if (closesocket(socket) != 0) {
             *closeError = (DWORD)WSAGetLastError();
         }
@@ -1014,6 +1030,7 @@ IPCOpenClientSocket(const char *server, const char *service, IPCHandle handle)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    record->openerProcess = GetCurrentProcessId();
     if (server == NULL) {
         server = "";
     }
@@ -1106,6 +1123,7 @@ IPCOpenServerSocket(const char *server, IPCHandle handle, const char *service)
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
+    record->openerProcess = GetCurrentProcessId();
     IPCSocketStore(record, INVALID_SOCKET);
     if (address == INADDR_NONE) {
         result = ERROR_INVALID_PARAMETER;
@@ -1478,6 +1496,24 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
     }
 }
 
+/* A close in a process other than the opener's: its record is a copy (a
+ * forked child's), and the connection and its operations are the opener's.
+ * Only this process's copy of the socket and its events are closed; a
+ * half-close or a drain would end the opener's connection and take its
+ * bytes. */
+static void
+IPCSocketCloseCopy(IPCSocketConnection *record)
+{
+    SOCKET socket = __atomic_exchange_n(&record->socket, INVALID_SOCKET, __ATOMIC_SEQ_CST);
+
+    IPCConnectedStore(record, 0);
+    __atomic_fetch_or(&record->socketState, IPC_SOCKET_DOWN | IPC_SOCKET_CLOSING, __ATOMIC_SEQ_CST);
+    if (socket != INVALID_SOCKET && socket != 0) {
+        closesocket(socket);
+    }
+    IPCSocketCloseEvents(record);
+}
+
 /*
  * Ends a connection for good. New reads and writes are refused; those in
  * progress are ended (a shutdown both ways completes their pending receive
@@ -1489,6 +1525,10 @@ IPCSocketDrain(IPCSocketConnection *record, SOCKET socket, char *buffer)
 static void
 IPCSocketShut(IPCSocketConnection *record, BOOL isClient)
 {
+    if (IPCOpenedElsewhere(record->openerProcess)) {
+        IPCSocketCloseCopy(record);
+        return;
+    }
     /* Here, not in the drain: it must outlive the socket's close below. */
     char drainBuffer[IPC_SOCKET_DRAIN_SIZE];
     uint32_t state;
@@ -1599,7 +1639,18 @@ IPCCloseServerSocket(IPCHandle handle)
          * is no longer this record's to release. */
         if (ipcListenerGeneration[index] == record->listenerGeneration && entry->closeRequested &&
             entry->inUse && !ipcListenerReleasing[index] && entry->listenSocket != INVALID_SOCKET) {
-            IPCListenerRelease(lock, index);
+            if (IPCOpenedElsewhere(record->openerProcess)) {
+                /* The accepts counted on it are the opener's threads, not
+                 * this process's: only this process's copy of the listening
+                 * socket goes. A wake-up connection would reach the
+                 * opener's listener and be taken there for a client. */
+                closesocket(entry->listenSocket);
+                ipcListenerGeneration[index]++;
+                ipcListenerWaiters[index] = 0;
+                IPCListenerClear(index);
+            } else {
+                IPCListenerRelease(lock, index);
+            }
         }
     }
     SetLastError(lastError);

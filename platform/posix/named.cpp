@@ -686,8 +686,12 @@ named_destroy(object *base)
                 break;
             }
         }
-        /* We hold the object, so its file is still the one its path names. */
-        if (byte_lock(obj->fd, F_WRLCK, name_byte, true) == 0 &&
+        /* We hold the object, so its file is still the one its path names.
+         * A forked child's copy is not tested: its descriptor shares the
+         * file's locks with the process that opened it (they belong to the
+         * open file, which both hold), so it would find the object unheld
+         * and remove it under its owner. */
+        if (obj->pid == getpid() && byte_lock(obj->fd, F_WRLCK, name_byte, true) == 0 &&
             byte_lock(obj->fd, F_WRLCK, holder_byte, false) == 0 &&
             object_path(obj->name, path, sizeof(path)) == ERROR_SUCCESS) {
             remove_unheld(path);

@@ -132,6 +132,7 @@ new_end(bool server, bool overlapped_mode, DWORD *error)
     pthread_cond_init(&end->changed, &attr);
     pthread_condattr_destroy(&attr);
     end->server = server;
+    end->owner = getpid();
     end->overlapped_mode = overlapped_mode;
     end->sock = end->pair_sock = end->listener = end->lock_fd = end->queue_fd = -1;
     for (auto &slot : end->slots) {
@@ -160,7 +161,7 @@ void
 pipe_destroy(object *obj)
 {
     pipe_end *end = (pipe_end *)obj;
-    if (end->server) {
+    if (end->server && end->owner == getpid()) {
         /* An end whose handle never existed (its allocation failed). */
         unlink_instance(end);
     }
@@ -1394,6 +1395,14 @@ pipe_close_handle(object *obj)
     HANDLE events[slot_count];
     OVERLAPPED *blocks[slot_count];
 
+    if (end->owner != getpid()) {
+        /* A forked child's copy: as with a duplicate handle on Windows, the
+         * end stays its owner's, with its connection, its instance's files
+         * and its operations; this process only lets go of its descriptors
+         * (at the destruction). The lock is not taken: a thread of the
+         * owner may have held it at the fork. */
+        return;
+    }
     pthread_mutex_lock(&end->lock);
     end->closed = true;
     if (end->shared != nullptr && (!end->server || end->state == state_connected)) {

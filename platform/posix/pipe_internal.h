@@ -137,6 +137,7 @@ struct pipe_end {
     bool message_read;    /* PIPE_READMODE_MESSAGE */
     bool can_read, can_write;
     bool closed;        /* its handle is closed */
+    pid_t owner;        /* the process that made it; a forked child holds a copy */
     server_state state; /* server only */
     /* A connection is two socket pairs' worth of one direction each, so
      * that a writer waiting for its reader asks a socket that carries

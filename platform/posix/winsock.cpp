@@ -108,7 +108,7 @@ sock_destroy(object *obj)
     sock *sk = (sock *)obj;
     struct linger abortive = {1, 0};
     if (sk->fd >= 0) {
-        if (sk->ahead_length > 0) {
+        if (sk->ahead_length > 0 && sk->owner == getpid()) {
             /* Unread data makes the kernel reset the connection on close;
              * bytes taken ahead are unread as well. */
             (::setsockopt)(sk->fd, linux_sol_socket, linux_so_linger, &abortive, sizeof(abortive));
@@ -142,6 +142,15 @@ sock_close(sock *sk, int32_t held)
 {
     struct timespec ts;
     int rounds = 0;
+    if (sk->owner != getpid()) {
+        /* A forked child's copy: as with a duplicate handle on Windows, the
+         * connection and its operations stay the owner's (a shutdown would
+         * end them), and this process only lets go of its descriptor, at
+         * the destruction. The lock is not taken: a thread of the owner may
+         * have held it at the fork. */
+        sk->closed.store(true);
+        return;
+    }
     pthread_mutex_lock(&sk->lock);
     sk->closed.store(true);
     if (sk->recv_op.overlapped != nullptr && !sk->recv_in_kernel) {
@@ -191,6 +200,7 @@ sock_create(int fd, sock_state state, bool nonblocking)
     pthread_cond_init(&sk->kernel_left, &attr);
     pthread_condattr_destroy(&attr);
     sk->fd = fd;
+    sk->owner = getpid();
     sk->state = state;
     sk->nonblocking = nonblocking;
     sk->bound = state != state_fresh;

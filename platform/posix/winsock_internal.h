@@ -52,6 +52,7 @@ struct sock {
                                recv_in_kernel and ahead_length is 0 */
     pending_op recv_op;
     pending_op send_op;
+    pid_t owner; /* the process that made it; a forked child holds a copy */
 };
 
 /* winsock.cpp */

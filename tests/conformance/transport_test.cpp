@@ -12,6 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "txtest.h"
 #include "txtransport.h"
 #include "TX_IPC.h"
@@ -224,6 +231,188 @@ TEST_P(TransportTest, HandleNoLongerPinsAfterClose)
     EXPECT_TRUE(IPCClose(server));
     EXPECT_EQ(GetLastError(), 1234u);
 }
+
+#ifndef _WIN32
+/* A client of the server args[1] over transport args[0] that sends every
+ * message it reads back, until a read fails; exits with 0 when it echoed at
+ * least two. */
+TXTEST_ROLE(conformance_echo_client)
+{
+    const Transport *t = txtest::find_transport(args.at(0));
+    IPCHandle client = IPCOpen(server_name(*t), args.at(1).c_str(), IPC_CLIENT | t->flag,
+                               txtest::scaled_ms(10000), 0);
+    if (client == 0) {
+        return 20;
+    }
+    txtest::role_ready();
+    std::vector<char> buffer(256);
+    unsigned messages = 0;
+    unsigned count = 0;
+    while (IPCRead(client, buffer.data(), (unsigned)buffer.size(), &count, 0)) {
+        if (!IPCWrite(client, buffer.data(), count, &count, 0)) {
+            break;
+        }
+        messages++;
+    }
+    IPCClose(client);
+    return messages >= 2 ? 0 : 21;
+}
+
+/* One message there and back on a connection whose peer echoes. */
+std::string
+round_trip(IPCHandle handle, const std::string &text)
+{
+    char reply[256];
+    unsigned count = 0;
+    if (!IPCWrite(handle, text.data(), (unsigned)text.size(), &count, 0)) {
+        return "<write: " + txtest::win_error_name(GetLastError()) + ">";
+    }
+    if (!IPCRead(handle, reply, sizeof reply, &count, 0)) {
+        return "<read: " + txtest::win_error_name(GetLastError()) + ">";
+    }
+    return std::string(reply, count);
+}
+
+/* Whether thread tid of this process sleeps in the kernel (state S). A
+ * thread inside the library's bookkeeping runs instead: it may hold a lock
+ * there, which a child forked at that moment would find held for good. */
+bool
+thread_sleeps(pid_t tid)
+{
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    FILE *in = fopen(path.c_str(), "r");
+    char line[512] = {0};
+    if (in == NULL) {
+        return false;
+    }
+    size_t got = fread(line, 1, sizeof line - 1, in);
+    fclose(in);
+    const char *end = strrchr(line, ')');
+    return got > 0 && end != NULL && end[1] == ' ' && end[2] == 'S';
+}
+
+/* A forked child holds a copy of every handle of its parent. Closing one
+ * there releases the child's own copies of what the handle holds; the
+ * connection stays with the process that opened it. */
+TEST_P(TransportTest, ForkedChildThatClosesAnInheritedHandleLeavesTheConnectionToItsOwner)
+{
+    /* What a thread of the parent is doing in the connection meanwhile. */
+    enum Beside { nothing, a_blocked_read, a_wait_for_the_client };
+    struct ForkCase {
+        bool this_is_server;
+        int (*close)(IPCHandle);
+        Beside beside;
+        const char *what;
+    };
+    const ForkCase fork_cases[] = {
+        {false, IPCClose, nothing, "client, IPCClose"},
+        {true, IPCClose, nothing, "server, IPCClose"},
+        {true, IPCServerClose, nothing, "server, IPCServerClose"},
+        {false, IPCClose, a_blocked_read, "client, IPCClose, beside a blocked read"},
+        {true, IPCServerClose, a_blocked_read, "server, IPCServerClose, beside a blocked read"},
+        {true, IPCServerClose, a_wait_for_the_client,
+         "server, IPCServerClose, beside a wait for the client"},
+    };
+    for (const ForkCase &f : fork_cases) {
+        SCOPED_TRACE(f.what);
+        std::string service = service_for(t);
+        IPCHandle handle = 0;
+        std::unique_ptr<txtest::Peer> peer;
+        auto start_peer = [&] {
+            peer = std::make_unique<txtest::Peer>(f.this_is_server ? "conformance_echo_client"
+                                                                   : "conformance_echo_server",
+                                                  std::vector<std::string>{t.name, service});
+            return peer->wait_ready();
+        };
+        if (f.this_is_server) {
+            handle = IPCOpen(server_name(t), service.c_str(), IPC_SERVER | t.flag, 0, 0);
+            ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
+        } else {
+            ASSERT_TRUE(start_peer());
+            handle = IPCOpen(server_name(t), service.c_str(), IPC_CLIENT | t.flag, 5000, 0);
+            ASSERT_NE(handle, 0u) << txtest::win_error_name(GetLastError());
+        }
+        /* 1: the thread is in its call; 2: the call returned. */
+        std::atomic<int> blocked{0};
+        std::atomic<pid_t> blocked_tid{0};
+        std::string outcome;
+        std::thread beside;
+        if (f.beside == a_wait_for_the_client) {
+            beside = std::thread([&] {
+                blocked_tid = (pid_t)syscall(SYS_gettid);
+                blocked = 1;
+                outcome = IPCWaitForClientConnection(handle)
+                              ? "joined"
+                              : "<wait: " + txtest::win_error_name(GetLastError()) + ">";
+                blocked = 2;
+            });
+        } else {
+            if (f.this_is_server) {
+                ASSERT_TRUE(start_peer());
+                ASSERT_TRUE(IPCWaitForClientConnection(handle))
+                    << txtest::win_error_name(GetLastError());
+            }
+            EXPECT_EQ(round_trip(handle, "before the fork"), "before the fork");
+            if (f.beside == a_blocked_read) {
+                beside = std::thread([&] {
+                    char reply[256];
+                    unsigned count = 0;
+                    blocked_tid = (pid_t)syscall(SYS_gettid);
+                    blocked = 1;
+                    outcome = IPCRead(handle, reply, sizeof reply, &count, 0)
+                                  ? std::string(reply, count)
+                                  : "<read: " + txtest::win_error_name(GetLastError()) + ">";
+                    blocked = 2;
+                });
+            }
+        }
+        /* The call cannot end before this process goes on (nothing is on its
+         * way to it). The fork comes once it waits in the kernel, seen
+         * sleeping three looks in a row: a child forked while the thread is
+         * inside the library's bookkeeping may find a lock of it held, as
+         * with any library after a fork in a program with threads. */
+        int sleeping_looks = 0;
+        auto waits_in_the_kernel = [&] {
+            bool sleeps = blocked.load() == 1 && thread_sleeps(blocked_tid.load());
+            sleeping_looks = sleeps ? sleeping_looks + 1 : 0;
+            return sleeping_looks >= 3;
+        };
+        EXPECT_TRUE(f.beside == nothing || txtest::wait_until(waits_in_the_kernel, 10000));
+        pid_t child = fork();
+        if (child == 0) {
+            f.close(handle);
+            _exit(0);
+        }
+        EXPECT_GT(child, 0);
+        int status = -1;
+        bool ended = txtest::wait_until(
+            [&] { return child <= 0 || waitpid(child, &status, WNOHANG) == child; }, 10000);
+        EXPECT_TRUE(ended) << "the child's close did not return";
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (f.beside == a_wait_for_the_client) {
+            EXPECT_TRUE(start_peer());
+            EXPECT_TRUE(txtest::wait_until([&] { return blocked.load() == 2; }, 15000));
+            beside.join();
+            EXPECT_EQ(outcome, "joined");
+        } else if (f.beside == a_blocked_read) {
+            unsigned count = 0;
+            EXPECT_TRUE(IPCWrite(handle, "to the blocked read", 19, &count, 0))
+                << txtest::win_error_name(GetLastError());
+            EXPECT_TRUE(txtest::wait_until([&] { return blocked.load() == 2; }, 15000));
+            beside.join();
+            EXPECT_EQ(outcome, "to the blocked read");
+        }
+        EXPECT_EQ(round_trip(handle, "after the child's close"), "after the child's close");
+        EXPECT_EQ(round_trip(handle, "and once more"), "and once more");
+        EXPECT_TRUE(f.close(handle));
+        EXPECT_EQ(peer->wait_exit(), 0);
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(AllTransports, TransportTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Conformance> &info) {

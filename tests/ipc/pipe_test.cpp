@@ -698,3 +698,128 @@ TEST(IPCPipe, NamesTooLongForThePathAreRefused)
     IPCHandle server = open_server(longest);
     IPCClose(server);
 }
+
+/* The code with which a pipe open fails (server_name null: a server open,
+ * else a client's with that server name, "" standing for null). A client
+ * handle that opened something all the same is used as a client would use
+ * it, a write and then a read, so that a path that reached a file shows in
+ * the file; the code is then ERROR_SUCCESS. */
+static DWORD
+open_error(const char *server_name, const std::string &name, unsigned flags)
+{
+    SetLastError(0xdeadbeef);
+    IPCHandle handle = server_name == NULL ? IPCOpen(NULL, name.c_str(), IPC_SERVER | flags, 0, 0)
+                                           : IPCOpen(server_name[0] != '\0' ? server_name : NULL,
+                                                     name.c_str(), IPC_CLIENT | flags, 0, 0);
+    DWORD error = GetLastError();
+    if (handle == 0) {
+        return error;
+    }
+    if (server_name != NULL) {
+        unsigned int count = 0;
+        char buffer[64];
+        IPCWrite(handle, "overwritten", 11, &count, 0);
+        IPCRead(handle, buffer, sizeof buffer, &count, 0);
+    }
+    IPCClose(handle);
+    return ERROR_SUCCESS;
+}
+
+struct OpenCase {
+    const char *server_name; /* null: a server open; "": a client with no server name */
+    std::string name;
+    unsigned flags;
+    DWORD error;
+};
+
+/* A client's open makes three attempts 100 ms apart: all at once. */
+static void
+run_opens(std::vector<OpenCase> &cases)
+{
+    std::vector<std::thread> threads;
+    for (OpenCase &c : cases) {
+        threads.emplace_back([&c] { c.error = open_error(c.server_name, c.name, c.flags); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+}
+
+TEST(IPCPipe, NamesThatCouldLeaveThePipeNamespaceAreRefused)
+{
+    txtest::Settings settings;
+    txtest::TempDir dir;
+    const std::string file = dir.file("untouched.txt");
+    const std::string contents = "these bytes stay as they are";
+    {
+        FILE *out = fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(contents.data(), 1, contents.size(), out);
+        fclose(out);
+    }
+    std::string slashed = file;
+    for (char &c : slashed) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    const std::vector<std::string> names = {
+        /* up and out to the file */
+        "..\\" + file, "../" + slashed, "a\\..\\..\\" + file, "\\..\\" + file,
+        "...\\..\\..\\" + file, "..\\\\" + file, "..\\" + file + ".",
+        /* the namespace's root, or a name that is not one name */
+        "", ".", "..", "...", " ", ". ", ".. ", "a\\", "a/", "\\a", "/a", "a\\\\b", "a//b",
+        "a\\.\\b", "a/./b", "a\\..", "x\\..\\y", "a\\ . "};
+    /* Clients first, with no server of any of these names about; then the
+     * servers, each closed at once. */
+    std::vector<OpenCase> clients, servers;
+    for (const std::string &name : names) {
+        clients.push_back({"", name, IPC_PIPE, 0});
+        clients.push_back({"", name, 0, 0}); /* no transport named: a pipe */
+        clients.push_back({".", name, IPC_PIPE, 0});
+        servers.push_back({NULL, name, IPC_PIPE, 0});
+    }
+    /* A client's server name is one machine's name, or "." for this one. */
+    const std::string service = txtest::unique_name("server-name");
+    for (const char *server_name :
+         {"..", ". ", "...", "a\\b", "srv/share", "\\\\.", ".\\pipe", "\\", "/"}) {
+        clients.push_back({server_name, service, IPC_PIPE, 0});
+    }
+    run_opens(clients);
+    run_opens(servers);
+    for (const std::vector<OpenCase> *batch : {&clients, &servers}) {
+        for (const OpenCase &c : *batch) {
+            EXPECT_WIN_CODE(c.error, ERROR_INVALID_NAME)
+                << (c.server_name == NULL ? "server" : "client") << " of \"" << c.name
+                << "\" with server name \"" << (c.server_name ? c.server_name : "") << "\", flags "
+                << c.flags;
+        }
+    }
+    std::vector<char> after(contents.size() + 64);
+    FILE *in = fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    size_t got = fread(after.data(), 1, after.size(), in);
+    fclose(in);
+    EXPECT_EQ(std::string(after.data(), got), contents);
+}
+
+TEST(IPCPipe, OrdinaryNamesWithSeparatorsAndDotsInsideWork)
+{
+    txtest::Settings settings;
+    const std::string unique = txtest::unique_name("inside");
+    for (const std::string &name :
+         {unique + "\\b", "a\\" + unique + "\\c", unique + "\\...x", ".a\\" + unique,
+          unique + "..b", unique + ".", "..." + unique, unique + "\\a b"}) {
+        SCOPED_TRACE(name);
+        IPCHandle server = open_server(name);
+        ASSERT_NE(server, 0u) << txtest::win_error_name(GetLastError());
+        IPCHandle client = open_client(name);
+        ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+        EXPECT_TRUE(IPCWaitForClientConnection(server));
+        std::thread writer([&] { send_text(client, "across"); });
+        EXPECT_EQ(receive_text(server), "across");
+        writer.join();
+        IPCClose(client);
+        IPCClose(server);
+    }
+}

@@ -359,6 +359,24 @@ TXTEST_ROLE(socket_probe_reader)
     return 0;
 }
 
+/* A server that takes its client and then stops, as a debugger would stop
+ * it: it reads nothing more until it is killed. args: server name,
+ * service. */
+TXTEST_ROLE(socket_stopped_server)
+{
+    IPCHandle server =
+        IPCOpen(args.at(0).c_str(), args.at(1).c_str(), IPC_SERVER | IPC_SOCKET, 0, 0);
+    if (server == 0) {
+        return 50;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 51;
+    }
+    txtest::stop_self();
+    return 52;
+}
+
 std::vector<std::string>
 read_lines(const std::string &path)
 {
@@ -1476,20 +1494,64 @@ TEST_F(SocketTest, SendTimeOutBesideABlockedReadEndsBothInTime)
     }
     EXPECT_WIN_CODE(error, ERROR_IO_PENDING);
     /* The reader is ended, and the write returns about one send time-out
-     * after the peer stopped taking bytes. Wine leaves the cancelled send
-     * and receive pending after the socket's close, so there the write
-     * also waits out the close's 5-second bound on them. */
-#ifdef _WIN32
-    const unsigned cancelled_io_bound = 5000;
-#else
-    const unsigned cancelled_io_bound = 0;
-#endif
-    EXPECT_LT(elapsed, send_timeout + cancelled_io_bound + txtest::scaled_ms(3000));
+     * after the peer stopped taking bytes. */
+    EXPECT_LT(elapsed, send_timeout + txtest::scaled_ms(3000));
     EXPECT_TRUE(txtest::wait_until([&] { return read_done.load(); }, 10000));
     reader.join();
     EXPECT_TRUE(IPCClose(client));
     closesocket(peer);
     closesocket(listener);
+}
+
+TEST_F(SocketTest, WriteToAStoppedPeerEndsAboutOneSendTimeOutAfterItBlocked)
+{
+    /* What the write may take beyond its send time-out: closing the
+     * socket and ending its operations. Not scaled: it stays well under the
+     * 5 s that a wait for a cancelled send that never completes would add. */
+    const unsigned after_timeout = 2000;
+    for (unsigned send_timeout : {500u, 2000u}) {
+        for (bool beside_a_read : {false, true}) {
+            SCOPED_TRACE("SocketSendTimeout " + std::to_string(send_timeout) +
+                         (beside_a_read ? ", beside a blocked read" : ", alone"));
+            settings.set("SocketSendTimeout", (int)send_timeout);
+            std::string service = port_service();
+            txtest::Peer server("socket_stopped_server", {loopback, service});
+            ASSERT_TRUE(server.wait_ready());
+            IPCHandle client = open_client(service);
+            ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+            std::atomic<bool> read_done{false};
+            std::thread reader;
+            if (beside_a_read) {
+                reader = std::thread([&] {
+                    char into[64];
+                    unsigned got = 0;
+                    IPCRead(client, into, sizeof into, &got, 0);
+                    read_done = true;
+                });
+            }
+            std::vector<char> message = pattern(largest, 3);
+            unsigned count = 0;
+            DWORD error = 0;
+            uint64_t elapsed = 0;
+            for (int i = 0; i < 256 && error == 0; i++) {
+                uint64_t started = txtest::now_ms();
+                if (!IPCWrite(client, message.data(), largest, &count, 0)) {
+                    error = GetLastError();
+                }
+                elapsed = txtest::now_ms() - started;
+            }
+            EXPECT_WIN_CODE(error, ERROR_IO_PENDING);
+            EXPECT_GE(elapsed + 50, (uint64_t)send_timeout);
+            EXPECT_LT(elapsed, (uint64_t)(send_timeout + after_timeout));
+            EXPECT_WIN_ERR(IPCWrite(client, "x", 1, &count, 0), ERROR_PIPE_NOT_CONNECTED);
+            if (beside_a_read) {
+                EXPECT_TRUE(txtest::wait_until([&] { return read_done.load(); }, 10000));
+                reader.join();
+            }
+            EXPECT_TRUE(IPCClose(client));
+            server.kill();
+        }
+    }
 }
 
 TEST_F(SocketTest, CloseDrainWaitsOneShutdownTimeoutForAPeerThatNeverCloses)
