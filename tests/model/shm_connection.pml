@@ -60,12 +60,15 @@
  *                       message behind the close's goodbye and return TRUE
  *                       (found by this model; the mend modelled, a look at
  *                       closing under the ring's mutex, is a proposal).
- *   HEARTBEAT (0/1), CLOSE_RACE (0/1), DEATHS (0/1), SERVER_SKIPS_WAIT (0/1:
+ *   CLIENTS (1/2), HEARTBEAT (0/1), CLOSE_RACE (0/1), DEATHS (0/1), SERVER_SKIPS_WAIT (0/1:
  *   the server may close without waiting).
  */
 
 #ifndef HEARTBEAT
 #define HEARTBEAT 0
+#endif
+#ifndef CLIENTS
+#define CLIENTS 2
 #endif
 #ifndef CLOSE_RACE
 #define CLOSE_RACE 0
@@ -773,12 +776,15 @@ init {
         k = run ServerCloser(); tproc[k] = SRV;
 #endif
         k = run Client(1); tproc[k] = 1;
+#if CLIENTS > 1
         k = run Client(2); tproc[k] = 2;
+#else
+        done[2] = true; alive[2] = false;
+#endif
         run Killer()
     }
     /* every thread has ended (a process killed counts as ended) */
-    (done[0] || !alive[0]) && done[1] && done[2];
-    (done[0] || !alive[0]);
+    done[0] && done[1] && done[2];
     /* A write that returned TRUE delivered its message, unless its reader's
      * end closed early or died while the message could still come; one
      * that returned FALSE delivered nothing. */
@@ -800,4 +806,4 @@ init {
 }
 
 /* No wait that no event can end: every thread ends. */
-ltl ends { <> ((done[0] || !alive[0]) && done[1] && done[2]) }
+ltl ends { <> (done[0] && done[1] && done[2]) }
