@@ -44,9 +44,8 @@
  * the compare-and-swaps above, each one step.
  *
  * Abstraction: one message per direction (number 0), so a tag or a
- * decision names a generation only. The futex wait has no time-out while
- * the reader's process lives: the 20-ms bound is there for a killed reader,
- * and without it a lost wake-up shows as a wait that never ends.
+ * decision names a generation only. The futex wait's 20-ms bound may end a
+ * sleep at any time; a lost wake-up is an assertion (see SLEEP).
  *
  * Switches:
  *   FAULT_EARLY_JOIN  take out the mend that the server counts its client
@@ -97,6 +96,7 @@ byte gen;              /* the page's generation */
 byte decGen[2];        /* decided: the generation decided, 255 none */
 byte decVal[2];        /* 1 taken, 2 aborted */
 byte sleeping[2];      /* the sleeping tag: generation + 1, 0 none */
+bool pastClaim[2];     /* the reader has decided and looked for the tag */
 
 /* ---- the connection: the client's socket (to the server) and its pair
  * (to the client); each ends once either side shuts it or dies ---- */
@@ -132,8 +132,18 @@ bool alive[NPROC];
 bool done[NPROC];
 byte deaths;
 
-#define lock() atomic { sLock == 0 -> sLock = _pid }
-#define unlock() sLock = 0
+/* The end's lock (a pthread mutex): a release hands it to a waiter, so
+ * that a thread that loops through the lock cannot starve another. */
+byte sWait;
+#define lock() \
+    atomic { if :: sLock == 0 -> sLock = _pid :: else -> sWait = sWait | (1 << _pid) fi }; \
+    (sLock == _pid)
+#define unlock() \
+    atomic { if \
+             :: sWait == 0 -> sLock = 0 \
+             :: sWait & 2 -> sLock = 1; sWait = sWait & ~2 \
+             :: sWait & 4 -> sLock = 2; sWait = sWait & ~4 \
+             fi }
 
 /*
  * A writer whose reader is gone or whose connection was disconnected: the
@@ -152,6 +162,19 @@ byte deaths;
 #define GIVE_UP(d, c) decide(d, 0, 2, won); res = (won -> c : OK)
 #define READ_GEN 0
 #endif
+
+/*
+ * sleep_for_reader: the futex wait on the tag, ended by the reader's
+ * wake-up (the tag taken away) or by the 20-ms bound, which may come at any
+ * time. A wake-up is lost when the bound ends a sleep whose message the
+ * reader has taken and whose tag it has passed by without taking it: the
+ * write then completes 20 ms late.
+ */
+#define SLEEP(d, r) \
+    if \
+    :: sleeping[d] != 1 -> skip \
+    :: else -> assert(!(alive[r] && pastClaim[d] && decGen[d] == 0 && decVal[d] == 1)) \
+    fi
 
 /* decide: settles the fate of direction d's message of generation g */
 inline decide(d, g, v, won) {
@@ -191,6 +214,7 @@ inline take_message(d, q, qEnded, g, w, res) {
         if
         :: won ->
             take_tag(d, g, took);  /* then futex_wake_word when took */
+            pastClaim[d] = true;
             delivered[w]++;
             res = OK;
             break
@@ -237,9 +261,16 @@ bool srvIdle;           /* the server polls for a client that may never come */
 #define JOINED sConnected
 
 /* cancel_slot_locked of the write that no thread drives */
+#ifdef FAULT_GIVEUP_UNSETTLED
+#define SETTLE_ON_CANCEL sConnected
+#else
+/* the mend: a sent message is settled whatever the state, under the
+ * write's own generation */
+#define SETTLE_ON_CANCEL true
+#endif
 #define CANCEL_WRITE(c) \
     if \
-    :: wSent && sConnected -> \
+    :: wSent && SETTLE_ON_CANCEL -> \
         if :: announced -> announced = false; take_tag(TO_CLI, 0, took) :: else -> skip fi; \
         decide(TO_CLI, 0, 2, won); \
         busy[1] = false; result[1] = (won -> c : OK) \
@@ -423,7 +454,13 @@ end_idle:               (backlog != 0 || wake[2] || CHANNEL_IN);
         :: result[1] == PENDING && cancelled[1] ->
             cancelled[1] = false;
             CANCEL_WRITE(cancelCode[1])
-        :: result[1] == PENDING && !cancelled[1] && !sConnected -> busy[1] = false; result[1] = NOT_CONNECTED
+        :: result[1] == PENDING && !cancelled[1] && !sConnected ->
+            /* run_slot: the end is no longer connected */
+            if
+            :: wSent && SETTLE_ON_CANCEL -> decide(TO_CLI, 0, 2, won); res = (won -> NOT_CONNECTED : OK)
+            :: else -> res = NOT_CONNECTED
+            fi;
+            busy[1] = false; result[1] = res
         :: result[1] == PENDING && !cancelled[1] && sConnected && !sChannel ->
             /* the client's channel packet comes first on its socket */
             if
@@ -475,8 +512,7 @@ end_idle:               (backlog != 0 || wake[2] || CHANNEL_IN);
             driving[1] = true;
             unlock();
             if
-            :: atomic { announced && sleeping[TO_CLI] == 1 ->
-                 (sleeping[TO_CLI] != 1 || !alive[joinedBy]) }
+            :: atomic { announced && sleeping[TO_CLI] == 1 -> SLEEP(TO_CLI, joinedBy) }
             :: else -> skip
             fi;
             /* await_reader */
@@ -536,7 +572,7 @@ proctype ServerCloser() {
 /* ---- a client ---- */
 
 proctype Client(byte p) {
-    bool won, took, asleep, looked, first, retried;
+    bool won, took, asleep, aslp, looked, first, retried;
     byte res;
     {
         serverOpened || !alive[SRV];
@@ -615,7 +651,7 @@ retry:
         :: else ->
             /* sleep_for_reader */
             if
-            :: atomic { asleep && sleeping[TO_SRV] == 1 -> (sleeping[TO_SRV] != 1 || !alive[SRV]) }
+            :: atomic { asleep && sleeping[TO_SRV] == 1 -> SLEEP(TO_SRV, SRV) }
             :: else -> skip
             fi;
             if
@@ -623,6 +659,8 @@ retry:
                 /* disconnected: taken_before_the_end */
                 GIVE_UP(TO_SRV, NOT_CONNECTED)
             :: else ->
+                /* await_reader: the sleeping word before the decided one */
+                aslp = asleep && sleeping[TO_SRV] == 1;
                 first = !looked; looked = true;
                 if
                 :: decGen[TO_SRV] == 0 && decVal[TO_SRV] == 1 ->
@@ -630,13 +668,13 @@ retry:
                     res = OK
                 :: else ->
                     if
-                    :: asleep && sleeping[TO_SRV] == 1 && first -> skip
+                    :: aslp && first -> skip
                     :: c2sEnded ->
                         if :: asleep -> asleep = false; take_tag(TO_SRV, 0, took) :: else -> skip fi;
                         GIVE_UP(TO_SRV, BROKEN_PIPE)
                     :: else ->
                         if
-                        :: !(asleep && sleeping[TO_SRV] == 1) ->
+                        :: !aslp ->
                             asleep = false;
                             (c2sEnded || gen != 0)     /* poll POLLIN */
                         :: else -> skip
@@ -681,6 +719,7 @@ proctype Killer() {
                  * client in the backlog is refused, byte locks go */
                 if
                 :: v == SRV ->
+                    sLock = 0; sWait = 0;
                     listening = false; published = false;
                     if :: backlog != 0 -> c2sEnded = true; backlog = 0 :: else -> skip fi;
                     if :: sAccepted -> c2sEnded = true; s2cEnded = true :: else -> skip fi;
@@ -688,7 +727,7 @@ proctype Killer() {
                 :: else ->
                     /* a connection still in the backlog stays there: its
                      * accept gives what it sent, then its end */
-                    if :: backlog == v -> c2sEnded = true :: else -> skip fi;
+                    if :: backlog == v -> c2sEnded = true; s2cEnded = true :: else -> skip fi;
                     if :: joinedBy == v -> c2sEnded = true; s2cEnded = true :: else -> skip fi;
                     if :: claimBy == v -> claimBy = 0 :: else -> skip fi;
                     excused[SRV] = true
