@@ -42,11 +42,14 @@
  *
  * Switches:
  *   FAULT_CLOSE_SILENT  take out the mend that a server closing with a
- *                       client that claimed its registration tells that
- *                       client (issue 17, item 2).
+ *                       client that may have claimed its registration, and
+ *                       that it never accepted, tells that client (issue
+ *                       17, item 2; as built on the branch shm:
+ *                       IPCMemClientMayHaveClaimed, clientAccepted).
  *   FAULT_WRITE_LOST    take out the mend that a write whose peer ended
  *                       reports failure only for a message still in the
- *                       ring (issue 17, item 1).
+ *                       ring (issue 17, item 1; as built on the branch shm:
+ *                       IPCMemLeftUnread, IPCMemReaderAtWork).
  *   FAULT_OPEN_UNWATCHED  the client open as the code has it: a server
  *                       process that ended during the client's open leaves
  *                       the client connected and unwatched (found by this
@@ -138,6 +141,11 @@ byte idsServer, idsClient; /* the Process mapping's ids: process + 1 */
 
 bool alive[NPROC];
 byte deaths;
+/* messages taken from each ring (the readers' progress that a writer sees
+ * in the read offset), and what each end saw at its last put */
+byte takesS, takesC;
+byte lastTakes[NPROC];
+#define TAKES(m) ((m) == MS -> takesS : takesC)
 
 /* Per end (0 server, 1 and 2 the clients): the connection record. */
 typedef Rec {
@@ -225,6 +233,8 @@ inline handoff(h_i) {
 #define stamp_heard(t_e) skip
 #endif
 
+#define TAKEN(m) if :: (m) == MS -> takesS++ :: else -> takesC++ fi
+
 /* IPCMemPeerEnded */
 inline peer_ended(pe_e, pe_out) {
     atomic {
@@ -277,7 +287,17 @@ inline mem_send(s_e, s_p, s_q, s_sem, s_m, s_t, s_id, s_down, s_res) {
             od;
             if
             :: s_res == OK ->
-                atomic { s_q!s_t,s_id; stamp_sent(s_e) }
+                atomic {
+                    s_q!s_t,s_id; stamp_sent(s_e);
+                    /* IPCMemReaderAtWork: a take since this end's last put;
+                     * whether it was recent enough is left open */
+                    before = TAKES(s_m);
+                    if
+                    :: before != lastTakes[s_e] -> atWork = true
+                    :: true -> atWork = false
+                    fi;
+                    lastTakes[s_e] = before
+                }
                 /* signalled under the mutex */
                 s_sem++
             :: else -> skip
@@ -285,27 +305,49 @@ inline mem_send(s_e, s_p, s_q, s_sem, s_m, s_t, s_id, s_down, s_res) {
             release(s_m);
             if
             :: s_res == OK && !s_down ->
+#ifdef FAULT_WRITE_LOST
+                /* the code before the mend: a peer that has ended lost it */
                 peer_ended(s_e, ended);
                 if
-                :: ended ->
-#ifdef FAULT_WRITE_LOST
-                    s_res = NOT_CONNECTED
-#else
-                    /* lost only when the peer can no longer read it */
-                    atomic {
-                        if
-                        :: s_q??[eval(s_t), eval(s_id)] -> s_res = NOT_CONNECTED
-                        :: else -> skip
-                        fi
-                    }
-#endif
+                :: ended -> s_res = NOT_CONNECTED
                 :: else -> skip
                 fi
+#else
+                /* IPCMemLeftUnread: lost only when the peer's process has
+                 * ended and the message is still in the ring. A reader seen
+                 * at work, or a take since the message went in, shows a
+                 * reader alive after it; heartbeats and goodbyes are not
+                 * followed up. */
+                if
+                :: s_t == HB || s_t == DISC || atWork -> skip
+                :: else ->
+                    if
+                    :: rec[s_e].watch == 0 && !rec[s_e].peerEnded -> skip
+                    :: else ->
+                        if
+                        :: TAKES(s_m) != before -> skip
+                        :: else ->
+                            peer_ended(s_e, ended);
+                            if
+                            :: ended ->
+                                /* under the ring's mutex: its last byte still there */
+                                acquire(s_m, s_p);
+                                if
+                                :: s_q??[eval(s_t), eval(s_id)] -> s_res = NOT_CONNECTED
+                                :: else -> skip
+                                fi;
+                                release(s_m)
+                            :: else -> skip
+                            fi
+                        fi
+                    fi
+                fi
+#endif
             :: else -> skip
             fi
         fi
     fi;
-    atomic { tries = 0; ended = false }
+    atomic { tries = 0; ended = false; before = 0; atWork = false }
 }
 
 /* IPCMemWaitForMessage: counts itself, looks at closing, waits on the
@@ -358,7 +400,7 @@ inline mem_read(r_e, r_p, r_rq, r_rsem, r_rm, r_sq, r_ssem, r_sm, r_res, r_got) 
                         if
                         :: len(r_rq) == 0 -> r_res = BAD_DATA; ends = true; release(r_rm)
                         :: len(r_rq) > 0 ->
-                            r_rq?mt,id;
+                            r_rq?mt,id; TAKEN(r_rm);
                             if
                             :: mt == CONNECT || mt == HB -> stamp_heard(r_e); release(r_rm)
                             :: mt == DISC ->
@@ -444,19 +486,28 @@ inline mem_close(c_e, c_p, c_rq, c_rsem, c_rm, c_sq, c_ssem, c_sm, c_srv) {
             rec[c_e].connected = false
         :: else -> skip
         fi;
+#ifndef FAULT_CLOSE_SILENT
+        /* A client this server never accepted: IPCMemClientMayHaveClaimed
+         * withdraws a registration still pending under the registry lock
+         * (a client holds it from its claim to its connect message); one
+         * that is no longer pending may have been claimed, and that client
+         * gets the goodbye a connected one gets, sent without the lock. */
+        if
+        :: c_srv && !told[c_e] && rec[c_e].slot && !accepted ->
+            acquire(REG, c_p);
+            atomic { if :: slotPending -> slotPending = false; first = false
+                        :: else -> first = true fi }
+            release(REG);
+            if
+            :: first -> mem_send(c_e, c_p, c_sq, c_ssem, c_sm, DISC, 0, true, r2)
+            :: else -> skip
+            fi
+        :: else -> skip
+        fi;
+#endif
         if
         :: c_srv && rec[c_e].slot ->
             acquire(REG, c_p);
-#ifndef FAULT_CLOSE_SILENT
-            /* A client claimed this registration (its connect message is
-             * in the ring, or was taken or dropped) but was never told:
-             * the goodbye goes to it as to a connected one. */
-            if
-            :: !told[c_e] && !slotPending && rec[c_e].queues ->
-                mem_send(c_e, c_p, c_sq, c_ssem, c_sm, DISC, 0, true, r2)
-            :: else -> skip
-            fi;
-#endif
             /* IPCMemCloseObjects under the registry lock */
             atomic { rec[c_e].queues = false; holdS[c_p] = false; holdC[c_p] = false; holdP[c_p] = false;
                      rec[c_e].watch = 0; rec[c_e].peerEnded = false }
@@ -508,10 +559,12 @@ inline die(d_p) {
 /* ---- the server ---- */
 
 bool serverOpened;
+bool accepted;   /* the server's wait took its client's connect (clientAccepted) */
 bool told[NPROC]; /* the end sent its connected peer a goodbye */
 
 proctype Server() {
-    byte tries, r2, res, got, id, w;
+    byte tries, r2, res, got, id, w, before;
+    bool atWork;
     mtype mt;
     bool ended, ends, first;
     {
@@ -547,10 +600,10 @@ proctype Server() {
                 acquire(MS, SRV);
                 if
                 :: len(toS) > 0 ->
-                    toS?mt,id;
+                    toS?mt,id; takesS++;
                     if
                     :: mt == CONNECT && !rec[SRV].closing ->
-                        stamp_heard(SRV); rec[SRV].connected = true
+                        stamp_heard(SRV); accepted = true; rec[SRV].connected = true
                     :: else -> skip
                     fi
                 :: else -> skip
@@ -624,7 +677,8 @@ closing:
 #if CLOSE_RACE
 /* A second thread of the server process closes the handle meanwhile. */
 proctype ServerCloser() {
-    byte tries, r2;
+    byte tries, r2, before;
+    bool atWork;
     bool ended, first;
     {
         serverOpened;
@@ -638,7 +692,8 @@ proctype ServerCloser() {
 /* ---- a client ---- */
 
 proctype Client(byte p) {
-    byte tries, r2, res, got, id, w;
+    byte tries, r2, res, got, id, w, before;
+    bool atWork;
     mtype mt;
     bool ended, ends, first, claimed;
     {
