@@ -60,7 +60,7 @@ cases=(
   "pipe.no-death        native_pipe    liveness pass -DDEATHS=0"
   "pipe.close-race      native_pipe    safety   pass -DCLOSE_RACE=1 -DCLIENTS=1"
   "pipe.close-race      native_pipe    liveness pass -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0"
-  "pipe.fault-early-join       native_pipe safety fail -DFAULT_EARLY_JOIN"
+  "pipe.fault-early-join       native_pipe safety fail -DFAULT_EARLY_JOIN -DDEATHS=0"
   "pipe.fault-giveup-unsettled native_pipe safety fail -DFAULT_GIVEUP_UNSETTLED -DCLOSE_RACE=1 -DCLIENTS=1"
 )
 

@@ -50,13 +50,17 @@
  * Switches:
  *   FAULT_EARLY_JOIN  take out the mend that the server counts its client
  *                     only once the client's channel has come (issue 17,
- *                     item 3): the connect completes at the accept.
+ *                     item 3; as built on the branch pipe: accept_waiting_client
+ *                     takes the channel packet before the instance is
+ *                     connected, and listens again for a client gone before
+ *                     it): the connect completes at the accept.
  *   FAULT_GIVEUP_UNSETTLED  a write's end as the code has it: a writer that
  *                     finds its reader gone or its connection disconnected
  *                     only looks at the page, while a reader still inside
  *                     its step can take the message after that look (found
  *                     by this model; the mend modelled is a proposal).
- *   CLOSE_RACE (0/1), DEATHS (0/1), CLIENTS (1/2).
+ *   CLOSE_RACE (0/1), DEATHS (0/1), CLIENTS (1/2), EARLY_CLOSE (0/1: the
+ *   server may close right after its wait).
  */
 
 #ifndef CLOSE_RACE
@@ -67,6 +71,9 @@
 #endif
 #ifndef CLIENTS
 #define CLIENTS 2
+#endif
+#ifndef EARLY_CLOSE
+#define EARLY_CLOSE 1
 #endif
 
 #define NPROC 3
@@ -403,6 +410,11 @@ end_idle:               (backlog != 0 || wake[2] || CHANNEL_IN);
         if
         :: waitResult != OK -> goto closing
         :: else
+        fi;
+        /* a server of one client may close right after its wait */
+        if
+        :: EARLY_CLOSE -> excused[1] = true; excused[2] = true; goto closing
+        :: true
         fi;
 
         /* IPCPipeRead: the request */
