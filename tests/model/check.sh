@@ -57,6 +57,7 @@ cases=(
 
   # the native pipe
   "pipe.main            native_pipe    safety   pass"
+  "pipe.one-client      native_pipe    liveness pass -DCLIENTS=1"
   "pipe.no-death        native_pipe    liveness pass -DDEATHS=0"
   "pipe.close-race      native_pipe    safety   pass -DCLOSE_RACE=1 -DCLIENTS=1"
   "pipe.close-race      native_pipe    liveness pass -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0"
