@@ -81,10 +81,13 @@ run_case() {
   fi
   cc -O2 -w -DCOLLAPSE -DMEMLIM="$memory" "${flags[@]}" -o pan pan.c || {
     echo "FAIL $name ($mode): cc"; return 1; }
-  out="$( { /usr/bin/time -f "%e" "${run[@]}" 2>&1; } 2>&1 )"
+  local began ended
+  began="$(date +%s.%N)"
+  out="$("${run[@]}" 2>&1)"
+  ended="$(date +%s.%N)"
   errors="$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' <<<"$out" | tail -1)"
   states="$(sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' <<<"$out" | tail -1)"
-  seconds="$(tail -1 <<<"$out")"
+  seconds="$(awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')"
   if [ -z "$errors" ]; then echo "FAIL $name ($mode): no result"; echo "$out" | tail -5; return 1; fi
   # A search that finds nothing must have covered every state within its
   # bounds; one that stops at its first counterexample has not, by design.
