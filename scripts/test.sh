@@ -30,6 +30,17 @@ scripts/build.sh linux win32 win64 asan tsan || exit 1
 step "native tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
 
+step "models of the cross-process protocols (spin)"
+# Every interleaving of the shared-memory connection, the names registry and
+# the native pipe, with a death at any step; and each mend taken out of a
+# model must still give its counterexample.
+if command -v spin >/dev/null; then
+  tests/model/check.sh || status=1
+else
+  echo "spin not found (scripts/setup-debian.sh installs it): models not checked"
+  status=1
+fi
+
 step "shared-memory tests with spinning turned off"
 # The same behaviour with MemorySpin=0, for every case that uses shared
 # memory (the transport tables name it in lower case): a settings file for
