@@ -85,7 +85,7 @@ W32_HIDDEN void event_complete(HANDLE event, OVERLAPPED *overlapped);
 W32_HIDDEN bool event_is_signalled(HANDLE event);
 W32_HIDDEN DWORD event_wait(HANDLE event, DWORD milliseconds);
 
-/* Pipe ends (pipe.cpp), for GetOverlappedResult and CancelIo (overlapped.cpp).
+/* Pipe ends (pipe_run.cpp), for GetOverlappedResult and CancelIo (overlapped.cpp).
  * pipe_drive carries the pending operation of overlapped on for at most
  * milliseconds: true once it is complete, false when the time ran out or
  * file is no pipe end with that operation (*known false then). pipe_cancel
@@ -119,8 +119,8 @@ W32_HIDDEN DWORD error_from_errno(int err, DWORD fallback);
 /* The per-user runtime folder of this layer (0700), created on first use:
  * $XDG_RUNTIME_DIR/w32posix when that is set and owned by the user, else
  * $HOME/.w32posix when the home folder is the user's and its socket paths
- * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a folder of the
- * user's own is passed over. Returns null when none can be made safe. */
+ * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a
+ * folder of the user's own is passed over. Returns null when none can be made safe. */
 W32_HIDDEN const char *runtime_dir(void);
 
 /* What the layer's folder names end with: "" by default, "-<tag>" when

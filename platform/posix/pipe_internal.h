@@ -1,8 +1,53 @@
 /*
- * Internals of the named pipes, shared by their two sources: the instances
- * on disk (pipe_instances.cpp: names, lock files, the queue of free
- * instances, publishing, joining, sweeping the dead) and the pipe end with
- * its transfers (pipe.cpp). See pipe.cpp for how a connection works.
+ * Internals of the named pipes, shared by their sources, each of which
+ * calls only those listed above it (the end's ops name the close of a
+ * handle, which is the runner's):
+ *   pipe_instances.cpp  the instances on disk: names, lock files, the queue
+ *                       of free instances, publishing, joining, sweeping
+ *                       the dead
+ *   pipe_end.cpp        the pipe end object and its lifetime
+ *   pipe_watch.cpp      the writer's and reader's watch of the page:
+ *                       spinning, pace learning, the futex sleep
+ *   pipe_transfer.cpp   the page's words and the read and write steps
+ *   pipe_run.cpp        the operation runner and drivers, cancel and close
+ *   pipe.cpp            the Win32 functions
+ *
+ * How a connection works. Each instance is a listening AF_UNIX
+ * SOCK_SEQPACKET socket in the per-user runtime folder, beside a lock file
+ * whose byte locks say that the instance lives and which client holds it,
+ * and whose mapped page says when the server disconnected its client. A joined client carries its
+ * messages on the socket it connected and passes the server a socket pair
+ * for the other direction, so each socket carries one direction's messages,
+ * and nothing towards their writer but the end of the reader's socket.
+ *
+ * When a write completes, as on Windows: once the unread bytes of its
+ * direction, its own message included, fit in the quota (the server's
+ * input buffer size for the client's writes, its output size for its own).
+ * With quota 0, what the library uses, a write completes only when the
+ * reader has taken the whole message: a partial read (ERROR_MORE_DATA) does
+ * not complete it, reading the rest does. A waiting write ends with
+ * ERROR_OPERATION_ABORTED when cancelled, ERROR_BROKEN_PIPE when either end
+ * is closed, ERROR_PIPE_NOT_CONNECTED when the server disconnects, and its
+ * message leaves the pipe with it (what a partial read had taken stays
+ * taken; the rest is dropped); a message whose write completed stays
+ * readable after the writer's close (not after a disconnect). A write with
+ * no reader waits for ever, as on Windows. A zero-byte message completes at
+ * once when nothing else is unread.
+ *
+ * How a waiting write learns that its message was taken: the reader
+ * settles each such message's fate on the instance's page, and the writer,
+ * after sending the message, watches that word for a short, adaptive time
+ * (about the time a reader on another CPU needs to wake and take it) with
+ * no system call. Only when the watch runs out does it say on the page that
+ * it sleeps, look once more, and sleep in a futex wait on that word of the
+ * page; the reader then takes the word back and wakes it. A reader whose
+ * process was killed wakes nobody, so the sleep lasts 20 ms at most, after
+ * which the writer asks its socket, where nothing else comes towards it,
+ * whether the reader's end is still there. The page also counts the
+ * messages each writer has begun, so that a reader that has ended them
+ * all knows its socket to be empty: it watches that count for a short,
+ * adaptive time in the same way, then waits for its socket without first
+ * trying to read it.
  */
 #ifndef W32POSIX_PIPE_INTERNAL_H
 #define W32POSIX_PIPE_INTERNAL_H
@@ -221,6 +266,88 @@ W32_HIDDEN DWORD scan_instances(const char *folder, const parsed_name *name, pip
 W32_HIDDEN DWORD join_from_queue(const char *folder, const parsed_name *name, pipe_end *end);
 W32_HIDDEN DWORD publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
                                   uint32_t quota_to_server, uint32_t quota_to_client);
+
+/* How long a write whose reader has not yet taken its message watches the
+ * page before it sleeps on its socket: about what a reader on another CPU
+ * needs to wake from poll and take a message; at least a few microseconds,
+ * so that a watch that ran out can learn that the reader has become quick
+ * again. */
+const uint32_t watch_most_ns = 50000;
+const uint32_t watch_least_ns = 2000;
+
+/* The half of a page word that a futex waits on: the low 32 bits, which
+ * hold the message number of a sleeping writer's tag. */
+inline uint32_t *
+futex_half(std::atomic<uint64_t> *word)
+{
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "page word");
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (uint32_t *)(void *)word;
+#else
+    return (uint32_t *)(void *)word + 1;
+#endif
+}
+
+/* The directions' index in the page: 0 to the server, 1 to the client. */
+inline int
+write_direction(const pipe_end *end)
+{
+    return end->server ? 1 : 0;
+}
+
+inline int
+read_direction(const pipe_end *end)
+{
+    return end->server ? 0 : 1;
+}
+
+/* A message of a connection as the page's words name it, with their low
+ * bit. */
+inline uint64_t
+message_tag(uint32_t generation, uint32_t number, bool low_bit)
+{
+    return ((uint64_t)generation << 32) | ((uint64_t)(number & 0x7fffffffu) << 1) |
+           (low_bit ? 1u : 0u);
+}
+
+/* ---- pipe_end.cpp ---- */
+
+W32_HIDDEN void retire_fd(pipe_end *end, int *fd);
+W32_HIDDEN void release_users_locked(pipe_end *end);
+W32_HIDDEN pipe_end *new_end(bool server, bool overlapped_mode, DWORD *error);
+W32_HIDDEN pipe_end *get_end(HANDLE handle);
+W32_HIDDEN HANDLE end_handle(pipe_end *end, DWORD error);
+
+/* ---- pipe_watch.cpp ---- */
+
+W32_HIDDEN bool watch_worth_it(void);
+W32_HIDDEN bool watch_for_reader(pipe_end *end, io_slot *slot, uint64_t taken_word);
+W32_HIDDEN bool watch_for_writer(pipe_end *end, io_slot *slot, uint64_t expected);
+W32_HIDDEN void learn_writer_pace(pipe_end *end);
+W32_HIDDEN void learn_reader_pace(pipe_end *end);
+W32_HIDDEN void sleep_for_reader(pipe_end *end, io_slot *slot, DWORD milliseconds);
+
+/* ---- pipe_transfer.cpp ---- */
+
+W32_HIDDEN bool decide(pipe_end *end, bool to_client, uint32_t number, bool aborted);
+W32_HIDDEN bool withdraw_sleeper(pipe_end *end, uint32_t number);
+W32_HIDDEN void wake_sleeper(pipe_end *end, int direction, uint32_t generation);
+W32_HIDDEN bool nothing_to_read(pipe_end *end);
+W32_HIDDEN void mark_writer_closed(pipe_end *end);
+W32_HIDDEN int passed_fd(struct msghdr *message);
+W32_HIDDEN void install_channel_locked(pipe_end *end, int fd);
+W32_HIDDEN step_result read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events);
+W32_HIDDEN step_result write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events);
+
+/* ---- pipe_run.cpp ---- */
+
+W32_HIDDEN void signal_completion(HANDLE event, OVERLAPPED *overlapped);
+W32_HIDDEN void cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event,
+                                   OVERLAPPED **overlapped);
+W32_HIDDEN void accept_waiting_client(pipe_end *end);
+W32_HIDDEN BOOL start_operation(pipe_end *end, slot_kind kind, uint8_t *buffer, DWORD size,
+                                DWORD *count, OVERLAPPED *overlapped);
+W32_HIDDEN void pipe_close_handle(object *obj);
 
 } // namespace pipes
 } // namespace w32
