@@ -100,33 +100,43 @@ if [ -n "$linux" ]; then
   step "native install from $linux"
   prefix="$work/linux/prefix"
   cmake --install "$linux" --prefix "$prefix" >/dev/null || fail "cmake --install $linux"
-  libs="libTX_IPC libTXUTIL32 libTvDebugHelp libw32posix"
-  so_files=""
-  for lib in $libs; do
-    so_files="$so_files lib/$lib.so lib/$lib.so.$major lib/$lib.so.$version"
+  # libTX_IPC is the one library a program links; its private libraries
+  # are in lib/TX_IPC/, without the .so names a linker looks for.
+  private_libs="libTXUTIL32 libTvDebugHelp libw32posix"
+  so_files="lib/libTX_IPC.so lib/libTX_IPC.so.$major lib/libTX_IPC.so.$version"
+  for lib in $private_libs; do
+    so_files="$so_files lib/TX_IPC/$lib.so.$major lib/TX_IPC/$lib.so.$version"
   done
   check "installed files" files_exist "$prefix" include/TX_IPC.h include/TX_IPCError.h bin/txipc \
     lib/cmake/TX_IPC/TX_IPCConfig.cmake lib/cmake/TX_IPC/TX_IPCConfigVersion.cmake \
     lib/pkgconfig/TX_IPC.pc share/TX_IPC/examples/echo.c $so_files
   check "no header of the POSIX layer or the host stand-ins installed" \
     files_absent "$prefix" 'w32posix*.h' TXUTIL32.h TvDebugHelp.h
+  check "no link name of a private library installed" \
+    files_absent "$prefix" libTXUTIL32.so libTvDebugHelp.so libw32posix.so
   check "installed exports" "$root/scripts/check-exports.sh" "$prefix" ""
-  for lib in $libs; do
-    echo "  nm -D --defined-only $lib.so:" \
-      $(nm -D --defined-only "$prefix/lib/$lib.so" | awk '$2 ~ /^[A-Za-z]$/ { print $3 }' | sort)
-    soname="$(readelf -d "$prefix/lib/$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
-    runpath="$(readelf -d "$prefix/lib/$lib.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+  for lib in libTX_IPC $private_libs; do
+    file="$prefix/lib/TX_IPC/$lib.so.$major"
+    expected_runpath='$ORIGIN'
+    if [ "$lib" = libTX_IPC ]; then
+      file="$prefix/lib/$lib.so.$major"
+      expected_runpath='$ORIGIN/TX_IPC:$ORIGIN'
+    fi
+    echo "  nm -D --defined-only $lib.so.$major:" \
+      $(nm -D --defined-only "$file" | awk '$2 ~ /^[A-Za-z]$/ { print $3 }' | sort)
+    soname="$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    runpath="$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
     check "$lib.so: SONAME $soname, RUNPATH $runpath" \
-      test "$soname" = "$lib.so.$major" -a "$runpath" = '$ORIGIN'
+      test "$soname" = "$lib.so.$major" -a "$runpath" = "$expected_runpath"
   done
   runpath="$(readelf -d "$prefix/bin/txipc" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
-  check "txipc: RUNPATH $runpath" test "${runpath%%:*}" = '$ORIGIN/../lib'
+  check "txipc: RUNPATH $runpath" test "$runpath" = '$ORIGIN/../lib:$ORIGIN/../lib/TX_IPC:$ORIGIN'
   # The package files and the dynamic sections (debug information may name
   # the sources; that does not make a file depend on them).
   build_dir="$(cd "$linux" && pwd)"
   check "no package file or dynamic section names the build tree" \
     test -z "$(grep -rlF "$build_dir" "$prefix/lib/cmake" "$prefix/lib/pkgconfig";
-      for elf in "$prefix"/lib/*.so "$prefix/bin/txipc"; do
+      for elf in "$prefix"/lib/*.so "$prefix"/lib/TX_IPC/*.so.* "$prefix/bin/txipc"; do
         readelf -d "$elf" | grep -F "$build_dir"
       done)"
 
@@ -155,8 +165,12 @@ if [ -n "$linux" ]; then
   step "native: the example built with pkg-config"
   export PKG_CONFIG_PATH="$moved/lib/pkgconfig"
   check "pkg-config TX_IPC version $version" test "$(pkg-config --modversion TX_IPC)" = "$version"
+  check "pkg-config TX_IPC links one library: $(pkg-config --libs TX_IPC)" \
+    test "$(echo $(pkg-config --libs-only-l TX_IPC))" = "-lTX_IPC"
   if cc -Wall -Wextra -Werror "$root/examples/echo.c" $(pkg-config --cflags --libs TX_IPC) \
        -Wl,-rpath,"$(pkg-config --variable=libdir TX_IPC)" -o "$work/linux/ipc-echo-pc"; then
+    check "the example needs libTX_IPC alone of this tree's libraries" \
+      test "$(readelf -d "$work/linux/ipc-echo-pc" | grep NEEDED | grep -cE 'TX_IPC|TXUTIL32|TvDebugHelp|w32posix')" = 1
     for transport in pipe memory socket; do
       echo_round "pkg-config example" "" "$work/linux/ipc-echo-pc" "$transport"
     done

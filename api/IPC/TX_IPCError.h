@@ -5,9 +5,10 @@
  * Every failed TX_IPC call leaves a Windows system or WinSock error code in
  * the calling thread's last-error value (IPCOpen sets it on success too).
  * IPCGetLastError reads it on every platform without any Windows or POSIX
- * layer header: on Windows it is kernel32's GetLastError; on Linux the value
- * lives in libw32posix.so, which the package links for you (CMake target
- * TX_IPC::TX_IPC, pkg-config TX_IPC). This header defines no Win32 or BSD
+ * layer header: on Windows it is kernel32's GetLastError; on Linux it is
+ * reached through libTX_IPC.so's IPCLastErrorLocation, so that a program
+ * links that one library (CMake target TX_IPC::TX_IPC, pkg-config TX_IPC,
+ * or -lTX_IPC). This header defines no Win32 or BSD
  * socket name, so a source that includes it keeps its own socket(),
  * setsockopt(), SOL_SOCKET and fd_set.
  *
@@ -38,9 +39,8 @@ extern "C" {
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 __declspec(dllimport) void __stdcall SetLastError(unsigned long code);
 #else
-/* The thread's last-error value of the POSIX layer under the library. */
-extern unsigned int w32posix_GetLastError(void);
-extern void w32posix_SetLastError(unsigned int code);
+/* Where the calling thread's last-error value is kept (libTX_IPC.so). */
+__attribute__((visibility("default"))) extern unsigned int *IPCLastErrorLocation(void);
 #endif
 
 /* X(name, value, meaning): the codes TX_IPC returns or passes through. */
@@ -111,7 +111,7 @@ IPCGetLastError(void)
 #if defined(_WIN32)
     return (unsigned int)GetLastError();
 #else
-    return w32posix_GetLastError();
+    return *IPCLastErrorLocation();
 #endif
 }
 
@@ -122,7 +122,7 @@ IPCSetLastError(unsigned int code)
 #if defined(_WIN32)
     SetLastError(code);
 #else
-    w32posix_SetLastError(code);
+    *IPCLastErrorLocation() = code;
 #endif
 }
 
