@@ -26,6 +26,8 @@ fi
 step "build: linux, win32, win64, asan, tsan"
 scripts/build.sh linux win32 win64 asan tsan || exit 1
 [ -x scripts/check-exports.sh ] && { step "exports"; scripts/check-exports.sh || status=1; }
+step "ABI and export tables against the baselines in abi/"
+scripts/check-abi.sh || status=1
 
 step "native tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
