@@ -33,53 +33,7 @@ version="$(sed -n 's/^#define TX_IPC_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$
 major="${version%%.*}"
 echo "version $version (api/IPC/TX_IPC.h)"
 
-# A loopback port that was free a moment ago.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# echo_round LABEL RUNNER PROGRAM TRANSPORT: a server and a client of the
-# echo example over one transport. RUNNER is "" or "wine". The server says
-# "ready" on its output (a FIFO) once clients can reach it; every wait is
-# bounded.
-echo_round() {
-  local label="$1" runner="$2" program="$3" transport="$4"
-  local service fifo server line status fd
-  case "$transport" in
-    socket) service="$(free_port)" ;;
-    *) service="txipc-install-$transport-$$-$RANDOM" ;;
-  esac
-  fifo="$work/fifo.$RANDOM"
-  mkfifo "$fifo"
-  $runner "$program" server "--$transport" --clients 1 "$service" >"$fifo" 2>"$work/server.err" &
-  server=$!
-  exec {fd}<"$fifo"
-  line=""
-  read -r -t 60 -u "$fd" line || true
-  if [ "${line%$'\r'}" != ready ]; then
-    fail "$label $transport: the server did not become ready ($(cat "$work/server.err"))"
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    exec {fd}<&-
-    return
-  fi
-  if ! timeout 120 $runner "$program" client "--$transport" "$service" hello "second message" \
-      >"$work/client.out" 2>&1; then
-    fail "$label $transport: client: $(tr -d '\r' <"$work/client.out")"
-    kill "$server" 2>/dev/null
-  fi
-  status=0
-  wait "$server" || status=$?
-  exec {fd}<&-
-  rm -f "$fifo"
-  if [ $status -ne 0 ]; then
-    fail "$label $transport: server exit $status ($(cat "$work/server.err"))"
-  elif grep -q "echo: second message" "$work/client.out"; then
-    ok "$label $transport"
-  else
-    fail "$label $transport: no answer ($(tr -d '\r' <"$work/client.out"))"
-  fi
-}
+. "$root/scripts/echo-round.sh"
 
 files_exist() { # files_exist DIR FILE...
   local dir="$1" file; shift
@@ -115,6 +69,15 @@ if [ -n "$linux" ]; then
   check "no link name of a private library installed" \
     files_absent "$prefix" libTXUTIL32.so libTvDebugHelp.so libw32posix.so
   check "installed exports" "$root/scripts/check-exports.sh" "$prefix" ""
+  if grep -q '^TXIPC_MAN:BOOL=ON' "$linux/CMakeCache.txt"; then
+    check "man pages: share/man/man1/txipc.1 and one section-3 page per function" \
+      files_exist "$prefix" share/man/man1/txipc.1 share/man/man3/TX_IPC.3 share/man/man3/IPCOpen.3 \
+      share/man/man3/IPCWaitForClientConnection.3 share/man/man3/RunTxIPCUnitTests.3
+    check "man -M PREFIX/share/man txipc" \
+      bash -c "MANPAGER=cat man -M '$prefix/share/man' txipc 2>/dev/null | grep -q '^SYNOPSIS'"
+  else
+    echo "  man pages not made by this build (TXIPC_MAN off: pandoc missing)"
+  fi
   for lib in libTX_IPC $private_libs; do
     file="$prefix/lib/TX_IPC/$lib.so.$major"
     expected_runpath='$ORIGIN'
