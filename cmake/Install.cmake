@@ -56,8 +56,15 @@ else()
   set(TXIPC_PC_LIBS "-lTX_IPC")
   set(TXIPC_PC_LIBS_PRIVATE_LINE "")
 endif()
-file(RELATIVE_PATH TXIPC_PC_PREFIX_FROM_PC
+# A build for /usr (a distribution's package) names it as it is, so that
+# pkg-config sees its own system folders and leaves them out of the flags.
+file(RELATIVE_PATH txipc_pc_relative
      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TXIPC_PC_PREFIX "/usr")
+else()
+  set(TXIPC_PC_PREFIX "\${pcfiledir}/${txipc_pc_relative}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/TX_IPC.pc.in ${PROJECT_BINARY_DIR}/TX_IPC.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/TX_IPC.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)

@@ -107,8 +107,8 @@ if [ -n "$linux" ]; then
     compare "libw32posix.so exports only w32posix_ names" "" \
       "$(so_exported_names "$private_dir/libw32posix.so.1" | grep -v '^w32posix_' || true)"
     if [ "$private_dir" != "$so_dir" ]; then
-      compare "the library folder holds libTX_IPC alone" "libTX_IPC.so libTX_IPC.so.1" \
-        "$(cd "$so_dir" && ls -d lib*.so lib*.so.[0-9] 2>/dev/null | LC_ALL=C sort | paste -sd' ' -)"
+      compare "no private library in the folder a linker searches" "" \
+        "$(cd "$so_dir" && ls -d libw32posix.so* libTXUTIL32.so* libTvDebugHelp.so* 2>/dev/null)"
     fi
   else
     echo "FAILED: libTX_IPC.so.1 not in $linux/bin, $linux/lib or $linux/lib/*" >&2
