@@ -165,6 +165,34 @@ EOF
     fail "the tree inside another project: $(tail -5 "$work/parent.log")"
   fi
 
+  step "native: the README's recipe, a Release build without GoogleTest"
+  # GoogleTest hidden from CMake: a configure that did not ask for the tests
+  # leaves them out instead of failing, one that asked fails.
+  recipe="$work/linux/recipe"
+  if cmake -S "$root" -B "$recipe/default" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+       >"$work/recipe.log" 2>&1 && grep -q 'GoogleTest not found: the tests are not built' "$work/recipe.log"; then
+    ok "a configure without GoogleTest that did not ask for tests leaves them out"
+  else
+    fail "a configure without GoogleTest that did not ask for tests: $(tail -5 "$work/recipe.log")"
+  fi
+  check "a configure without GoogleTest that asks for tests fails" \
+    bash -c "! cmake -S '$root' -B '$recipe/asked' -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      -DTXIPC_TESTS=ON >/dev/null 2>&1"
+  if cmake -S "$root" -B "$recipe/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTXIPC_TESTS=OFF \
+       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/recipe.log" 2>&1 &&
+     cmake --build "$recipe/release" ${TXIPC_JOBS:+-j "$TXIPC_JOBS"} >>"$work/recipe.log" 2>&1 &&
+     cmake --install "$recipe/release" --prefix "$recipe/prefix" >>"$work/recipe.log" 2>&1; then
+    ok "Release build with -DTXIPC_TESTS=OFF, installed"
+    if cc -Wall -Wextra -Werror "$root/examples/echo.c" -I"$recipe/prefix/include" \
+         -L"$recipe/prefix/lib" -lTX_IPC -Wl,-rpath,"$recipe/prefix/lib" -o "$recipe/ipc-echo"; then
+      echo_round "recipe example (-lTX_IPC alone)" "" "$recipe/ipc-echo" memory
+    else
+      fail "linking the example with -lTX_IPC alone"
+    fi
+  else
+    fail "the README's Release build: $(tail -10 "$work/recipe.log")"
+  fi
+
   step "native: cpack"
   if (cd "$linux" && cpack -B "$work/linux/package" >/dev/null); then
     archive="$(ls "$work/linux/package"/TX_IPC-"$version"-*.tar.gz 2>/dev/null | head -1)"
