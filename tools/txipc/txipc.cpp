@@ -626,7 +626,13 @@ watch_stop_requests()
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    /* A SIGINT ignored from the start (a shell's background job) stays
+     * ignored: a terminal's Ctrl-C is not meant for it. SIGTERM always ends
+     * the server. */
+    struct sigaction previous = {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        sigaction(SIGINT, &action, nullptr);
+    }
     sigaction(SIGTERM, &action, nullptr);
 }
 #endif

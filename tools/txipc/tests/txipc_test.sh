@@ -21,7 +21,8 @@ pids=()
 host_path() { # a path as the tool sees it
   if [ -n "$runner" ]; then winepath -w "$1"; else printf '%s' "$1"; fi
 }
-txipc() { timeout "$limit" $runner "$tool" "$@"; }
+launcher=""
+txipc() { timeout "$limit" $launcher $runner "$tool" "$@"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect() { # expect CODE TEXT-IN-OUTPUT -- ARGS...
   local code="$1" text="$2"; shift 3
@@ -256,7 +257,11 @@ case "$out" in *"1 repetition per case"*"round trip, median"*" n/a "*) ;;
 # ---- Natively, SIGINT and SIGTERM end a server with a close: its name is
 # free again, a waiting client sees the end, the exit code is 0.
 if [ -z "$runner" ]; then
+  # A background job of this shell starts with SIGINT ignored, which the
+  # tool keeps ignored: this one starts with it as a terminal gives it.
+  launcher="env --default-signal=INT"
   start_server sigint --memory "$unique-sigint"
+  launcher=""
   kill -INT "$(tool_pid "$spid")"
   finish_server
   [ "$src" = 0 ] || fail "serve ended by SIGINT exited $src: $notes"
