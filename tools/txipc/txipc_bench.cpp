@@ -698,16 +698,47 @@ median_of(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-/* The spread: the interquartile range as a share of the median. */
+/* The spread: the interquartile range as a share of the median. One run
+ * (--quick, --reps 1) has none: spread_known says so. */
+bool
+spread_known(const std::vector<double> &v)
+{
+    return v.size() >= 2;
+}
+
 double
 spread_of(std::vector<double> v)
 {
     double m = median_of(v);
-    if (v.size() < 2 || m == 0) {
+    if (!spread_known(v) || m == 0) {
         return 0;
     }
     std::sort(v.begin(), v.end());
     return (v[(v.size() * 3) / 4] - v[v.size() / 4]) / m;
+}
+
+/* "12.3%", or "n/a" where one run cannot give a spread. */
+std::string
+spread_text(const std::vector<double> &v)
+{
+    if (!spread_known(v)) {
+        return "n/a";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.1f%%", spread_of(v) * 100);
+    return text;
+}
+
+/* The spread for the JSON file: a number, or null where it is not known. */
+std::string
+spread_json(const std::vector<double> &v)
+{
+    if (!spread_known(v)) {
+        return "null";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.4f", spread_of(v));
+    return text;
 }
 
 std::string
@@ -743,7 +774,8 @@ const char bench_help[] =
     "echo), round-trip median and 99th percentile, stream rate (messages/s and\n"
     "MB/s), CPU time (user + system of both processes) per round trip and per\n"
     "stream message; each as the median over the repetitions, with its spread\n"
-    "(interquartile range / median) and the ratio library / raw.\n"
+    "(interquartile range / median; n/a with one repetition, as --quick runs) and\n"
+    "the ratio library / raw.\n"
     "\n"
     "  --transports LIST  pipe,memory,socket (default all three)\n"
     "  --sizes LIST       bytes (default 64,4096,16372,1048576; shared memory\n"
@@ -941,8 +973,8 @@ command_bench(int argc, char **argv)
                 std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps,
                 raw_acks ? "true" : "false");
     }
-    printf("txipc bench: %llu repetitions per case, library and raw alternating%s%s\n", reps,
-           cpu_given ? ", pinned" : "",
+    printf("txipc bench: %s per case, library and raw alternating%s%s\n",
+           plural(reps, "repetition", "repetitions").c_str(), cpu_given ? ", pinned" : "",
 #ifdef _WIN32
            ""
 #else
@@ -1003,9 +1035,10 @@ command_bench(int argc, char **argv)
                 if (progress) {
                     fprintf(stderr, "\r%60s\r", "");
                 }
-                printf("\n%s, %llu B, %llu pair%s (%u round trips, %u stream messages per run)\n",
-                       transport_name(transport), size, pair_count, pair_count == 1 ? "" : "s",
-                       base.round_trips, base.stream);
+                printf("\n%s, %llu B, %s (%s, %s per run)\n", transport_name(transport), size,
+                       plural(pair_count, "pair", "pairs").c_str(),
+                       plural(base.round_trips, "round trip", "round trips").c_str(),
+                       plural(base.stream, "stream message", "stream messages").c_str());
                 if (!failure.empty()) {
                     printf("  FAILED: %s\n", failure.c_str());
                     fflush(stdout);
@@ -1033,26 +1066,27 @@ command_bench(int argc, char **argv)
                     double ma = median_of(a), mb = median_of(b);
                     double ratio = mb > 0 ? ma / mb : 0;
                     if (!raw_possible) {
-                        printf("  %-28s %14s %7.1f%% %14s %8s %7s\n", figure_names[i],
-                               format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
-                               "n/a", "", "n/a");
+                        printf("  %-28s %14s %8s %14s %8s %7s\n", figure_names[i],
+                               format_value(ma, figure_is_time[i], i).c_str(),
+                               spread_text(a).c_str(), "n/a", "", "n/a");
                         if (out_json) {
                             fprintf(out_json,
                                     ", \"%s\": {\"txipc\": %.1f, \"raw\": null, \"ratio\": null, "
-                                    "\"txipc_spread\": %.4f, \"raw_spread\": null}",
-                                    figure_keys[i], ma, spread_of(a));
+                                    "\"txipc_spread\": %s, \"raw_spread\": null}",
+                                    figure_keys[i], ma, spread_json(a).c_str());
                         }
                         continue;
                     }
-                    printf("  %-28s %14s %7.1f%% %14s %7.1f%% %7.2f\n", figure_names[i],
-                           format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
-                           format_value(mb, figure_is_time[i], i).c_str(), spread_of(b) * 100,
+                    printf("  %-28s %14s %8s %14s %8s %7.2f\n", figure_names[i],
+                           format_value(ma, figure_is_time[i], i).c_str(), spread_text(a).c_str(),
+                           format_value(mb, figure_is_time[i], i).c_str(), spread_text(b).c_str(),
                            ratio);
                     if (out_json) {
                         fprintf(out_json,
                                 ", \"%s\": {\"txipc\": %.1f, \"raw\": %.1f, \"ratio\": %.4f, "
-                                "\"txipc_spread\": %.4f, \"raw_spread\": %.4f}",
-                                figure_keys[i], ma, mb, ratio, spread_of(a), spread_of(b));
+                                "\"txipc_spread\": %s, \"raw_spread\": %s}",
+                                figure_keys[i], ma, mb, ratio, spread_json(a).c_str(),
+                                spread_json(b).c_str());
                     }
                 }
                 if (out_json) {
