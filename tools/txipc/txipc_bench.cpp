@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1262,24 +1263,34 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
     fflush(stdout);
     std::vector<std::thread> threads;
     if (chained) {
+        /* Every connection's thread is there before the crowd comes, as the
+         * raw server's are: thread i opens (after the first) once thread
+         * i - 1 has taken its client, then waits for its own. */
+        std::mutex lock;
+        std::condition_variable turned;
+        unsigned turn = 0;
+        std::atomic<bool> failed{false};
         for (unsigned i = 0; i < crowd; i++) {
-            if (i > 0 && !link_listen(&links[i], name, &port)) {
-                fprintf(stderr, "bench server: open %u failed: %s\n", i,
-                        error_text(links[i].error).c_str());
-                ok = false;
-                break;
-            }
-            if (!link_accept(&links[i])) {
-                fprintf(stderr, "bench server: wait %u failed: %s\n", i,
-                        error_text(links[i].error).c_str());
-                ok = false;
-                break;
-            }
-            threads.emplace_back([&links, i]() {
+            threads.emplace_back([&, i]() {
                 link *l = &links[i];
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    turned.wait(hold, [&]() { return turn == i || failed.load(); });
+                }
+                bool mine =
+                    !failed.load() && (i == 0 || link_listen(l, name, &port)) && link_accept(l);
+                if (!mine && !failed.exchange(true)) {
+                    fprintf(stderr, "bench server: open or wait %u failed: %s\n", i,
+                            error_text(l->error).c_str());
+                }
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    turn++;
+                }
+                turned.notify_all();
                 std::vector<unsigned char> buffer(setup_message + 16);
                 unsigned got = 0;
-                if (link_recv(l, buffer.data(), (unsigned)buffer.size(), &got) &&
+                if (mine && link_recv(l, buffer.data(), (unsigned)buffer.size(), &got) &&
                     link_send(l, buffer.data(), got)) {
                     while (link_recv(l, buffer.data(), (unsigned)buffer.size(), &got)) {
                     }
@@ -1287,6 +1298,11 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
                 link_close(l, false);
             });
         }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        threads.clear();
+        ok = ok && !failed.load();
     } else {
         for (unsigned i = 0; i < opened; i++) {
             threads.emplace_back(setup_serve_one, &links[i]);
