@@ -327,9 +327,9 @@ FindValue(SettingsSource *source, const char *section, const char *key, int defa
  * A host reads several keys at once (TX_IPC reads six at every open), and
  * each call must see the file as it is then. The file's text is kept with
  * what identifies its version: the path, and the file's identity (device
- * and inode), size, modification and change times natively; its size,
- * write and creation times on Windows. A call looks at these (one stat, no
- * open) and parses the kept text while they are unchanged, and reads the
+ * and inode, or volume and file index), size, and write and change times.
+ * A call looks at these (natively one stat; on Windows an open for the
+ * attributes only, no read) and parses the kept text while they are unchanged, and reads the
  * file again as soon as any differs. A file whose last change lies within
  * SETTINGS_TRUST_MARGIN of the moment it was read is read again at every
  * call, since a change made in the same tick of the file system's clock
@@ -341,10 +341,13 @@ FindValue(SettingsSource *source, const char *section, const char *key, int defa
 
 struct SettingsStamp {
 #ifdef _WIN32
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
     DWORD sizeHigh;
     DWORD sizeLow;
-    FILETIME written;
-    FILETIME created;
+    LARGE_INTEGER written;
+    LARGE_INTEGER changed;
 #else
     dev_t device;
     ino_t inode;
@@ -394,19 +397,34 @@ StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
 {
     memset(stamp, 0, sizeof *stamp);
 #ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    uint64_t written;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    /* The attributes of a path have no identity and no change time: the
+     * file's handle gives both, without reading it. */
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+    int ok;
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    stamp->sizeHigh = data.nFileSizeHigh;
-    stamp->sizeLow = data.nFileSizeLow;
-    stamp->written = data.ftLastWriteTime;
-    stamp->created = data.ftCreationTime;
-    written =
-        ((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
-    *lastChangeMs = (int64_t)(written / 10000u);
+    ok = GetFileInformationByHandle(file, &info) &&
+         GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+         GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!ok) {
+        return 0;
+    }
+    stamp->volume = info.dwVolumeSerialNumber;
+    stamp->indexHigh = info.nFileIndexHigh;
+    stamp->indexLow = info.nFileIndexLow;
+    stamp->sizeHigh = info.nFileSizeHigh;
+    stamp->sizeLow = info.nFileSizeLow;
+    stamp->written = times.LastWriteTime;
+    stamp->changed = times.ChangeTime;
+    /* Every write, and every change of the times, sets the change time. */
+    *lastChangeMs = times.ChangeTime.QuadPart / 10000;
     return 1;
 #else
     struct stat info;
@@ -428,9 +446,9 @@ static int
 SameStamp(const SettingsStamp *a, const SettingsStamp *b)
 {
 #ifdef _WIN32
-    return a->sizeHigh == b->sizeHigh && a->sizeLow == b->sizeLow &&
-           CompareFileTime(&a->written, &b->written) == 0 &&
-           CompareFileTime(&a->created, &b->created) == 0;
+    return a->volume == b->volume && a->indexHigh == b->indexHigh && a->indexLow == b->indexLow &&
+           a->sizeHigh == b->sizeHigh && a->sizeLow == b->sizeLow &&
+           a->written.QuadPart == b->written.QuadPart && a->changed.QuadPart == b->changed.QuadPart;
 #else
     return a->device == b->device && a->inode == b->inode && a->size == b->size &&
            a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec &&

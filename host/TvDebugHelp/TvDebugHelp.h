@@ -29,9 +29,7 @@ extern "C" {
  * it is then: the reader keeps the text of a file whose last change lies
  * more than 2.5 s back and, while the file's identity, size and times stay
  * as they were, parses the kept text instead of reading the file again
- * (natively the change time counts, which every write sets; on Windows the
- * write and creation times, so there a rewrite of the same size that puts
- * the old write time back goes unseen). The file: TORVEX_INI, or when that is unset
+ * (the change time counts, which every write sets). The file: TORVEX_INI, or when that is unset
  * %APPDATA%\Torvex\torvex.ini on Windows and $XDG_CONFIG_HOME/torvex/torvex.ini (by default
  * ~/.config/torvex/torvex.ini) on Linux; set but empty: no file. */
 TVDEBUGHELP_API int TVDEBUGHELP_CALL TorvexIniReadValueAsInt(const char *section, const char *key,

@@ -199,20 +199,22 @@ write_file(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-/* The time of the last change that the reader goes by: natively the change
- * time (set by every write, and by setting the times), on Windows the write
- * time. */
+/* The time of the last change that the reader goes by: the change time,
+ * set by every write and by setting the times. */
 int64_t
 last_change_ms(const std::string &path)
 {
 #ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    FILE_BASIC_INFO times;
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    return (int64_t)((((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) |
-                      data.ftLastWriteTime.dwLowDateTime) /
-                     10000u);
+    bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    return ok ? times.ChangeTime.QuadPart / 10000 : -1;
 #else
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -252,10 +254,7 @@ TEST(TorvexIni, ASettledFileIsReadAgainWhenItChanges)
         {"rewritten in place", false, false},
         {"replaced by rename", true, false},
         {"replaced by rename, times put back", true, true},
-#ifndef _WIN32
-        /* Windows keeps no change time that a path's attributes show. */
         {"rewritten in place, times put back", false, true},
-#endif
     };
     const int count = (int)(sizeof changes / sizeof changes[0]);
     const int64_t settled_ms = 3000; /* beyond the reader's 2.5 s */
