@@ -391,14 +391,101 @@ WallClockMs(void)
 #endif
 }
 
+#ifdef _WIN32
+/* The system's query of a path's attributes with its change time, which
+ * the documented path queries do not give: no handle is opened. A rename
+ * and every write set the change time, so it stands for the identity. */
+struct NetworkOpenInformation {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER EndOfFile;
+    ULONG FileAttributes;
+};
+struct CountedWideString {
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+};
+struct PathObjectAttributes {
+    ULONG Length;
+    HANDLE RootDirectory;
+    CountedWideString *ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+};
+#define PATH_CASE_INSENSITIVE 0x40 /* OBJ_CASE_INSENSITIVE */
+typedef LONG(NTAPI *QueryFullAttributesFunction)(PathObjectAttributes *, NetworkOpenInformation *);
+typedef BOOLEAN(NTAPI *DosPathToNtPathFunction)(PCWSTR, CountedWideString *, PCWSTR *, PVOID);
+typedef VOID(NTAPI *FreeWideStringFunction)(CountedWideString *);
+
+/* 1 with the attributes, 0 when there is no such file, -1 when the query
+ * is not there to ask. */
+static int
+QueryPathAttributes(const char *path, NetworkOpenInformation *attributes)
+{
+    static QueryFullAttributesFunction query;
+    static DosPathToNtPathFunction toNtPath;
+    static FreeWideStringFunction freeString;
+    static LONG looked;
+    WCHAR wide[PATH_SIZE * 4];
+    CountedWideString ntPath;
+    PathObjectAttributes object;
+    LONG status;
+    if (InterlockedCompareExchange(&looked, 1, 0) == 0) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (ntdll != NULL) {
+            freeString = (FreeWideStringFunction)(void (*)(void))GetProcAddress(
+                ntdll, "RtlFreeUnicodeString");
+            toNtPath = (DosPathToNtPathFunction)(void (*)(void))GetProcAddress(
+                ntdll, "RtlDosPathNameToNtPathName_U");
+            query = (QueryFullAttributesFunction)(void (*)(void))GetProcAddress(
+                ntdll, "NtQueryFullAttributesFile");
+        }
+        InterlockedExchange(&looked, 2);
+    }
+    if (looked != 2 || query == NULL || toNtPath == NULL || freeString == NULL ||
+        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PATH_SIZE * 4) == 0 ||
+        !toNtPath(wide, &ntPath, NULL, NULL)) {
+        return -1;
+    }
+    memset(&object, 0, sizeof object);
+    object.Length = sizeof object;
+    object.ObjectName = &ntPath;
+    object.Attributes = PATH_CASE_INSENSITIVE;
+    status = query(&object, attributes);
+    freeString(&ntPath);
+    return status >= 0 ? 1 : 0;
+}
+#endif
+
 /* The settings file's stamp; 0 when there is no regular file at path. */
 static int
 StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
 {
     memset(stamp, 0, sizeof *stamp);
 #ifdef _WIN32
-    /* The attributes of a path have no identity and no change time: the
-     * file's handle gives both, without reading it. */
+    NetworkOpenInformation attributes;
+    int queried = QueryPathAttributes(path, &attributes);
+    if (queried == 0) {
+        return 0;
+    }
+    if (queried > 0) {
+        if ((attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            return 0;
+        }
+        stamp->sizeHigh = (DWORD)(attributes.EndOfFile.QuadPart >> 32);
+        stamp->sizeLow = (DWORD)attributes.EndOfFile.QuadPart;
+        stamp->written = attributes.LastWriteTime;
+        stamp->changed = attributes.ChangeTime;
+        *lastChangeMs = attributes.ChangeTime.QuadPart / 10000;
+        return 1;
+    }
+    /* Without the path query, the file's handle gives the same, and its
+     * identity, without reading it. */
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO times;
     int ok;
