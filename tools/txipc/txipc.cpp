@@ -1506,6 +1506,7 @@ main(int argc, char **argv)
         {"demo", command_demo},
         {"soak", command_soak},
         {"bench-peer", command_bench_peer},
+        {"bench-setup-peer", command_bench_setup_peer},
     };
     for (const auto &c : commands) {
         if (command == c.name) {

@@ -160,6 +160,7 @@ int run_program(const std::string &path, const std::vector<std::string> &args);
 
 int command_bench(int argc, char **argv);
 int command_bench_peer(int argc, char **argv);
+int command_bench_setup_peer(int argc, char **argv);
 
 } // namespace txipc
 
