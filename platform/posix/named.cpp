@@ -22,7 +22,6 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -459,151 +458,39 @@ acquire_unnamed(const named_kind_info *kind_info, int *out_fd, named_header **ou
     return ERROR_SUCCESS;
 }
 
-/* The inodes of the folder's device that the kernel's lock table lists
- * with any lock, sorted; false when the table cannot be read. An inode with
- * a lock is held (a holder's read lock on byte 0) or being created, opened or
- * closed (the name lock): either way nothing for a sweep. One read of the
- * table instead of an open, two locks and two stats per file. */
+/* Whether another open file description holds a lock that a write lock on
+ * byte would meet: a test that takes nothing. */
 bool
-locked_inodes(dev_t dev, ino_t **out, size_t *count)
+byte_taken(int fd, off_t byte)
 {
-    const unsigned want_major = major(dev), want_minor = minor(dev);
-    size_t size = 0, capacity = 65536, found = 0, room = 0;
-    ino_t *inodes = nullptr;
-    char *text = (char *)malloc(capacity + 1);
-    ssize_t got = -1;
-    int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0 || text == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        free(text);
-        return false;
-    }
-    for (;;) {
-        if (size == capacity) {
-            char *bigger = (char *)realloc(text, capacity * 2 + 1);
-            if (bigger == nullptr) {
-                break;
-            }
-            text = bigger;
-            capacity *= 2;
-        }
-        got = read(fd, text + size, capacity - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        size += (size_t)got;
-    }
-    close(fd);
-    if (got != 0) {
-        free(text);
-        return false;
-    }
-    text[size] = 0;
-    /* Each line names its file as MAJOR:MINOR:INODE, the numbers of the
-     * device in hexadecimal, the inode in decimal. */
-    for (char *line = text; line != nullptr && *line != 0;) {
-        char *end = strchr(line, '\n');
-        if (end != nullptr) {
-            *end = 0;
-        }
-        char *save = nullptr;
-        for (char *word = strtok_r(line, " \t", &save); word != nullptr;
-             word = strtok_r(nullptr, " \t", &save)) {
-            char *colon = strchr(word, ':'), *after;
-            if (colon == nullptr || colon == word || strchr(colon + 1, ':') == nullptr) {
-                continue;
-            }
-            unsigned long maj = strtoul(word, &after, 16);
-            if (after != colon) {
-                continue;
-            }
-            unsigned long min = strtoul(colon + 1, &after, 16);
-            if (*after != ':' || after == colon + 1) {
-                continue;
-            }
-            char *number = after + 1;
-            unsigned long long ino = strtoull(number, &after, 10);
-            if (*after != 0 || after == number || maj != want_major || min != want_minor) {
-                break;
-            }
-            if (found == room) {
-                size_t more = room == 0 ? 256 : room * 2;
-                ino_t *bigger = (ino_t *)realloc(inodes, more * sizeof(*inodes));
-                if (bigger == nullptr) {
-                    free(inodes);
-                    free(text);
-                    return false;
-                }
-                inodes = bigger;
-                room = more;
-            }
-            inodes[found++] = (ino_t)ino;
-            break;
-        }
-        line = end == nullptr ? nullptr : end + 1;
-    }
-    free(text);
-    qsort(inodes, found, sizeof(*inodes), [](const void *a, const void *b) {
-        ino_t x = *(const ino_t *)a, y = *(const ino_t *)b;
-        return x < y ? -1 : x > y ? 1 : 0;
-    });
-    *out = inodes;
-    *count = found;
-    return true;
-}
-
-bool
-inode_listed(const ino_t *inodes, size_t count, ino_t ino)
-{
-    size_t low = 0, high = count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (inodes[middle] == ino) {
-            return true;
-        }
-        if (inodes[middle] < ino) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return false;
+    struct flock fl;
+    memset(&fl, 0, sizeof(fl));
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 /* Removes the files whose holders all died without anyone opening the name
- * since; runs once per process. A file with any lock in the kernel's table is
- * skipped unopened; every other one goes through the name lock and the
- * holder lock, which decide. */
+ * since; runs once per process. Most files are held: the holder lock is
+ * tested first, taking nothing, and only a file whose holder lock is free
+ * goes through the name lock, which decides. */
 void
 sweep_folder(void)
 {
     char path[PATH_MAX];
-    struct stat by_fd, by_path, listed;
+    struct stat by_fd, by_path;
     struct dirent *entry;
     const char *dir = named_folder();
-    ino_t *inodes = nullptr;
-    size_t locked = 0;
-    bool filter = false;
     DIR *listing;
     int fd, n;
 
     if (dir == nullptr || (listing = opendir(dir)) == nullptr) {
         return;
     }
-    if (fstat(dirfd(listing), &listed) == 0) {
-        filter = locked_inodes(listed.st_dev, &inodes, &locked);
-    }
     while ((entry = readdir(listing)) != nullptr) {
         if (strncmp(entry->d_name, file_prefix, sizeof(file_prefix) - 1) != 0) {
-            continue;
-        }
-        if (filter && inode_listed(inodes, locked, entry->d_ino)) {
             continue;
         }
         n = snprintf(path, sizeof(path), "%s/%s", dir, entry->d_name);
@@ -614,15 +501,15 @@ sweep_folder(void)
         if (fd < 0) {
             continue;
         }
-        if (byte_lock(fd, F_WRLCK, name_byte, false) == 0 && fstat(fd, &by_fd) == 0 &&
-            lstat(path, &by_path) == 0 && by_fd.st_ino == by_path.st_ino &&
-            by_fd.st_dev == by_path.st_dev && byte_lock(fd, F_WRLCK, holder_byte, false) == 0) {
+        if (!byte_taken(fd, holder_byte) && byte_lock(fd, F_WRLCK, name_byte, false) == 0 &&
+            fstat(fd, &by_fd) == 0 && lstat(path, &by_path) == 0 &&
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev &&
+            byte_lock(fd, F_WRLCK, holder_byte, false) == 0) {
             remove_unheld(path);
         }
         close(fd);
     }
     closedir(listing);
-    free(inodes);
 }
 
 pthread_once_t sweep_once = PTHREAD_ONCE_INIT;
