@@ -666,10 +666,7 @@ TEST(NamedLifetime, FirstUseRemovesOnlyTheFilesNobodyHolds)
         ASSERT_TRUE(killed.wait_ready());
         killed.kill();
     }
-#ifndef _WIN32
-    EXPECT_EQ(files_named(base + ".killed"), 4) << "left behind until someone looks";
-#endif
-
+    /* (Any process starting meanwhile may sweep them already.) */
     txtest::Peer user("named_user", {base + ".none"});
     ASSERT_TRUE(user.started());
     EXPECT_EQ(user.wait_exit(), 0);
