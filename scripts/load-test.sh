@@ -77,14 +77,21 @@ mkdir -p "$out"
 # the CPUs; each busy loop then gets one of them to itself.
 taskset -pc "$cpus" $$ >/dev/null || { echo "load-test.sh: cannot pin to $cpus" >&2; exit 2; }
 loops=()
+running=
 stop_loops() {
   local pid
   for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null; done
   loops=()
 }
+# An interrupted script also ends the run in progress (timeout passes the
+# signal on to ctest, which ends its cases).
+stop_all() {
+  [ -n "$running" ] && kill "$running" 2>/dev/null && wait "$running" 2>/dev/null
+  stop_loops
+}
 trap 'stop_loops' EXIT
-trap 'stop_loops; exit 130' INT TERM
+trap 'stop_all; exit 130' INT TERM
 for cpu in "${cpu_list[@]}"; do
   for ((i = 0; i < busy; i++)); do
     taskset -c "$cpu" bash -c 'while :; do :; done' &
@@ -135,8 +142,11 @@ run_suite() {
   [ $left -gt 0 ] || return 3
   local start=$(date +%s) rc
   env "${env[@]}" timeout --kill-after=30 "$left" \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${regex[@]}" > "$log" 2>&1
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${regex[@]}" > "$log" 2>&1 &
+  running=$!
+  wait "$running"
   rc=$?
+  running=
   if [ $(date +%s) -ge $deadline ]; then
     # Stopped by the bound: an unfinished run counts for nothing.
     rm -f "$out/$suite-$index.failed"
