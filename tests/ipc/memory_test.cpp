@@ -171,6 +171,7 @@ TXTEST_ROLE(mem_client)
 {
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
+        fprintf(stderr, "mem_client: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
         return 10;
     }
     for (size_t i = 1; i < args.size(); i++) {
@@ -179,6 +180,8 @@ TXTEST_ROLE(mem_client)
                       ? write_text(client, arg.substr(5))
                       : write_bytes(client, pattern((size_t)std::stoul(arg), (unsigned)i));
         if (!ok) {
+            fprintf(stderr, "mem_client: write %zu: %s\n", i,
+                    txtest::win_error_name(GetLastError()).c_str());
             return 11;
         }
     }
@@ -830,7 +833,8 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
     txtest::Peer newServer("mem_echo_server", {name});
     ASSERT_TRUE(newServer.wait_ready());
     txtest::Peer newClient("mem_client", {name, "text:again"});
-    ASSERT_TRUE(newClient.wait_ready());
+    ASSERT_TRUE(newClient.wait_ready())
+        << "client exit " << newClient.wait_exit() << ", server exit " << newServer.wait_exit();
     EXPECT_EQ(newServer.wait_exit(), 0);
     EXPECT_EQ(newClient.wait_exit(), 0);
 }
