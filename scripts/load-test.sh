@@ -22,6 +22,10 @@
 #             then is stopped and the counts so far are printed
 #   -o DIR    where each run's output goes (default build/load/<time>)
 #
+# Two invocations at once keep apart: each gets a W32POSIX_NAMESPACE of its
+# own (unless one is set); for Wine suites give the second one a prefix of
+# its own with TXIPC_WINEPREFIX=<folder> (made on first use).
+#
 # It prints each run's time and failed cases as it goes, then for every case
 # that failed at least once its count of failed runs, suite by suite. The
 # exit code is 0 when no case failed, 1 when some did, 2 for bad usage.
