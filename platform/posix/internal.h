@@ -119,8 +119,8 @@ W32_HIDDEN DWORD error_from_errno(int err, DWORD fallback);
 /* The per-user runtime folder of this layer (0700), created on first use:
  * $XDG_RUNTIME_DIR/w32posix when that is set and owned by the user, else
  * $HOME/.w32posix when the home folder is the user's and its socket paths
- * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a folder of the
- * user's own is passed over. Returns null when none can be made safe. */
+ * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a
+ * folder of the user's own is passed over. Returns null when none can be made safe. */
 W32_HIDDEN const char *runtime_dir(void);
 
 /* What the layer's folder names end with: "" by default, "-<tag>" when
