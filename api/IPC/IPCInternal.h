@@ -148,8 +148,11 @@ extern char ipcNamesRegistryName[MAX_PATH]; /* "IPC.Memory.Names", set at load *
 
 DWORD IPCNamesCreate(void);
 HANDLE IPCNamesLock(BOOL isServer);
-/* IPCNamesLock waiting at most milliseconds for the mutex (never longer
- * than MutexAcquire would); a lock not had in time fails with ERROR_TIMEOUT. */
+/* IPCNamesLock for a client that waits at most milliseconds for the mutex
+ * in one wait (what is left of its open's time-out, which may be longer than
+ * MutexAcquire's bound); a lock not had in time fails with ERROR_TIMEOUT. A
+ * server waits for as long as the registry changes within each bound of
+ * MutexAcquire, whatever milliseconds says. */
 HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
@@ -160,13 +163,33 @@ DWORD IPCNamesClaim(const char *name, char *instanceName);
 struct IPCNamesClaimed {
     HANDLE mapping;
     IPCNameSlot *slots;
-    int index;        /* the claimed slot, or -1 */
-    int32_t instance; /* the instance number claimed */
+    int index;          /* the claimed slot, or -1 */
+    int32_t instance;   /* the instance number claimed */
+    HANDLE roomMapping; /* the name's waiting room, while a client watches; may be null */
+    void *room;         /* its view (IPCNames.cpp) */
+    BOOL outOfTurn;     /* the look let this client claim before its turn */
+};
+/* A client's place among the clients that wait for a busy server of its
+ * name, kept across the attempts of one open. */
+struct IPCNamesTurn {
+    int32_t held; /* non-zero while the client holds a ticket */
+    LONG ticket;  /* its ticket */
+    LONG epoch;   /* the room's epoch when it drew the ticket */
 };
 /* IPCNamesClaim that keeps the claim in *claimed (registry lock held);
  * IPCNamesClaimEnd settles it, still under the lock: giveBack makes the
  * registration wait for a client again, if the slot still holds it. */
 DWORD IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed);
+/* A client's look before it takes the lock: maps the registry into
+ * *claimed (for the claim that follows to use) and tells whether the claim
+ * is worth the lock. FALSE, with ERROR_FILE_NOT_FOUND in *code, only when
+ * the name's slot is in use and no registration came for this client
+ * within watch milliseconds: the claim would find none either. */
+BOOL IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClaimed *claimed,
+                      DWORD *code);
+/* After a successful claim through IPCNamesMayClaim: the turn is over, and
+ * the next client in line is served. */
+void IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn);
 void IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack);
 /* Server side, registry lock held: moves the slot's pending registration on
  * to the next instance number (its objects were found in use) and builds
@@ -193,8 +216,15 @@ struct IPCMemConnection {
     HANDLE peerProcess;         /* the peer's process, waited for with the receive semaphore */
     volatile int32_t peerEnded; /* set once peerProcess was seen signalled */
     uint32_t spinBudget;        /* microseconds of the next spin, adapted to recent waits */
+    uint32_t takeSpinBudget;    /* the same for a send's watch for the peer to take its message */
+    uint64_t sentBytes;         /* bytes put into the send ring since its queue was opened */
+    uint64_t takenSeen;         /* bytes the peer had taken when the last message went in */
+    uint64_t takenSeenAt;       /* when that was, microseconds of the steady clock */
+    uint64_t takenAfter;        /* the peer's last take seen was made after this time */
+    int32_t clientAccepted;     /* server only: its wait accepted a client's connect message */
     uint32_t openStart;         /* client only: GetTickCount when IPCOpen began */
     uint32_t openTimeout;       /* client only: IPCOpen's time-out, ms */
+    IPCNamesTurn turn;          /* client only: its place among the waiting clients */
 };
 
 DWORD IPCMemSend(IPCHandle handle, const void *payload, uint32_t length, uint32_t type,

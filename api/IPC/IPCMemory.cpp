@@ -195,13 +195,14 @@ IPCMemPause(void)
 #endif
 }
 
-/* The budget for this connection, within the setting. */
+/* A budget of this connection (one of its record's fields), within the
+ * setting. */
 static uint32_t
-IPCMemSpinBudget(IPCMemConnection *record)
+IPCMemSpinBudget(uint32_t *field)
 {
     uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
     uint32_t floor = setting / IPC_MEM_SPIN_FLOOR_SHARE;
-    uint32_t budget = __atomic_load_n(&record->spinBudget, __ATOMIC_RELAXED);
+    uint32_t budget = __atomic_load_n(field, __ATOMIC_RELAXED);
     if (setting == 0 || !IPCMemSpinAllowed()) {
         return 0;
     }
@@ -212,11 +213,11 @@ IPCMemSpinBudget(IPCMemConnection *record)
 }
 
 static void
-IPCMemSpinLearn(IPCMemConnection *record, uint32_t budget, BOOL answered)
+IPCMemSpinLearn(uint32_t *field, uint32_t budget, BOOL answered)
 {
-    /* The reader and a writer of one end share it; a lost update costs a
-     * spin of another length, nothing more. */
-    __atomic_store_n(&record->spinBudget, answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1),
+    /* The threads of one end share it; a lost update costs a spin of
+     * another length, nothing more. */
+    __atomic_store_n(field, answered ? budget * 2 : (budget / 2 > 0 ? budget / 2 : 1),
                      __ATOMIC_RELAXED);
 }
 
@@ -263,7 +264,7 @@ IPCMemPeekWholeMessage(IPCQueue *queue)
 static BOOL
 IPCMemSpin(IPCMemConnection *record, uint32_t want)
 {
-    uint32_t budget = IPCMemSpinBudget(record);
+    uint32_t budget = IPCMemSpinBudget(&record->spinBudget);
     IPCQueue *queue = want == 0 ? record->receiveQueue.view : record->sendQueue.view;
     std::chrono::steady_clock::time_point end;
     BOOL answered = FALSE;
@@ -293,8 +294,44 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
             break;
         }
     }
-    IPCMemSpinLearn(record, budget, answered);
+    IPCMemSpinLearn(&record->spinBudget, budget, answered);
     return answered;
+}
+
+/*
+ * Spins for its own budget at most, or until the end closes, watching the
+ * peer's ring for its reader to take bytes: TRUE when the read offset has
+ * moved from before. A reader that spins takes a message within
+ * microseconds of its signal, and that is all a send needs to know of it.
+ */
+static BOOL
+IPCMemSpinForTake(IPCMemConnection *record, uint32_t before)
+{
+    uint32_t budget = IPCMemSpinBudget(&record->takeSpinBudget);
+    IPCQueue *queue = record->sendQueue.view;
+    std::chrono::steady_clock::time_point end;
+    BOOL taken = FALSE;
+    unsigned round = 0;
+
+    if (budget == 0) {
+        return FALSE;
+    }
+    end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
+    for (;;) {
+        if (__atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) != before) {
+            taken = TRUE;
+            break;
+        }
+        if (IPCMemLoad(&record->closing) != 0) {
+            break;
+        }
+        IPCMemPause();
+        if ((++round & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+    }
+    IPCMemSpinLearn(&record->takeSpinBudget, budget, taken);
+    return taken;
 }
 
 /*
@@ -441,6 +478,78 @@ IPCMemCloseProcess(IPCMemConnection *record)
 
 /* ---- Sending ---- */
 
+/* Microseconds of the steady clock. */
+static uint64_t
+IPCMemMicroseconds(void)
+{
+    return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/*
+ * Whether the peer's reader is known to have taken bytes at most the spin
+ * setting ago: a reader at work in a round trip or a stream. Send ring's
+ * mutex held: what the reader has taken in all is what this end has put
+ * less what is still in the ring, and a take seen now was made after the
+ * previous message went in.
+ */
+static BOOL
+IPCMemReaderAtWork(IPCMemConnection *record, uint32_t freeBytes)
+{
+    uint32_t used = IPC_QUEUE_CAPACITY - freeBytes;
+    uint64_t taken = record->sentBytes >= used ? record->sentBytes - used : 0;
+    uint64_t now = IPCMemMicroseconds();
+    uint32_t setting = ipcMemorySpin.load(std::memory_order_relaxed);
+
+    if (taken > record->takenSeen) {
+        record->takenAfter = record->takenSeenAt;
+    }
+    record->takenSeen = taken;
+    record->takenSeenAt = now;
+    return setting != 0 && record->takenAfter != 0 && now - record->takenAfter <= setting;
+}
+
+/*
+ * Whether a message that has gone into the peer's ring is lost: the peer's
+ * process has ended and the message is still there. before is the ring's
+ * read offset when the message went in, atWork what IPCMemReaderAtWork
+ * said then, and end the count of sentBytes that ends with the message. A
+ * reader seen to take bytes was alive then, and a send says no more than
+ * that of it: a reader at work, a take after the message went in, or one
+ * within a watch of the send's own budget when watch is set. Only when the
+ * ring shows no such take is the peer's process asked, a system call: then
+ * the reader was not spinning, and its wake-up cost a call already. Of a
+ * peer that has ended, the message was read if its last byte has left the
+ * ring.
+ */
+static BOOL
+IPCMemLeftUnread(IPCMemConnection *record, uint32_t before, BOOL atWork, uint64_t end, BOOL watch)
+{
+    IPCQueue *queue = record->sendQueue.view;
+    uint32_t freeBytes;
+    uint32_t used;
+    BOOL unread;
+
+    if (atWork || (__atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST) == NULL &&
+                   IPCMemLoad(&record->peerEnded) == 0)) {
+        return FALSE;
+    }
+    if (__atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) != before ||
+        (watch && IPCMemSpinForTake(record, before)) || !IPCMemPeerEnded(record)) {
+        return FALSE;
+    }
+    /* Nobody takes anything any more; only this end's threads still put. */
+    if (IPCMemAcquire(record->sendQueue.mutex) != ERROR_SUCCESS) {
+        return TRUE;
+    }
+    freeBytes = queue->free;
+    used = freeBytes <= IPC_QUEUE_CAPACITY ? IPC_QUEUE_CAPACITY - freeBytes : 0;
+    unread = used > record->sentBytes || record->sentBytes - used < end;
+    ReleaseMutex(record->sendQueue.mutex);
+    return unread;
+}
+
 /*
  * Puts one message into the peer's queue, waiting about one second at most
  * for room. The caller holds a pin and counts in activeOperations. whileDown
@@ -456,16 +565,20 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     DWORD start;
     DWORD attempts = 0;
     BOOL held = FALSE;
+    uint32_t readBefore = 0;
+    BOOL atWork = FALSE;
+    BOOL roomSeen;
     uint32_t writeOffset;
     uint32_t freeBytes;
+    uint64_t end = 0;
     DWORD result;
 
     if ((!whileDown && IPCMemLoad(&record->connected) == 0) || queue == NULL) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
     /* Nobody would ever read it. Whether the peer's process still runs is
-     * asked after the message is signalled (below), off the path to the
-     * peer's wake-up. */
+     * asked after the message is signalled (below), and only when the ring
+     * does not show the reader at work. */
     if (!whileDown && IPCMemLoad(&record->peerEnded) != 0) {
         return ERROR_PIPE_NOT_CONNECTED;
     }
@@ -497,9 +610,11 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         attempts++;
         ReleaseMutex(record->sendQueue.mutex);
         held = FALSE;
-        if (!IPCMemSpin(record, needed) &&
-            (record->sendRoom == NULL ||
-             WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
+        /* Room seen while spinning was made by a reader at work: only a
+         * wait that slept asks after the peer's process. */
+        roomSeen = IPCMemSpin(record, needed);
+        if (!roomSeen && (record->sendRoom == NULL ||
+                          WaitForSingleObject(record->sendRoom, ipcMemRoomPoll) == WAIT_FAILED)) {
             Sleep(ipcMemRoomPoll);
         }
         result = IPCMemAcquire(record->sendQueue.mutex);
@@ -508,7 +623,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
             goto done;
         }
         held = TRUE;
-        if (!whileDown && (IPCMemLoad(&record->connected) == 0 || IPCMemPeerEnded(record))) {
+        if (!whileDown &&
+            (IPCMemLoad(&record->connected) == 0 || (!roomSeen && IPCMemPeerEnded(record)))) {
             result = ERROR_PIPE_NOT_CONNECTED;
             goto done;
         }
@@ -517,8 +633,10 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     header.length = length;
     header.magic = IPC_MAGIC;
     header.type = type;
+    readBefore = queue->readOffset;
     writeOffset = queue->writeOffset;
     freeBytes = queue->free;
+    atWork = IPCMemReaderAtWork(record, freeBytes);
     IPCQueuePut(queue, &header, IPC_MEM_HEADER_SIZE);
     if (length > 0) {
         IPCQueuePut(queue, payload, length);
@@ -533,6 +651,8 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
         goto done;
     }
     IPCMemStamp(&record->sendQueue.tick);
+    record->sentBytes += needed;
+    end = record->sentBytes;
     if (count != NULL) {
         *count = length;
     }
@@ -542,9 +662,12 @@ done:
     if (held) {
         ReleaseMutex(record->sendQueue.mutex);
     }
-    /* A peer that has ended reads nothing any more: what went into its ring
-     * is lost, and the send says so. */
-    if (result == ERROR_SUCCESS && !whileDown && IPCMemPeerEnded(record)) {
+    /* A peer that has ended reads nothing any more: a message it did not
+     * take is lost, and the send says so. The result of a heartbeat or a
+     * disconnect is not looked at. Only data is worth a watch. */
+    if (result == ERROR_SUCCESS && !whileDown && type != IPC_MSG_HEARTBEAT &&
+        type != IPC_MSG_DISCONNECT &&
+        IPCMemLeftUnread(record, readBefore, atWork, end, type == IPC_MSG_DATA)) {
         if (count != NULL) {
             *count = 0;
         }
@@ -666,6 +789,7 @@ IPCMemTakeMessage(IPCMemConnection *record, BOOL forClient, void *buffer, uint32
         IPCMemSkip(queue, header.length);
         if (header.type == IPC_MSG_CONNECT && IPCMemLoad(&record->closing) == 0) {
             IPCMemStamp(&record->receiveQueue.tick);
+            IPCMemStore(&record->clientAccepted, 1);
             IPCMemStore(&record->connected, 1);
         }
         *result = ERROR_SUCCESS;
@@ -844,6 +968,9 @@ IPCMemCloseObjects(IPCMemConnection *record)
 {
     IPCQueueClose(&record->sendQueue);
     IPCQueueClose(&record->receiveQueue);
+    record->sentBytes = 0;
+    record->takenSeen = 0;
+    record->takenAfter = 0;
     IPCMemCloseProcess(record);
     if (record->receiveRoom != NULL) {
         CloseHandle(record->receiveRoom);
@@ -870,6 +997,30 @@ IPCMemGiveBackSlot(IPCMemConnection *record)
     if (slot->users <= 0) {
         memset(slot, 0, sizeof(*slot));
     }
+}
+
+/*
+ * Whether a client may have claimed this server's registration. Under the
+ * registry lock, which a client holds from its claim until its connect
+ * message is in the ring, a registration still pending is withdrawn, so
+ * that no client claims it from then on, and none has. Without the lock
+ * the answer is yes: a goodbye that nobody reads costs nothing.
+ */
+static BOOL
+IPCMemClientMayHaveClaimed(IPCMemConnection *record)
+{
+    IPCNameSlot *slot = record->registrySlot;
+    HANDLE registry = IPCNamesLock(TRUE);
+    BOOL claimed = TRUE;
+
+    if (registry != NULL) {
+        if (slot->pending != 0 && slot->instance == record->registryInstance) {
+            slot->pending = 0;
+            claimed = FALSE;
+        }
+        IPCNamesUnlock(registry, TRUE);
+    }
+    return claimed;
 }
 
 /* instance "." suffix into a MAX_PATH buffer. */
@@ -910,6 +1061,16 @@ IPCMemOpenLockWait(const IPCMemConnection *record)
     return left;
 }
 
+/* How long a client watches its busy server's slot for the next
+ * registration: what is left of its open's time-out, so that it stays in
+ * line rather than leave it for the retry loop's pauses. */
+static DWORD
+IPCMemRegistrationWatch(const IPCMemConnection *record)
+{
+    uint32_t elapsed = IPCMemElapsed(record->openStart);
+    return elapsed < record->openTimeout ? record->openTimeout - elapsed : 0;
+}
+
 DWORD
 IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
 {
@@ -921,7 +1082,7 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     IPCQueueObjects *toServer;
     HANDLE registry = NULL;
     IPCNameSlot *slot = NULL;
-    IPCNamesClaimed claimed = {NULL, NULL, -1, 0};
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0, NULL, NULL, FALSE};
     DWORD attempt;
     DWORD result;
 
@@ -944,6 +1105,10 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     toClient = isServer ? &record->sendQueue : &record->receiveQueue;
     toServer = isServer ? &record->receiveQueue : &record->sendQueue;
 
+    if (!isServer && !IPCNamesMayClaim(name, IPCMemRegistrationWatch(record), &record->turn,
+                                       &claimed, &result)) {
+        goto unlock;
+    }
     registry =
         isServer ? IPCNamesLock(TRUE) : IPCNamesLockWithin(FALSE, IPCMemOpenLockWait(record));
     if (registry == NULL) {
@@ -951,7 +1116,8 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
         if (result == ERROR_SUCCESS) {
             result = ERROR_INVALID_HANDLE;
         }
-        goto done;
+        /* The client's look mapped the registry: unmapped there. */
+        goto unlock;
     }
     if (isServer) {
         result = IPCNamesRegister(name, instanceName, &slot);
@@ -1013,6 +1179,9 @@ unlock:
         /* Every server counted in a slot holds its queues whenever the lock
          * is free; one that has none gives its user back at once. */
         IPCMemGiveBackSlot(record);
+    }
+    if (!isServer && result == ERROR_SUCCESS) {
+        IPCNamesTurnTaken(&claimed, &record->turn);
     }
     if (!isServer) {
         /* A claim whose open failed is given back for the next client,
@@ -1104,6 +1273,7 @@ IPCMemClose(IPCHandle handle)
     IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
     HANDLE registry;
     LONG waiters;
+    BOOL told = FALSE;
 
     if (record == NULL) {
         return ERROR_INVALID_PARAMETER;
@@ -1115,6 +1285,7 @@ IPCMemClose(IPCHandle handle)
     if (IPCMemLoad(&record->connected) != 0) {
         IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         IPCMemStore(&record->connected, 0);
+        told = TRUE;
     }
     /* Wakes every thread blocked on the receive semaphore: a server waiting
      * for its client, a reader in its 10-s wait. */
@@ -1134,6 +1305,18 @@ IPCMemClose(IPCHandle handle)
     if (IPCMemLoad(&record->connected) != 0) {
         IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, FALSE);
         IPCMemStore(&record->connected, 0);
+        told = TRUE;
+    }
+    /*
+     * So does a client that this server never accepted: its open succeeded
+     * once its connect message was in the ring, which nobody will read now,
+     * or a wait took that message as the close began and dropped it. The
+     * goodbye goes without the registry lock, which a stopped client's ring
+     * mutex must not stretch.
+     */
+    if (!told && (record->flags & IPC_SERVER) != 0 && record->registrySlot != NULL &&
+        IPCMemLoad(&record->clientAccepted) == 0 && IPCMemClientMayHaveClaimed(record)) {
+        IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, TRUE);
     }
     if ((record->flags & IPC_SERVER) != 0 && record->registrySlot != NULL) {
         /* The queues go under the registry lock with the slot's user, so

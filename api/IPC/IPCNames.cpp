@@ -6,6 +6,7 @@
 #include "IPCInternal.h"
 
 #include <atomic>
+#include <ctype.h>
 #include <mutex>
 #include <string.h>
 
@@ -189,15 +190,53 @@ done:
     return result;
 }
 
-/* MutexAcquire with a shorter bound: the same results, abandoned included. */
+/*
+ * A summary of every slot, read without the lock: it changes with each
+ * registration, claim and close. Two equal readings a whole mutex bound
+ * apart mean that no holder has changed the registry meanwhile.
+ */
+static uint32_t
+IPCNamesTurns(const IPCNameSlot *slots)
+{
+    uint32_t sum = 2166136261u;
+    int i;
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        const IPCNameSlot *slot = &slots[i];
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->inUse, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->pending, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->instance, __ATOMIC_RELAXED)) * 16777619u;
+        sum = (sum ^ (uint32_t)__atomic_load_n(&slot->users, __ATOMIC_RELAXED)) * 16777619u;
+    }
+    return sum;
+}
+
+/*
+ * MutexAcquire with the registry's own bound: the same results, abandoned
+ * included. A client waits for what is left of its open's time-out in one
+ * wait, so that it keeps its place among the waiters: a crowd of live
+ * holders, each a few milliseconds, can add up past the host's bound, and a
+ * waiter that gave up and came back would find itself behind the crowd
+ * again. A server, which has no time-out, waits in rounds of the host's
+ * bound for as long as the registry changes from one round to the next; a
+ * stopped holder changes nothing and fails the wait after one bound.
+ */
 static DWORD
-IPCNamesAcquireWithin(HANDLE mutex, DWORD milliseconds)
+IPCNamesAcquireWithin(HANDLE mutex, DWORD milliseconds, const IPCNameSlot *slots)
 {
     DWORD wait;
-    if (milliseconds >= TXUTIL32_MUTEX_ACQUIRE_BOUND_MS) {
-        return MutexAcquire(mutex);
+    uint32_t turns;
+
+    if (slots == NULL) {
+        if (milliseconds == TXUTIL32_MUTEX_ACQUIRE_BOUND_MS) {
+            return MutexAcquire(mutex);
+        }
+        wait = WaitForSingleObject(mutex, milliseconds);
+    } else {
+        do {
+            turns = IPCNamesTurns(slots);
+            wait = WaitForSingleObject(mutex, TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
+        } while (wait == WAIT_TIMEOUT && IPCNamesTurns(slots) != turns);
     }
-    wait = WaitForSingleObject(mutex, milliseconds);
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
         return ERROR_SUCCESS;
     }
@@ -237,7 +276,7 @@ IPCNamesLockWithin(BOOL isServer, DWORD milliseconds)
             return NULL;
         }
     }
-    code = IPCNamesAcquireWithin(mutex, milliseconds);
+    code = IPCNamesAcquireWithin(mutex, milliseconds, isServer ? ipcNamesView : NULL);
     if (code != ERROR_SUCCESS) {
         if (!isServer) {
             CloseHandle(mutex);
@@ -337,16 +376,11 @@ IPCNamesAdvance(IPCNameSlot *slot, char *instanceName)
     return result;
 }
 
-DWORD
-IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed)
+/* Opens and maps the registry for a client's claim. */
+static DWORD
+IPCNamesMapForClaim(IPCNamesClaimed *claimed)
 {
-    DWORD result = ERROR_FILE_NOT_FOUND;
-    int i;
-
-    claimed->mapping = NULL;
-    claimed->slots = NULL;
-    claimed->index = -1;
-    claimed->instance = 0;
+    DWORD result;
     claimed->mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ipcNamesRegistryName);
     if (claimed->mapping == NULL) {
         return IPCNamesFailure();
@@ -357,6 +391,245 @@ IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed
         CloseHandle(claimed->mapping);
         claimed->mapping = NULL;
         return result;
+    }
+    return ERROR_SUCCESS;
+}
+
+/* IPCNamesMatch for a slot read without the lock, a byte at a time: a name
+ * that changes meanwhile may give either answer, never a fault. */
+static BOOL
+IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
+{
+    size_t i;
+    char mine;
+    char theirs;
+    for (i = 0; i < IPC_NAMES_NAME_SIZE; i++) {
+        theirs = __atomic_load_n(&slot->name[i], __ATOMIC_RELAXED);
+        mine = name[i];
+        if (tolower((unsigned char)theirs) != tolower((unsigned char)mine)) {
+            return FALSE;
+        }
+        if (mine == '\0') {
+            return TRUE;
+        }
+    }
+    return TRUE;
+}
+
+/*
+ * Clients that wait for a busy server of their name (its slot in use, its
+ * registration claimed by another) watch the slot without the lock until a
+ * registration is pending, instead of taking the lock at every retry only
+ * to find it claimed: a crowd of such pollers, each a few milliseconds
+ * under Wine, would queue in front of the servers that register and the
+ * clients that claim.
+ *
+ * And they take their turns in order of arrival. A busy server registers
+ * again some time after each claim, and left to the retry loop's fixed
+ * pauses, a client whose pauses ended just after the others' lost every
+ * registration for as long as they kept coming back, until its time-out
+ * ran out with ERROR_FILE_NOT_FOUND. So the waiters of a name share a
+ * waiting room, "<name>.Waiting", of a few counters: each waiter draws a
+ * ticket, and a pending registration belongs to the lowest ticket still
+ * waiting. A ticket whose holder is gone (its open ended, its process
+ * died) is passed over once a registration has waited a while for it. A
+ * look with no time left draws no ticket: it would only leave a gap.
+ *
+ * Read without the lock, the slot may change at once after a look; the
+ * claim under the lock decides. No slot of the name, no registry, or a room
+ * that cannot be had leave the open to the lock and the claim as before,
+ * with their results unchanged.
+ */
+struct IPCNamesRoom {
+    volatile LONG next;    /* the next ticket to draw */
+    volatile LONG serving; /* the lowest ticket whose turn has not passed */
+    volatile LONG epoch;   /* non-zero, set by the first holder of a new room */
+};
+
+static const char ipcNamesRoomSuffix[] = "Waiting";
+/* The longest of the short, uneven sleeps of a waiter between two looks. */
+#define IPC_NAMES_WATCH_STEP_MS 8
+/* How long a pending registration waits for the ticket whose turn it is
+ * before a later waiter takes it: many looks of a live waiter. */
+#define IPC_NAMES_ABSENT_TURN_MS 50
+
+/* What the slot of the name says, read without the lock: 1 pending (with
+ * its instance number), 0 in use and claimed, -1 no slot of the name. */
+static int
+IPCNamesLook(const IPCNameSlot *slots, const char *name, int32_t *instance)
+{
+    int i;
+    for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
+        const IPCNameSlot *slot = &slots[i];
+        if (__atomic_load_n(&slot->inUse, __ATOMIC_ACQUIRE) != 0 && IPCNamesMayMatch(slot, name)) {
+            if (__atomic_load_n(&slot->pending, __ATOMIC_ACQUIRE) == 0) {
+                return 0;
+            }
+            *instance = __atomic_load_n(&slot->instance, __ATOMIC_ACQUIRE);
+            return 1;
+        }
+    }
+    return -1;
+}
+
+static void
+IPCNamesOpenRoom(const char *name, IPCNamesClaimed *claimed)
+{
+    char roomName[MAX_PATH];
+    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+        return;
+    }
+    wsprintfA(roomName, "%s.%s", name, ipcNamesRoomSuffix);
+    claimed->roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                              (DWORD)sizeof(IPCNamesRoom), roomName);
+    if (claimed->roomMapping == NULL) {
+        return;
+    }
+    claimed->room = MapViewOfFile(claimed->roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (claimed->room == NULL) {
+        CloseHandle(claimed->roomMapping);
+        claimed->roomMapping = NULL;
+    }
+}
+
+static void
+IPCNamesCloseRoom(IPCNamesClaimed *claimed)
+{
+    if (claimed->room != NULL) {
+        UnmapViewOfFile(claimed->room);
+        claimed->room = NULL;
+    }
+    if (claimed->roomMapping != NULL) {
+        CloseHandle(claimed->roomMapping);
+        claimed->roomMapping = NULL;
+    }
+}
+
+BOOL
+IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClaimed *claimed,
+                 DWORD *code)
+{
+    static thread_local uint32_t jitter;
+    DWORD start = GetTickCount();
+    IPCNamesRoom *room;
+    int32_t instance = 0;
+    int32_t seenInstance = 0;
+    DWORD seenAt = 0;
+    BOOL seen = FALSE;
+    int look;
+
+    claimed->mapping = NULL;
+    claimed->slots = NULL;
+    claimed->index = -1;
+    claimed->instance = 0;
+    claimed->roomMapping = NULL;
+    claimed->room = NULL;
+    claimed->outOfTurn = FALSE;
+    if (IPCNamesMapForClaim(claimed) != ERROR_SUCCESS) {
+        return TRUE;
+    }
+    look = IPCNamesLook(claimed->slots, name, &instance);
+    if (look < 0) {
+        return TRUE;
+    }
+    IPCNamesOpenRoom(name, claimed);
+    room = (IPCNamesRoom *)claimed->room;
+    if (jitter == 0) {
+        jitter = ((uint32_t)GetCurrentThreadId() * 2654435761u ^ (uint32_t)start) | 1u;
+    }
+    if (room != NULL) {
+        /* The room lives while some waiter holds it: a ticket of a room
+         * that went and came again new counts for nothing. */
+        InterlockedCompareExchange(&room->epoch, (LONG)(jitter | 1u), 0);
+        if (turn->held != 0 && turn->epoch != InterlockedCompareExchange(&room->epoch, 0, 0)) {
+            turn->held = 0;
+        }
+    }
+    if (room != NULL && turn->held == 0 && watch == 0 && look == 0) {
+        *code = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    if (room != NULL && turn->held == 0) {
+        /* Nobody in line: a pending registration is this client's. */
+        if (look > 0 && InterlockedCompareExchange(&room->next, 0, 0) ==
+                            InterlockedCompareExchange(&room->serving, 0, 0)) {
+            return TRUE;
+        }
+        turn->ticket = InterlockedIncrement(&room->next) - 1;
+        turn->epoch = InterlockedCompareExchange(&room->epoch, 0, 0);
+        turn->held = 1;
+    }
+    for (;;) {
+        look = IPCNamesLook(claimed->slots, name, &instance);
+        if (look < 0 || (look > 0 && room == NULL)) {
+            return TRUE;
+        }
+        if (look > 0) {
+            if ((LONG)(turn->ticket - InterlockedCompareExchange(&room->serving, 0, 0)) <= 0) {
+                return TRUE;
+            }
+            if (!seen || instance != seenInstance) {
+                seen = TRUE;
+                seenInstance = instance;
+                seenAt = GetTickCount();
+            } else if ((DWORD)(GetTickCount() - seenAt) >= IPC_NAMES_ABSENT_TURN_MS) {
+                claimed->outOfTurn = TRUE;
+                return TRUE;
+            }
+        }
+        if ((DWORD)(GetTickCount() - start) >= watch) {
+            *code = ERROR_FILE_NOT_FOUND;
+            return FALSE;
+        }
+        /* Uneven sleeps, so that no waiter's looks keep falling just after
+         * another's. */
+        jitter ^= jitter << 13;
+        jitter ^= jitter >> 17;
+        jitter ^= jitter << 5;
+        Sleep(1 + jitter % IPC_NAMES_WATCH_STEP_MS);
+    }
+}
+
+void
+IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn)
+{
+    IPCNamesRoom *room = (IPCNamesRoom *)claimed->room;
+    LONG serving;
+    LONG next;
+    if (room == NULL || turn->held == 0) {
+        return;
+    }
+    turn->held = 0;
+    /* In turn, the line moves on past this ticket; out of turn, past the
+     * one ticket whose holder did not come, and this ticket's own place is
+     * passed over in its turn. */
+    do {
+        serving = InterlockedCompareExchange(&room->serving, 0, 0);
+        if (claimed->outOfTurn) {
+            next = serving + 1;
+        } else if ((LONG)(turn->ticket + 1 - serving) > 0) {
+            next = turn->ticket + 1;
+        } else {
+            break;
+        }
+    } while (InterlockedCompareExchange(&room->serving, next, serving) != serving);
+}
+
+DWORD
+IPCNamesClaimKeep(const char *name, char *instanceName, IPCNamesClaimed *claimed)
+{
+    DWORD result = ERROR_FILE_NOT_FOUND;
+    int i;
+
+    claimed->index = -1;
+    claimed->instance = 0;
+    /* Mapped already by the look before the lock, or mapped now. */
+    if (claimed->slots == NULL) {
+        result = IPCNamesMapForClaim(claimed);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        result = ERROR_FILE_NOT_FOUND;
     }
     for (i = 0; i < IPC_NAMES_SLOT_COUNT; i++) {
         IPCNameSlot *slot = &claimed->slots[i];
@@ -378,6 +651,7 @@ void
 IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
 {
     IPCNameSlot *slot;
+    IPCNamesCloseRoom(claimed);
     if (claimed->slots != NULL && claimed->index >= 0 && giveBack) {
         slot = &claimed->slots[claimed->index];
         /* Only the very registration that was claimed: no later server of
@@ -400,7 +674,7 @@ IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack)
 DWORD
 IPCNamesClaim(const char *name, char *instanceName)
 {
-    IPCNamesClaimed claimed;
+    IPCNamesClaimed claimed = {NULL, NULL, -1, 0, NULL, NULL, FALSE};
     DWORD result = IPCNamesClaimKeep(name, instanceName, &claimed);
     IPCNamesClaimEnd(&claimed, FALSE);
     return result;

@@ -189,37 +189,6 @@ get_end(HANDLE handle)
     return (pipe_end *)handle_get(handle, &pipe_ops);
 }
 
-/* Takes a waiting client of a listening server. The listener is shut for
- * new connections first, so nobody can slip in between the accept and its
- * close. Lock held. */
-void
-accept_waiting_client(pipe_end *end)
-{
-    struct pollfd waiting = {end->listener, POLLIN, 0};
-    int fd;
-    if (end->state != state_listening || end->listener < 0 || poll(&waiting, 1, 0) != 1) {
-        return;
-    }
-    shutdown(end->listener, SHUT_RD);
-    fd = accept4(end->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    retire_fd(end, &end->listener);
-    if (fd >= 0 && peer_uid(fd) != geteuid()) {
-        /* The folder is the user's own; only another user's root could get
-         * here. Such a client is dropped and the instance listens on. */
-        close_fd(&fd);
-    }
-    if (fd < 0) {
-        if (listen_socket(end->folder, end->base, &end->listener) == ERROR_SUCCESS) {
-            began_listening(end);
-        }
-        return;
-    }
-    end->sock = fd;
-    end->channel_bad = false;
-    end->state = state_connected;
-    end->reset_read = end->reset_write = true;
-}
-
 /* ---- Transfer steps: non-blocking, outside the lock ---- */
 
 /* The code of a connection that ended: a client whose server disconnected
@@ -368,13 +337,12 @@ message_taken(pipe_end *end)
 
 /* Under the lock, before a read step: true when the writer has begun no
  * message that this end has not ended, so that the socket is known to be
- * empty without asking it. A closed writer, a disconnect, a new connection
- * and the server's wait for the client's channel packet all ask it. */
+ * empty without asking it. A closed writer, a disconnect and a new
+ * connection all ask it. */
 bool
 nothing_to_read(pipe_end *end)
 {
     if (end->spill_length > 0 || end->message_open ||
-        (end->server && end->pair_sock < 0 && !end->channel_bad) ||
         (!end->server && end->shared->generation.load() != end->generation)) {
         return false;
     }
@@ -452,7 +420,6 @@ passed_fd(struct msghdr *message)
 void
 install_channel_locked(pipe_end *end, int fd)
 {
-    uint64_t one = 1;
     if (!end->server || end->pair_sock >= 0 || end->channel_bad || end->sock < 0) {
         close_fd(&fd);
         return;
@@ -463,10 +430,6 @@ install_channel_locked(pipe_end *end, int fd)
     } else {
         end->pair_sock = fd;
     }
-    /* A write waiting for the channel goes on. */
-    ssize_t written = write(end->slots[slot_write].wake, &one, sizeof(one));
-    (void)written;
-    pthread_cond_broadcast(&end->changed);
 }
 
 /* Finishes a read as message or byte mode wants: full buffer with more of
@@ -517,6 +480,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             message.msg_control = control.bytes;
             message.msg_controllen = sizeof(control.bytes);
         }
+        W32_HOOK_POINT("pipe:receive");
         ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -921,6 +885,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         memset(&message, 0, sizeof(message));
         message.msg_iov = parts;
         message.msg_iovlen = 2;
+        W32_HOOK_POINT("pipe:send");
         ssize_t sent = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
@@ -1001,8 +966,12 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
     *event = nullptr;
     *overlapped = nullptr;
     if (slot->driving) {
+        /* The first request decides the code, as the operation ends with
+         * it on Windows: a disconnect or close after a cancel is too late. */
+        if (!slot->cancelled) {
+            slot->cancel_code = code;
+        }
         slot->cancelled = true;
-        slot->cancel_code = code;
         ssize_t written = write(slot->wake, &one, sizeof(one));
         (void)written;
         if (slot == &end->slots[slot_write] && (!end->server || end->state == state_connected)) {
@@ -1032,10 +1001,14 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
     finish_locked(end, slot, code, event, overlapped);
 }
 
-/* A server writer takes the client's channel packet when no reader runs:
- * true once the channel is settled (there, or known bad), false when the
- * packet has not come yet. Lock held. */
-bool
+enum channel_state { channel_not_yet, channel_settled, channel_peer_gone };
+
+/* A server takes the channel packet of the client it accepted, the first
+ * packet on the client's socket, with which the client's open completes:
+ * channel_settled once taken (or known not to be one: not a client of this
+ * layer), channel_not_yet while it has not come, channel_peer_gone when the
+ * client went before it sent it. Lock held. */
+channel_state
 take_channel_locked(pipe_end *end)
 {
     packet_header header;
@@ -1052,17 +1025,78 @@ take_channel_locked(pipe_end *end)
         got = recvmsg(end->sock, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return false;
+        return channel_not_yet;
     }
-    int passed = got > 0 ? passed_fd(&message) : -1;
+    if (got <= 0) {
+        return channel_peer_gone;
+    }
+    int passed = passed_fd(&message);
     if (got < (ssize_t)sizeof(header) || header.flags != packet_channel) {
-        /* Gone before it sent it, or not a client of this layer. */
         close_fd(&passed);
         end->channel_bad = true;
-        return true;
+        return channel_settled;
     }
     install_channel_locked(end, passed);
-    return true;
+    return channel_settled;
+}
+
+/* The instance listens again, for the next client. Lock held. */
+void
+listen_again(pipe_end *end)
+{
+    if (listen_socket(end->folder, end->base, &end->listener) == ERROR_SUCCESS) {
+        began_listening(end);
+    }
+}
+
+/* Takes a waiting client of a listening server: its connection, then its
+ * channel packet. Only with that packet has the client's open succeeded,
+ * and only then is the instance connected, so that a connect never reports
+ * a client whose open can still fail (as on Windows, where the two complete
+ * together): a server that closes once its connect completed has still
+ * joined its client, who gets the pipe and then the server's end. A client
+ * that goes before its packet never opened, and the instance listens on.
+ * The listener is shut for new connections before the accept, so nobody
+ * can slip in between the accept and its close. Lock held. */
+void
+accept_waiting_client(pipe_end *end)
+{
+    if (end->state != state_listening) {
+        return;
+    }
+    if (end->sock < 0) {
+        struct pollfd waiting = {end->listener, POLLIN, 0};
+        int fd;
+        if (end->listener < 0 || poll(&waiting, 1, 0) != 1) {
+            return;
+        }
+        shutdown(end->listener, SHUT_RD);
+        fd = accept4(end->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        retire_fd(end, &end->listener);
+        if (fd >= 0 && peer_uid(fd) != geteuid()) {
+            /* The folder is the user's own; only another user's root could
+             * get here. Such a client is dropped and the instance listens
+             * on. */
+            close_fd(&fd);
+        }
+        if (fd < 0) {
+            listen_again(end);
+            return;
+        }
+        end->sock = fd;
+        end->channel_bad = false;
+    }
+    channel_state channel = take_channel_locked(end);
+    if (channel == channel_not_yet) {
+        return;
+    }
+    if (channel == channel_peer_gone) {
+        retire_fd(end, &end->sock);
+        listen_again(end);
+        return;
+    }
+    end->state = state_connected;
+    end->reset_read = end->reset_write = true;
 }
 
 /* Runs work() with the end's lock released while the slot counts as driven
@@ -1129,7 +1163,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             if (end->state == state_connected) {
                 step = step_done;
             } else {
-                fd = end->listener;
+                /* A client to accept, or the channel packet of the one
+                 * accepted. */
+                fd = end->sock >= 0 ? end->sock : end->listener;
                 events = POLLIN;
             }
         } else if (end->server && end->state != state_connected) {
@@ -1154,26 +1190,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
             if (kind == slot_write && end->server && end->pair_sock < 0) {
-                /* The client's channel packet comes first on its socket;
-                 * a reader running now takes it, else this writer does. */
-                if (end->channel_bad) {
-                    code = ERROR_NO_DATA;
-                    step = step_done;
-                } else if (end->slots[slot_read].driving) {
-                    DWORD left = remaining_until(deadline);
-                    if (left == 0) {
-                        break;
-                    }
-                    struct timespec ts;
-                    timespec_after(&ts, left == INFINITE ? 1000u : left, false);
-                    pthread_cond_timedwait(&end->changed, &end->lock, &ts);
-                    continue;
-                } else if (take_channel_locked(end)) {
-                    continue;
-                } else {
-                    fd = end->sock;
-                    events = POLLIN;
-                }
+                /* The client passed no usable channel. */
+                code = ERROR_NO_DATA;
+                step = step_done;
             } else if (kind == slot_read && !watched && !fd_ready &&
                        remaining_until(deadline) != 0 && nothing_to_read(end)) {
                 /* Known to find nothing: watch the page for a short time
@@ -1201,7 +1220,13 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                     return kind == slot_read ? read_step(end, slot, fd, &code, &events)
                                              : write_step(end, slot, fd, &code, &events);
                 });
-                if (step == step_wait && slot->cancelled) {
+                /* A cancel, disconnect or close that came during the step
+                 * settles the operation, unless the step completed it: a
+                 * step that failed may have seen the connection that the
+                 * disconnect or close shut down end under it, which is not
+                 * the peer leaving. */
+                if (slot->cancelled &&
+                    (step == step_wait || (code != ERROR_SUCCESS && code != ERROR_MORE_DATA))) {
                     continue;
                 }
             }

@@ -8,6 +8,7 @@
  * publishing.
  */
 #include "pipe_internal.h"
+#include "testhook.h"
 
 #include <ctype.h>
 #include <stddef.h>
@@ -598,6 +599,7 @@ try_join(const char *folder, const char *entry, const char *base, const parsed_n
         peer_uid(sock) != geteuid()) {
         goto done;
     }
+    W32_HOOK_POINT("pipe:join");
     error = send_channel(sock, pair[1]);
     if (error != ERROR_SUCCESS) {
         goto done;

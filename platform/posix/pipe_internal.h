@@ -143,8 +143,8 @@ struct pipe_end {
      * nothing towards it whether the reader's end is still there. sock is
      * the socket the client connected (client to server messages);
      * pair_sock is the socket pair the client made and passed (server to
-     * client messages). -1 when none (on a server, until the client's
-     * channel packet has been read). */
+     * client messages). -1 when none (on a server, while it is not
+     * connected, and when the client passed no usable socket). */
     int sock;
     int pair_sock;
     bool channel_bad;        /* the client passed no usable socket */

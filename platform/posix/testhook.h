@@ -80,4 +80,17 @@ W32_HIDDEN extern test_hook_function test_hook;
         }                                                                                          \
     } while (0)
 
+/* A point inside a function where a test may pause the calling thread, at a
+ * step that no Win32 call marks, e.g. W32_HOOK_POINT("pipe:join"). The
+ * pipe's points: "pipe:join", a client's open between its connect to the
+ * instance and its handshake; "pipe:receive" and "pipe:send", before each
+ * packet a transfer takes from or puts into its socket. A fault asked for
+ * at a point is ignored: the step goes on. */
+#define W32_HOOK_POINT(name)                                                                       \
+    do {                                                                                           \
+        if (__builtin_expect(::w32::test_hook != nullptr, 0)) {                                    \
+            (void)::w32::test_hook(name);                                                          \
+        }                                                                                          \
+    } while (0)
+
 #endif /* W32POSIX_TESTHOOK_H */

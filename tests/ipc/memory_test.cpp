@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "txhook.h"
 #include "txtest.h"
 
 /*
@@ -263,6 +264,23 @@ TXTEST_ROLE(mem_stopped_holder)
     txtest::role_ready();
     txtest::stop_self();
     return 37;
+}
+
+/* Holds the registry mutex args[0] for args[1] ms as a slow but live holder
+ * would, then lets it go and stays until killed. */
+TXTEST_ROLE(mem_slow_holder)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (mutex == NULL || MutexAcquire(mutex) != 0) {
+        return 38;
+    }
+    txtest::role_ready();
+    Sleep((DWORD)std::stoul(args.at(1)));
+    if (!ReleaseMutex(mutex)) {
+        return 39;
+    }
+    txtest::stay_quiet(120000);
+    return 0;
 }
 
 /* ---- Pairing, echo, sizes ---- */
@@ -1014,6 +1032,133 @@ TEST(MemoryConnection, StoppedRegistryHolderLetsAClientOpenEndWithItsTimeOut)
     CloseHandle(mutex);
 }
 
+/*
+ * A live holder that keeps the registry mutex past the host's bound (a crowd
+ * of holders adds up the same way): a client open that still has time waits
+ * for it and gets the registry's own answer, here that no server waits,
+ * rather than ERROR_TIMEOUT at the bound. Private registry, as above.
+ */
+TEST(MemoryConnection, SlowLiveRegistryHolderHoldsUpAClientOpenThatStillHasTime)
+{
+    char saved[MAX_PATH];
+    memcpy(saved, ipcNamesRegistryName, sizeof(saved));
+    std::string registry = txtest::unique_name("IPC.Memory.Slow");
+    std::string mutexName = registry + ".Mutex";
+    HANDLE mutex = CreateMutexA(NULL, FALSE, mutexName.c_str());
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    memcpy(ipcNamesRegistryName, registry.c_str(), registry.size() + 1);
+    const unsigned hold = TXUTIL32_MUTEX_ACQUIRE_BOUND_MS + 1000;
+    {
+        txtest::Peer holder("mem_slow_holder", {mutexName, std::to_string(hold)});
+        ASSERT_TRUE(holder.wait_ready());
+        IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+        ASSERT_NE(handle, 0u);
+        uint64_t start = txtest::now_ms();
+        IPCMemSetOpenTimeout(handle, GetTickCount(), txtest::scaled_ms(30000));
+        EXPECT_WIN_CODE(IPCMemOpen("anything", handle, FALSE), ERROR_FILE_NOT_FOUND);
+        uint64_t took = txtest::now_ms() - start;
+        IPCMemClose(handle);
+        HandleUnpin(handle);
+        EXPECT_GE(took, (uint64_t)TXUTIL32_MUTEX_ACQUIRE_BOUND_MS);
+        holder.kill();
+    }
+    memcpy(ipcNamesRegistryName, saved, sizeof(saved));
+    CloseHandle(mutex);
+}
+
+namespace {
+
+/* Opens args[0] args[1] times one after the other, each time with a time-out
+ * of args[2] ms, says one word and closes. Exit 0 when every open succeeded;
+ * else 50 and the code of the failed open on the standard output. */
+TXTEST_ROLE(mem_crowd_client)
+{
+    unsigned opens = (unsigned)std::stoul(args.at(1));
+    unsigned timeout = (unsigned)std::stoul(args.at(2));
+    txtest::role_ready();
+    for (unsigned i = 0; i < opens; i++) {
+        IPCHandle client = open_client(args.at(0), timeout);
+        if (client == 0) {
+            fprintf(stderr, "open %u failed with %lu\n", i, (unsigned long)GetLastError());
+            fflush(stdout);
+            return 50;
+        }
+        unsigned int count = 0;
+        IPCWrite(client, "w", 1, &count, 0);
+        IPCClose(client);
+    }
+    return 0;
+}
+
+} // namespace
+
+/*
+ * A crowd of clients of one busy server: the server takes one client at a
+ * time and registers again a while after each (a loaded server's turn),
+ * and every client keeps coming back. As long as the server keeps taking
+ * clients, each waits its turn: every open succeeds within a time-out far
+ * longer than the crowd's turns.
+ */
+TEST(MemoryConnection, ACrowdOfClientsOfABusyServerAllGetTheirTurn)
+{
+    const unsigned clients = 8, opens = 6;
+    const unsigned turn = 120; /* ms the server takes between two clients */
+    std::string name = txtest::unique_name("mem-crowd");
+    std::atomic<bool> stop{false};
+    std::atomic<IPCHandle> waiting{0};
+    std::atomic<unsigned> served{0};
+    /* Each connection stays until the next registration, as a server's
+     * connections do while it serves them, so the name's slot stays in use. */
+    std::thread server([&] {
+        IPCHandle previous = 0;
+        while (!stop) {
+            IPCHandle handle = open_server(name);
+            if (previous != 0) {
+                IPCClose(previous);
+                previous = 0;
+            }
+            if (handle == 0) {
+                continue;
+            }
+            waiting = handle;
+            if (stop) {
+                if (waiting.exchange(0) != 0) {
+                    IPCClose(handle);
+                }
+                break;
+            }
+            if (IPCWaitForClientConnection(handle)) {
+                served++;
+            }
+            if (waiting.exchange(0) == 0) {
+                break; /* closed by the test's end */
+            }
+            previous = handle;
+            Sleep(turn);
+        }
+        if (previous != 0) {
+            IPCClose(previous);
+        }
+    });
+    std::vector<std::unique_ptr<txtest::Peer>> crowd;
+    for (unsigned c = 0; c < clients; c++) {
+        crowd.emplace_back(new txtest::Peer(
+            "mem_crowd_client",
+            {name, std::to_string(opens), std::to_string(txtest::scaled_ms(clients * turn * 4))}));
+    }
+    for (unsigned c = 0; c < clients; c++) {
+        EXPECT_EQ(crowd[c]->wait_exit(txtest::scaled_ms(120000)), 0) << "client " << c;
+    }
+    stop = true;
+    IPCHandle last = waiting.exchange(0);
+    if (last != 0) {
+        IPCClose(last);
+    }
+    server.join();
+    /* A client whose process had ended by the server's wait is not counted. */
+    EXPECT_GE(served.load(), clients * (opens - 1));
+}
+
 /* ---- A peer's death seen at once ---- */
 
 namespace {
@@ -1242,6 +1387,194 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{false, DEATH_NEXT_READ}, DeathCase{false, DEATH_WRITE},
                       DeathCase{true, DEATH_WRITE_FOR_ROOM},
                       DeathCase{false, DEATH_WRITE_FOR_ROOM}));
+
+/* ---- A peer that leaves at the worst moment ---- */
+
+namespace {
+
+#define MEM_TAG_WRITER 41
+#define MEM_TAG_WAIT 42
+/* Bytes of the message that a leaving peer reads. */
+const unsigned kLeavingMessage = 10000;
+
+/* Opens args[0] as client, or as server when args[1] is "server" (and
+ * waits for its client), reads one message, closes and leaves: 0 when the
+ * message was the kLeavingMessage bytes of pattern seed 5. */
+TXTEST_ROLE(mem_read_one_and_leave)
+{
+    bool server = args.size() > 1 && args[1] == "server";
+    IPCHandle end = server ? open_server(args.at(0)) : open_client(args.at(0), 10000);
+    if (end == 0) {
+        return 130;
+    }
+    txtest::role_ready();
+    if (server && !IPCWaitForClientConnection(end)) {
+        return 133;
+    }
+    std::vector<uint8_t> bytes;
+    int code = !read_bytes(end, &bytes) ? 131 : bytes != pattern(kLeavingMessage, 5) ? 132 : 0;
+    IPCClose(end);
+    return code;
+}
+
+struct LeavingCase {
+    int spin;          /* MemorySpin of both ends */
+    bool serverWrites; /* the server's reply, else the client's request */
+};
+
+/* The hooked waits of a write before its message is in the ring: its wait
+ * for the ring's mutex. With spinning on the library tries the mutex
+ * itself; with it off MutexAcquire waits, and under Windows the hook does
+ * not see that wait (txhook.h). */
+unsigned
+waits_before_the_message(int spin)
+{
+#ifdef _WIN32
+    return spin != 0 ? 1 : 0;
+#else
+    (void)spin;
+    return 1;
+#endif
+}
+
+} // namespace
+
+/* The peer reads the message whole, closes and exits while the write is
+ * still inside its call, held at its first wait after the message went in
+ * (where it asks after the peer's process, when it asks): the write reports
+ * the message written, since the peer had it; only the next one fails. */
+class MemoryPeerLeaves : public ::testing::TestWithParam<LeavingCase> {};
+
+TEST_P(MemoryPeerLeaves, MessageThePeerReadBeforeItLeftIsReportedWritten)
+{
+    const LeavingCase &c = GetParam();
+    txtest::Settings settings;
+    settings.set("MemorySpin", c.spin);
+    std::string name = txtest::unique_name("mem-leaves");
+    IPCHandle writer = 0;
+    std::unique_ptr<txtest::Peer> reader;
+    if (c.serverWrites) {
+        writer = open_server(name);
+        ASSERT_NE(writer, 0u);
+        reader.reset(new txtest::Peer("mem_read_one_and_leave", {name}));
+        ASSERT_TRUE(reader->wait_ready());
+        ASSERT_TRUE(IPCWaitForClientConnection(writer));
+    } else {
+        reader.reset(new txtest::Peer("mem_read_one_and_leave", {name, "server"}));
+        ASSERT_TRUE(reader->wait_ready());
+        writer = open_client(name, 5000);
+        ASSERT_NE(writer, 0u) << txtest::win_error_name(GetLastError());
+    }
+
+    std::vector<uint8_t> reply = pattern(kLeavingMessage, 5);
+    std::atomic<int> ok{-1};
+    std::atomic<unsigned> written{0};
+    std::atomic<DWORD> code{0};
+    {
+        txtest::HookPause held("WaitForSingleObject", MEM_TAG_WRITER,
+                               waits_before_the_message(c.spin));
+        txtest::Call write(
+            [&] {
+                unsigned count = 0xFFFFFFFFu;
+                SetLastError(0);
+                ok = IPCWrite(writer, reply.data(), (unsigned)reply.size(), &count, 0);
+                code = GetLastError();
+                written = count;
+            },
+            MEM_TAG_WRITER);
+        /* Held there, or done without waiting: the peer took it at once. */
+        ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || write.done(); }, 10000));
+        EXPECT_EQ(reader->wait_exit(), 0) << "the peer did not read the message whole";
+        held.release();
+        ASSERT_TRUE(write.wait(10000));
+    }
+    EXPECT_EQ(ok.load(), 1) << txtest::win_error_name(code.load());
+    EXPECT_EQ(written.load(), kLeavingMessage);
+    EXPECT_WIN_ERR(write_bytes(writer, reply), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryPeerLeaves,
+                         ::testing::Values(LeavingCase{IPC_DEFAULT_MEMORY_SPIN, true},
+                                           LeavingCase{0, true},
+                                           LeavingCase{IPC_DEFAULT_MEMORY_SPIN, false},
+                                           LeavingCase{0, false}));
+
+/* ---- A server that closes before it took its client ---- */
+
+namespace {
+
+/* Opens args[0] as client and writes, says so, then reads: 0 when the read
+ * fails with ERROR_PIPE_NOT_CONNECTED and a write after it fails the same
+ * way. */
+TXTEST_ROLE(mem_client_told_of_the_close)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        return 140;
+    }
+    if (!write_text(client, "hello")) {
+        return 141;
+    }
+    txtest::role_ready();
+    std::vector<uint8_t> bytes;
+    bool readFailed = !read_bytes(client, &bytes) && GetLastError() == ERROR_PIPE_NOT_CONNECTED;
+    bool writeFailed = !write_text(client, "late") && GetLastError() == ERROR_PIPE_NOT_CONNECTED;
+    IPCClose(client);
+    return !readFailed ? 142 : !writeFailed ? 143 : 0;
+}
+
+enum EarlyClose {
+    CLOSE_WITHOUT_WAITING,   /* IPCClose with the connect message still in the ring */
+    CLOSE_AS_THE_WAIT_WAKES, /* the wait held before its wait for the message */
+    CLOSE_AS_THE_WAIT_TAKES, /* the wait held before it takes the message */
+};
+
+} // namespace
+
+/* The client's open succeeded and its connect message is in the server's
+ * ring, but the server closes before its wait has accepted the client:
+ * without heartbeats only the server's goodbye ends the client's read, and
+ * that read fails at once, and its writes after it. */
+class MemoryServerClosesEarly : public ::testing::TestWithParam<EarlyClose> {};
+
+TEST_P(MemoryServerClosesEarly, ClientIsToldAtOnce)
+{
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    std::string name = txtest::unique_name("mem-early-close");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    txtest::Peer client("mem_client_told_of_the_close", {name});
+    ASSERT_TRUE(client.wait_ready());
+    if (GetParam() == CLOSE_WITHOUT_WAITING) {
+        IPCClose(server);
+    } else {
+        Pinned pin(server);
+        ASSERT_NE(pin.record, nullptr);
+        std::atomic<DWORD> waitCode{0};
+        txtest::HookPause held("*", MEM_TAG_WAIT, GetParam() == CLOSE_AS_THE_WAIT_WAKES ? 0 : 1);
+        txtest::Call waiter(
+            [&] {
+                waitCode =
+                    IPCWaitForClientConnection(server) ? (DWORD)ERROR_SUCCESS : GetLastError();
+            },
+            MEM_TAG_WAIT);
+        ASSERT_TRUE(held.wait_reached());
+        txtest::Call closer([&] { IPCClose(server); });
+        ASSERT_TRUE(
+            txtest::wait_until([&] { return IPCMemLoad(&pin.record->closing) != 0; }, 5000));
+        held.release();
+        ASSERT_TRUE(waiter.wait(10000));
+        ASSERT_TRUE(closer.wait(10000));
+        EXPECT_WIN_CODE(waitCode.load(), ERROR_OPERATION_ABORTED);
+    }
+    EXPECT_EQ(client.wait_exit(10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryServerClosesEarly,
+                         ::testing::Values(CLOSE_WITHOUT_WAITING, CLOSE_AS_THE_WAIT_WAKES,
+                                           CLOSE_AS_THE_WAIT_TAKES));
 
 /* What a dead peer sent before it died is still read; then its end. */
 TEST(MemoryConnection, MessagesOfAKilledPeerAreReadBeforeItsEnd)

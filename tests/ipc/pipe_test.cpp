@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IPCInternal.h"
+#include "txhook.h"
 #include "txtest.h"
 
 namespace {
@@ -476,6 +477,136 @@ TEST(IPCPipe, CloseOnOneThreadEndsAWaitForTheClient)
     EXPECT_TRUE(error.load() == ERROR_OPERATION_ABORTED || error.load() == ERROR_INVALID_PARAMETER)
         << txtest::win_error_name(error.load());
     CloseHandle(ended);
+}
+
+/* Servers of one client each: opens the pipes args[0]-0 to args[0]-(n-1),
+ * n = args[1], then in turn waits on each for its client and closes it at
+ * once. Exit code 0 when every wait reported a client. */
+TXTEST_ROLE(ipc_pipe_one_client_servers)
+{
+    int count = std::stoi(args.at(1));
+    std::vector<IPCHandle> handles;
+    for (int i = 0; i < count; i++) {
+        IPCHandle handle = open_server(args.at(0) + "-" + std::to_string(i));
+        if (handle == 0) {
+            return 10;
+        }
+        handles.push_back(handle);
+    }
+    txtest::role_ready();
+    int rc = 0;
+    for (IPCHandle handle : handles) {
+        if (!IPCWaitForClientConnection(handle)) {
+            rc = 11;
+        }
+        IPCClose(handle);
+    }
+    return rc;
+}
+
+/* A server whose wait reported its client and that closed at once has
+ * still joined that client: the client's open succeeds and its first read
+ * gives the server's end, as on Windows, where the two complete together,
+ * never "no server" after its time-out. Round after round, against a
+ * server in another process. */
+TEST(IPCPipe, AServerThatClosesRightAfterItsWaitLeavesItsClientThePipe)
+{
+    txtest::Settings settings;
+    const int rounds = 100;
+    std::string name = txtest::unique_name("oneclient");
+    txtest::Peer server("ipc_pipe_one_client_servers", {name, std::to_string(rounds)});
+    ASSERT_TRUE(server.wait_ready());
+    for (int round = 0; round < rounds; round++) {
+        IPCHandle client = open_client(name + "-" + std::to_string(round), NULL, client_timeout_ms);
+        ASSERT_NE(client, 0u) << "round " << round << ": " << error_text(GetLastError());
+        std::string first = receive_text(client);
+        IPCClose(client);
+        ASSERT_TRUE(first == error_text(ERROR_PIPE_NOT_CONNECTED) ||
+                    first == error_text(ERROR_BROKEN_PIPE))
+            << "round " << round << ": " << first;
+    }
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+/* A server read racing its own close ends as a closed connection
+ * (ERROR_OPERATION_ABORTED or ERROR_PIPE_NOT_CONNECTED), never as a client
+ * that left (ERROR_BROKEN_PIPE): the client stays throughout. The read is
+ * held at its ReadFile until the close has begun and found no I/O to end;
+ * the close is held at its DisconnectNamedPipe until the read is under way.
+ * Natively the read is then held inside its transfer, with the first part
+ * of a long message taken and the client's write held before the next
+ * part, while the disconnect shuts the connection down under it. A read
+ * that wins the race has the whole message. */
+TEST(IPCPipe, AServerReadRacingItsOwnCloseEndsAsClosedNotAsAClientThatLeft)
+{
+    const int read_tag = 1, write_tag = 2, close_tag = 3;
+    /* More than one packet of the native transfer. */
+    const uint32_t size = 100000;
+    txtest::Settings settings;
+    Joined j;
+    ASSERT_TRUE(j.ok());
+    std::thread hello([&] { EXPECT_TRUE(send_text(j.client, "hello")); });
+    EXPECT_EQ(receive_text(j.server), "hello");
+    hello.join();
+
+    std::vector<unsigned char> message = pattern(size, 8);
+    std::vector<unsigned char> got(size + 64);
+    std::atomic<int> wrote{0}, read{0};
+    std::atomic<DWORD> read_error{0};
+    unsigned int count = 0;
+    bool inside = txtest::hook_inside_pipes();
+    auto next_part =
+        inside ? std::make_unique<txtest::HookPause>("pipe:send", write_tag, 1) : nullptr;
+    auto read_start = std::make_unique<txtest::HookPause>("ReadFile", read_tag);
+    auto read_part =
+        inside ? std::make_unique<txtest::HookPause>("pipe:receive", read_tag, 1) : nullptr;
+    auto disconnect = std::make_unique<txtest::HookPause>("DisconnectNamedPipe", close_tag);
+    auto close_waits = std::make_unique<txtest::HookPause>("WaitForSingleObject", close_tag);
+
+    txtest::Call writer(
+        [&] {
+            unsigned int written = 0;
+            wrote = IPCWrite(j.client, message.data(), size, &written, 0) ? 1 : -1;
+        },
+        write_tag);
+    if (next_part) {
+        EXPECT_TRUE(next_part->wait_reached()) << "the write sent no second part";
+    }
+    txtest::Call reader(
+        [&] {
+            read = IPCRead(j.server, got.data(), (unsigned)got.size(), &count, 0) ? 1 : -1;
+            read_error = GetLastError();
+        },
+        read_tag);
+    EXPECT_TRUE(read_start->wait_reached()) << "the read made no ReadFile";
+    txtest::Call closer([&] { IPCClose(j.server); }, close_tag);
+    EXPECT_TRUE(disconnect->wait_reached()) << "the close did not disconnect";
+    read_start->release();
+    if (read_part) {
+        EXPECT_TRUE(read_part->wait_reached()) << "the read took no second part";
+    }
+    disconnect->release();
+    /* The disconnect is done; the close waits for the read to leave. */
+    EXPECT_TRUE(close_waits->wait_reached()) << "the close did not wait for the read";
+    close_waits->release();
+    if (read_part) {
+        read_part->release();
+    }
+    EXPECT_TRUE(reader.wait(hang_ms)) << "the read did not end";
+    if (next_part) {
+        next_part->release();
+    }
+    EXPECT_TRUE(writer.wait(hang_ms)) << "the write did not end";
+    EXPECT_TRUE(closer.wait(hang_ms)) << "the close did not end";
+    j.server = 0;
+    if (read.load() == 1) {
+        EXPECT_EQ(count, size);
+        EXPECT_TRUE(memcmp(got.data(), message.data(), size) == 0);
+    } else {
+        EXPECT_TRUE(read_error.load() == ERROR_OPERATION_ABORTED ||
+                    read_error.load() == ERROR_PIPE_NOT_CONNECTED)
+            << error_text(read_error.load());
+    }
 }
 
 TEST(IPCPipe, SeveralServerProcessesServeManyClientsOfOneNameInParallel)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "txhook.h"
 #include "txtest.h"
 
 #ifndef _WIN32
@@ -424,6 +425,81 @@ TEST(PipeConnect, ServerReadBeforeAnyClientReportsListening)
     CloseHandle(server);
 }
 
+/* A client's open and the server's connect complete together, as on
+ * Windows: a connect that has reported its client never leaves that client
+ * without its pipe, whether the server closes at once (a server of one
+ * client) or stays. Natively the client is held between its connect to the
+ * instance and its handshake, where a connect that counted the client too
+ * soon completes: a server that then closes made the client's open fail.
+ * Under Windows the open cannot be held, and the same checks apply to it
+ * once done. */
+TEST(PipeConnect, AConnectReportsOnlyAClientWhoseOpenSucceeds)
+{
+    const int tag = 1;
+    for (bool server_leaves : {true, false}) {
+        SCOPED_TRACE(server_leaves ? "the server closes at once" : "the server stays");
+        std::string path = fresh_path();
+        HANDLE server = create_server(path, server_open_mode, 0);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        Overlapped o;
+        EXPECT_WIN_ERR(ConnectNamedPipe(server, &o.ov), ERROR_IO_PENDING);
+        std::atomic<HANDLE> client{INVALID_HANDLE_VALUE};
+        std::atomic<DWORD> open_error{0};
+        auto join = txtest::hook_inside_pipes()
+                        ? std::make_unique<txtest::HookPause>("pipe:join", tag)
+                        : nullptr;
+        auto opener = std::make_unique<txtest::Call>(
+            [&] {
+                HANDLE handle = open_client(path);
+                open_error = GetLastError();
+                client = handle;
+            },
+            tag);
+        bool held = join ? join->wait_reached() : opener->wait(hang_ms);
+        EXPECT_TRUE(held) << "the client's open neither joined nor ended";
+        /* Not waiting: whether the connect has seen its client by now. */
+        bool reported = WaitForSingleObject(o.ov.hEvent, 0) == WAIT_OBJECT_0;
+        if (server_leaves) {
+            /* As the library closes a server: disconnect, then close. */
+            DisconnectNamedPipe(server);
+            CloseHandle(server);
+            server = INVALID_HANDLE_VALUE;
+        }
+        join.reset();
+        EXPECT_TRUE(opener->wait(hang_ms)) << "the client's open did not end";
+        opener.reset();
+        if (server_leaves) {
+            /* The two ends agree: the client has its pipe exactly when the
+             * connect reported it, else the server was gone before it
+             * came. */
+            EXPECT_EQ(client.load() != INVALID_HANDLE_VALUE, reported)
+                << "open: " << txtest::win_error_name(open_error.load());
+            if (client.load() == INVALID_HANDLE_VALUE) {
+                EXPECT_WIN_CODE(open_error.load(), ERROR_FILE_NOT_FOUND);
+            } else {
+                /* The server's end, not "no server". */
+                std::string first = read_text(client.load());
+                EXPECT_TRUE(first == "<" + txtest::win_error_name(ERROR_PIPE_NOT_CONNECTED) + ">" ||
+                            first == "<" + txtest::win_error_name(ERROR_BROKEN_PIPE) + ">")
+                    << first;
+            }
+        } else {
+            ASSERT_NE(client.load(), INVALID_HANDLE_VALUE)
+                << txtest::win_error_name(open_error.load());
+            EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)), WAIT_OBJECT_0);
+            DWORD count = 1234;
+            EXPECT_WIN_OK(GetOverlappedResult(server, &o.ov, &count, FALSE));
+            std::thread writer([&] { EXPECT_TRUE(write_text(client.load(), "joined")); });
+            EXPECT_EQ(read_text(server), "joined");
+            writer.join();
+            CloseHandle(server);
+        }
+        if (client.load() != INVALID_HANDLE_VALUE) {
+            CloseHandle(client.load());
+        }
+    }
+}
+
 /* ---- Messages ---- */
 
 TEST(PipeMessages, EachWriteIsOneMessageEmptyOnesIncluded)
@@ -754,6 +830,50 @@ TEST(PipeCancel, CloseWhileAnotherThreadWaitsOnAPendingReadEndsIt)
         waiter.join();
         CloseHandle(done);
     }
+}
+
+/* A write that CancelIoEx ended has ended with ERROR_OPERATION_ABORTED,
+ * whatever comes after the cancel (here a disconnect, as the library's
+ * close does it), and never as a reader that left. The write waits for
+ * its reader (no buffer); natively it is held inside its transfer, before
+ * its packet, while the cancel and the disconnect come. */
+TEST(PipeCancel, TheFirstRequestToEndAWriteDecidesItsCode)
+{
+    const int tag = 1;
+    std::string path = fresh_path();
+    HANDLE server = create_server(path, server_open_mode, 0);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(path);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    Overlapped connect;
+    ConnectNamedPipe(server, &connect.ov);
+    Overlapped o;
+    std::atomic<bool> pending{false};
+    std::atomic<DWORD> error{0};
+    auto send = txtest::hook_inside_pipes() ? std::make_unique<txtest::HookPause>("pipe:send", tag)
+                                            : nullptr;
+    auto writer = std::make_unique<txtest::Call>(
+        [&] {
+            DWORD written = 0;
+            BOOL ok = WriteFile(server, "unread", 6, &written, &o.ov);
+            if (!ok && GetLastError() == ERROR_IO_PENDING) {
+                pending = true;
+                ok = GetOverlappedResult(server, &o.ov, &written, TRUE);
+            }
+            error = ok ? ERROR_SUCCESS : GetLastError();
+        },
+        tag);
+    bool under_way =
+        send ? send->wait_reached() : txtest::wait_until([&] { return pending.load(); }, hang_ms);
+    EXPECT_TRUE(under_way) << "the write neither sent nor went pending";
+    EXPECT_WIN_OK(CancelIoEx(server, &o.ov));
+    EXPECT_WIN_OK(DisconnectNamedPipe(server));
+    send.reset();
+    EXPECT_TRUE(writer->wait(hang_ms)) << "the write did not end";
+    writer.reset();
+    EXPECT_WIN_CODE(error.load(), ERROR_OPERATION_ABORTED);
+    CloseHandle(client);
+    CloseHandle(server);
 }
 
 TEST(PipeCancel, CloseEndsAPendingReadOfItsHandle)
@@ -1498,6 +1618,65 @@ TEST(PipeProcesses, InstancesOfOneNameFromSeveralServerProcessesAreAllJoined)
     for (auto &peer : peers) {
         EXPECT_EQ(peer->wait_exit(), 0);
     }
+}
+
+/* Opens pipe args[0] as a client held natively between its connect to the
+ * instance and its handshake, says it is ready, and stays until killed. */
+TXTEST_ROLE(pipe_client_held_in_its_open)
+{
+    txtest::HookPause join("pipe:join", 0);
+    std::thread opener([&] { open_client(pipe_path(args.at(0))); });
+    if (!join.wait_reached()) {
+        opener.join();
+        return 10;
+    }
+    txtest::role_ready();
+    txtest::stop_self();
+    opener.join();
+    return 11;
+}
+
+/* A client killed inside its open, after its connect to the instance and
+ * before its handshake, never opened: the server's connect does not report
+ * it, and the instance takes the next client while the server waits, as the
+ * library's server does. Natively only: under Windows the open is one call
+ * of the system, which nothing can hold. */
+TEST(PipeProcesses, AClientKilledInsideItsOpenLeavesTheInstanceListening)
+{
+    if (!txtest::hook_inside_pipes()) {
+        GTEST_SKIP() << "a client's open cannot be held inside here";
+    }
+    std::string name = txtest::unique_name("heldopen");
+    HANDLE server = create_server(pipe_path(name), server_open_mode, 0);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    EXPECT_WIN_ERR(ConnectNamedPipe(server, &o.ov), ERROR_IO_PENDING);
+    {
+        txtest::Peer held("pipe_client_held_in_its_open", {name});
+        ASSERT_TRUE(held.wait_ready());
+        EXPECT_EQ(WaitForSingleObject(o.ov.hEvent, 0), (DWORD)WAIT_TIMEOUT);
+        held.kill();
+    }
+    std::atomic<DWORD> waited{WAIT_FAILED};
+    std::thread waiter(
+        [&] { waited = WaitForSingleObject(o.ov.hEvent, txtest::scaled_ms(hang_ms)); });
+    HANDLE client = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(txtest::wait_until(
+        [&] {
+            client = open_client(pipe_path(name));
+            return client != INVALID_HANDLE_VALUE;
+        },
+        hang_ms))
+        << txtest::win_error_name(GetLastError());
+    waiter.join();
+    EXPECT_EQ(waited.load(), (DWORD)WAIT_OBJECT_0);
+    if (client != INVALID_HANDLE_VALUE) {
+        std::thread writer([&] { EXPECT_TRUE(write_text(client, "the next one")); });
+        EXPECT_EQ(read_text(server), "the next one");
+        writer.join();
+        CloseHandle(client);
+    }
+    CloseHandle(server);
 }
 
 TEST(PipeProcesses, KilledServerLeavesNoInstanceBehind)

@@ -529,3 +529,68 @@ INSTANTIATE_TEST_SUITE_P(Cells, PeerTable, ::testing::ValuesIn(table()),
                          });
 
 } // namespace
+
+/* Holds the names registry's mutex for args[1] ms while it keeps working
+ * under it, as a crowd of live opens does: every 100 ms a server open of
+ * args[0] and a client open that claims it, which change the registry. Then
+ * it lets the mutex go and closes them. */
+TXTEST_ROLE(busy_registry_holder)
+{
+    const std::string &service = args.at(0);
+    unsigned hold = (unsigned)std::stoul(args.at(1));
+    HANDLE mutex = hold_mutex(kRegistryMutexName);
+    std::vector<IPCHandle> handles;
+    int code = 0;
+    if (mutex == NULL) {
+        return 60;
+    }
+    txtest::role_ready();
+    uint64_t start = txtest::now_ms();
+    while (code == 0 && txtest::now_ms() - start < hold) {
+        /* The mutex is this thread's: the opens take it again. */
+        IPCHandle server = rel::open_server(kMemory, service);
+        IPCHandle client = server != 0 ? rel::open_client(kMemory, service, 0) : 0;
+        if (server == 0 || client == 0) {
+            code = 61;
+        }
+        handles.push_back(server);
+        handles.push_back(client);
+        Sleep(100);
+    }
+    ReleaseMutex(mutex);
+    for (IPCHandle handle : handles) {
+        if (handle != 0) {
+            IPCClose(handle);
+        }
+    }
+    txtest::stay_quiet(120000);
+    return code;
+}
+
+/*
+ * A registry that live opens keep busy for longer than the host's mutex
+ * bound: a server open waits for it, for as long as the registry changes,
+ * instead of failing with ERROR_TIMEOUT at the bound as for a stopped
+ * holder (whose cells above still expect that).
+ */
+TEST(BusyRegistry, AServerOpenWaitsWhileTheHoldersMakeProgress)
+{
+    /* This process holds the registry from here on, so the holder finds it. */
+    IPCHandle warm = rel::open_server(kMemory, txtest::unique_name("busy-warm"));
+    ASSERT_NE(warm, 0u);
+    const unsigned hold = 2000 + 1500;
+    txtest::Peer holder("busy_registry_holder",
+                        {txtest::unique_name("busy-holder"), std::to_string(hold)});
+    ASSERT_TRUE(holder.wait_ready());
+    uint64_t start = txtest::now_ms();
+    IPCHandle server = rel::open_server(kMemory, txtest::unique_name("busy-server"));
+    DWORD code = server == 0 ? GetLastError() : 0;
+    uint64_t took = txtest::now_ms() - start;
+    EXPECT_NE(server, 0u) << "failed with " << code << " after " << took << " ms";
+    EXPECT_GE(took, 2000u) << "the holder let go before the bound";
+    if (server != 0) {
+        IPCClose(server);
+    }
+    holder.kill();
+    IPCClose(warm);
+}

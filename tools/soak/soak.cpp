@@ -369,8 +369,11 @@ acceptor(Server *server, std::string service, unsigned id)
         IPCHandle handle = rel::open_server(server->transport, service);
         server->waiting[id] = handle;
         if (handle == 0) {
+            /* Read before the lock: a contended std::mutex may reset the
+             * thread's last error (seen under Wine). */
+            DWORD code = GetLastError();
             std::lock_guard<std::mutex> guard(server->lock);
-            server->tally.error("server-open", GetLastError());
+            server->tally.error("server-open", code);
             if (server->stopping) {
                 break;
             }
@@ -379,9 +382,10 @@ acceptor(Server *server, std::string service, unsigned id)
         bool connected = IPCWaitForClientConnection(handle);
         server->waiting[id] = 0;
         if (!connected) {
+            DWORD code = GetLastError();
             std::lock_guard<std::mutex> guard(server->lock);
             if (!server->stopping) {
-                server->tally.error("server-wait", GetLastError());
+                server->tally.error("server-wait", code);
             }
             IPCClose(handle);
             continue;

@@ -896,7 +896,18 @@ command_send(int argc, char **argv)
     IPCHandle handle =
         IPCOpen(server_argument(e), e.service.c_str(), IPC_CLIENT | e.flag, (unsigned)timeout, 0);
     if (handle == 0) {
-        report_error("send", "connecting to " + where, last_error());
+        unsigned code = last_error();
+        /* The library connects to no address at all for a name that does
+         * not resolve, which the system reports as an unreachable network. */
+        if (e.flag == IPC_SOCKET && code == 10051 && !host_name_resolves(server_argument(e))) {
+            fprintf(stderr,
+                    "txipc send: connecting to %s failed: the host name \"%s\" did not resolve "
+                    "(the open reports %s)\n",
+                    where.c_str(), server_argument(e), error_text(code).c_str());
+            fflush(stderr);
+            return EXIT_FAILED;
+        }
+        report_error("send", "connecting to " + where, code);
         return EXIT_FAILED;
     }
     say("connected to %s\n", where.c_str());

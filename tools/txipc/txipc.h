@@ -112,6 +112,9 @@ bool write_private_file(const std::string &content, std::string *path);
 bool is_terminal(int fd);
 /* The real port of a listening socket is what bind gives for port 0. */
 unsigned free_loopback_port();
+/* Whether a socket client's server name gives an IPv4 address: a dotted
+ * address, or a host name that resolves. */
+bool host_name_resolves(const char *name);
 /* Runs this program with the arguments; its standard output comes through
  * a pipe that read_line reads. */
 struct child {

@@ -11,6 +11,7 @@
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -169,6 +170,27 @@ free_loopback_port()
     }
 #endif
     return port;
+}
+
+bool
+host_name_resolves(const char *name)
+{
+    if (inet_addr(name) != INADDR_NONE) {
+        return true;
+    }
+#ifdef _WIN32
+    return gethostbyname(name) != nullptr;
+#else
+    struct addrinfo hints;
+    struct addrinfo *found = nullptr;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return false;
+    }
+    freeaddrinfo(found);
+    return true;
+#endif
 }
 
 #ifdef _WIN32

@@ -118,6 +118,9 @@ finish_server
 # ---- A server that is not there: the error by name, exit code 1.
 expect 1 "ERROR_FILE_NOT_FOUND (2)" -- send --pipe --timeout 0 "$unique-nobody" hello
 expect 1 "ERROR_FILE_NOT_FOUND (2)" -- send --memory --timeout 0 "$unique-nobody" hello
+# ".invalid" never resolves: the message says so, beside the code of the open.
+expect 1 'the host name "no-such-host.invalid" did not resolve' -- \
+  send --socket --server no-such-host.invalid --timeout 0 47999 hello
 
 # ---- An answer that does not come: the bounded wait ends with exit code 3.
 start_server silent --pipe --count 1 "$unique-silent"
