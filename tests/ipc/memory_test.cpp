@@ -1552,6 +1552,77 @@ TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
     EXPECT_EQ(plainServer.wait_exit(), 0);
 }
 
+/* ---- A server killed during its client's open ---- */
+
+namespace {
+
+#define MEM_TAG_OPEN 43
+/* Hooked calls of one client open are far fewer; a sweep that reaches
+ * this many has lost its end. */
+const unsigned kOpenCallsBound = 200;
+
+} // namespace
+
+/* The server's process is killed before each hooked call of the client's
+ * open in turn (its claim, the rings, the process object, the connect
+ * message). Whatever the point, the client never holds an open that
+ * nobody serves and nobody watches: the open fails, or its first read
+ * fails with ERROR_PIPE_NOT_CONNECTED at once (no heartbeats, so nothing
+ * else would end it). */
+TEST(MemoryConnection, ServerKilledAtEachStepOfTheClientOpenNeverLeavesItUnwatched)
+{
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    unsigned k = 0;
+    for (; k < kOpenCallsBound; k++) {
+        std::string name = txtest::unique_name("mem-open-death");
+        txtest::Peer server("mem_idle_server", {name});
+        ASSERT_TRUE(server.wait_ready());
+        std::atomic<IPCHandle> client{0};
+        std::string heldAt;
+        {
+            txtest::HookPause held("*", MEM_TAG_OPEN, k);
+            txtest::Call open([&] { client = open_client(name); }, MEM_TAG_OPEN);
+            ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || open.done(); }, 10000));
+            if (!held.reached()) {
+                /* Past the open's last call: the open was whole. */
+                ASSERT_NE(client.load(), 0u) << k;
+                IPCClose(client);
+                break;
+            }
+            heldAt = held.function();
+            server.kill();
+            held.release();
+            ASSERT_TRUE(open.wait(10000)) << k << " " << heldAt;
+        }
+        if (client.load() == 0) {
+            continue;
+        }
+        std::atomic<DWORD> code{ERROR_SUCCESS};
+        {
+            uint64_t start = txtest::now_ms();
+            txtest::Call read([&] {
+                std::vector<uint8_t> bytes;
+                code = read_bytes(client, &bytes) ? ERROR_SUCCESS : GetLastError();
+            });
+            bool ended = read.wait(kDeathNoticedMs);
+            if (!ended) {
+                /* Ends the read that nothing else would end. */
+                IPCClose(client);
+                ASSERT_TRUE(read.wait(20000));
+            }
+            EXPECT_TRUE(ended) << "an open that succeeded while its server died before call " << k
+                               << " (" << heldAt << ") is not watched";
+            EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED) << k << " " << heldAt;
+            EXPECT_LT(txtest::now_ms() - start,
+                      (uint64_t)txtest::scaled_ms(kDeathNoticedMs + 1000));
+        }
+        IPCClose(client);
+    }
+    EXPECT_LT(k, kOpenCallsBound);
+    EXPECT_GT(k, 10u) << "the sweep paused too few calls";
+}
+
 /* ---- Spinning before a sleep ---- */
 
 namespace {
