@@ -631,6 +631,13 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     held = TRUE;
     start = GetTickCount();
     for (;;) {
+        /* A close that began on another thread since the checks above may
+         * have put its goodbye into the ring already: data behind it would
+         * never be read. The close sets closing before it takes this mutex. */
+        if (type == IPC_MSG_DATA && IPCMemLoad(&record->closing) != 0) {
+            result = ERROR_PIPE_NOT_CONNECTED;
+            goto done;
+        }
         result = IPCMemCheckRing(queue);
         if (result != ERROR_SUCCESS) {
             goto done;
