@@ -1579,10 +1579,16 @@ TEST(MemoryConnection, ServerKilledAtEachStepOfTheClientOpenNeverLeavesItUnwatch
         txtest::Peer server("mem_idle_server", {name});
         ASSERT_TRUE(server.wait_ready());
         std::atomic<IPCHandle> client{0};
+        std::atomic<DWORD> openCode{ERROR_SUCCESS};
         std::string heldAt;
         {
             txtest::HookPause held("*", MEM_TAG_OPEN, k);
-            txtest::Call open([&] { client = open_client(name); }, MEM_TAG_OPEN);
+            txtest::Call open(
+                [&] {
+                    client = open_client(name);
+                    openCode = GetLastError();
+                },
+                MEM_TAG_OPEN);
             ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || open.done(); }, 10000));
             if (!held.reached()) {
                 /* Past the open's last call: the open was whole. */
@@ -1596,6 +1602,8 @@ TEST(MemoryConnection, ServerKilledAtEachStepOfTheClientOpenNeverLeavesItUnwatch
             ASSERT_TRUE(open.wait(10000)) << k << " " << heldAt;
         }
         if (client.load() == 0) {
+            /* The last attempt of the retry loop found no server. */
+            EXPECT_WIN_CODE(openCode.load(), ERROR_FILE_NOT_FOUND) << k << " " << heldAt;
             continue;
         }
         std::atomic<DWORD> code{ERROR_SUCCESS};
