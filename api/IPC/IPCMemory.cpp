@@ -371,6 +371,7 @@ IPCMemAcquire(HANDLE mutex)
 /* ---- The peer's process ---- */
 
 static BOOL IPCMemQueueName(char *buffer, const char *instanceName, const char *suffix);
+static void IPCMemCloseProcess(IPCMemConnection *record);
 
 /*
  * Opens a peer's process for waiting. Null when there is nothing to watch:
@@ -416,9 +417,10 @@ IPCMemPeerEnded(IPCMemConnection *record)
 /*
  * The server creates "<instance>.Process" and writes its id (objects of
  * that name that exist already belong to another connection:
- * ERROR_ALREADY_EXISTS); the client opens it, writes its own id and watches
- * the server's process. The object is optional: without it (an older peer,
- * or it could not be made) the connection works on unwatched.
+ * ERROR_ALREADY_EXISTS); the client finds it (IPCMemFindProcess), writes
+ * its own id and watches the server's process. The object is optional:
+ * without it (an older peer, or it could not be made) the connection works
+ * on unwatched.
  */
 static DWORD
 IPCMemPublishProcess(IPCMemConnection *record, const char *instanceName, BOOL isServer)
@@ -428,16 +430,27 @@ IPCMemPublishProcess(IPCMemConnection *record, const char *instanceName, BOOL is
     IPCMemProcessIds *ids;
     BOOL ended;
 
+    if (!isServer) {
+        ids = (IPCMemProcessIds *)record->processIds;
+        if (ids == NULL) {
+            return ERROR_SUCCESS;
+        }
+        __atomic_store_n(&ids->client, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
+        record->peerProcess =
+            IPCMemWatchProcess(__atomic_load_n(&ids->server, __ATOMIC_SEQ_CST), &ended);
+        /* The server died during this open: nobody would read the connect
+         * message or anything after it. */
+        return ended ? ERROR_PIPE_NOT_CONNECTED : ERROR_SUCCESS;
+    }
     if (!IPCMemQueueName(name, instanceName, ipcMemProcessSuffix)) {
         return ERROR_SUCCESS;
     }
-    mapping = isServer ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                            (DWORD)sizeof(IPCMemProcessIds), name)
-                       : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                 (DWORD)sizeof(IPCMemProcessIds), name);
     if (mapping == NULL) {
         return ERROR_SUCCESS;
     }
-    if (isServer && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mapping);
         return ERROR_ALREADY_EXISTS;
     }
@@ -448,14 +461,39 @@ IPCMemPublishProcess(IPCMemConnection *record, const char *instanceName, BOOL is
     }
     record->processMapping = mapping;
     record->processIds = ids;
-    if (isServer) {
-        __atomic_store_n(&ids->server, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
-    } else {
-        __atomic_store_n(&ids->client, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
-        record->peerProcess =
-            IPCMemWatchProcess(__atomic_load_n(&ids->server, __ATOMIC_SEQ_CST), &ended);
-    }
+    __atomic_store_n(&ids->server, (uint32_t)GetCurrentProcessId(), __ATOMIC_SEQ_CST);
     return ERROR_SUCCESS;
+}
+
+/*
+ * The client opens the server's "<instance>.Process" before the rings. Only
+ * the server holds it until then, so it is there whenever a server that
+ * made one still runs. Missing while the rings open after it, it was never
+ * made (an older peer): the rings would be gone with a server that had
+ * died. Present, it is held from here on, and the server's id in it tells
+ * at IPCMemPublishProcess whether that server still runs.
+ */
+static void
+IPCMemFindProcess(IPCMemConnection *record, const char *instanceName)
+{
+    char name[MAX_PATH];
+    HANDLE mapping;
+    void *ids;
+
+    if (!IPCMemQueueName(name, instanceName, ipcMemProcessSuffix)) {
+        return;
+    }
+    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping == NULL) {
+        return;
+    }
+    ids = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (ids == NULL) {
+        CloseHandle(mapping);
+        return;
+    }
+    record->processMapping = mapping;
+    record->processIds = ids;
 }
 
 static void
@@ -593,6 +631,13 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     held = TRUE;
     start = GetTickCount();
     for (;;) {
+        /* A close that began on another thread since the checks above may
+         * have put its goodbye into the ring already: data behind it would
+         * never be read. The close sets closing before it takes this mutex. */
+        if (type == IPC_MSG_DATA && IPCMemLoad(&record->closing) != 0) {
+            result = ERROR_PIPE_NOT_CONNECTED;
+            goto done;
+        }
         result = IPCMemCheckRing(queue);
         if (result != ERROR_SUCCESS) {
             goto done;
@@ -1137,6 +1182,9 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
             result = ERROR_FILENAME_EXCED_RANGE;
             break;
         }
+        if (!isServer) {
+            IPCMemFindProcess(record, instanceName);
+        }
         result = IPCQueueOpen(toClient, toClientName, isServer);
         if (result == ERROR_SUCCESS) {
             result = IPCQueueOpen(toServer, toServerName, isServer);
@@ -1150,6 +1198,9 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
                 IPCQueueClose(toServer);
                 IPCQueueClose(toClient);
             }
+        }
+        if (result != ERROR_SUCCESS && !isServer) {
+            IPCMemCloseProcess(record);
         }
         if (result != ERROR_ALREADY_EXISTS || !isServer || attempt >= ipcMemInstanceAttempts) {
             break;

@@ -1638,6 +1638,175 @@ TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
     EXPECT_EQ(plainServer.wait_exit(), 0);
 }
 
+/* ---- A server killed during its client's open ---- */
+
+namespace {
+
+#define MEM_TAG_OPEN 43
+/* Hooked calls of one client open are far fewer; a sweep that reaches
+ * this many has lost its end. */
+const unsigned kOpenCallsBound = 200;
+
+} // namespace
+
+/* The server's process is killed before each hooked call of the client's
+ * open in turn (its claim, the rings, the process object, the connect
+ * message). Whatever the point, the client never holds an open that
+ * nobody serves and nobody watches: the open fails, or its first read
+ * fails with ERROR_PIPE_NOT_CONNECTED at once (no heartbeats, so nothing
+ * else would end it). */
+TEST(MemoryConnection, ServerKilledAtEachStepOfTheClientOpenNeverLeavesItUnwatched)
+{
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    unsigned k = 0;
+    for (; k < kOpenCallsBound; k++) {
+        std::string name = txtest::unique_name("mem-open-death");
+        txtest::Peer server("mem_idle_server", {name});
+        ASSERT_TRUE(server.wait_ready());
+        std::atomic<IPCHandle> client{0};
+        std::atomic<DWORD> openCode{ERROR_SUCCESS};
+        std::string heldAt;
+        {
+            txtest::HookPause held("*", MEM_TAG_OPEN, k);
+            txtest::Call open(
+                [&] {
+                    client = open_client(name);
+                    openCode = GetLastError();
+                },
+                MEM_TAG_OPEN);
+            ASSERT_TRUE(txtest::wait_until([&] { return held.reached() || open.done(); }, 10000));
+            if (!held.reached()) {
+                /* Past the open's last call: the open was whole. */
+                ASSERT_NE(client.load(), 0u) << k;
+                IPCClose(client);
+                break;
+            }
+            heldAt = held.function();
+            server.kill();
+            held.release();
+            ASSERT_TRUE(open.wait(10000)) << k << " " << heldAt;
+        }
+        if (client.load() == 0) {
+            /* The last attempt of the retry loop found no server. */
+            EXPECT_WIN_CODE(openCode.load(), ERROR_FILE_NOT_FOUND) << k << " " << heldAt;
+            continue;
+        }
+        std::atomic<DWORD> code{ERROR_SUCCESS};
+        {
+            uint64_t start = txtest::now_ms();
+            txtest::Call read([&] {
+                std::vector<uint8_t> bytes;
+                code = read_bytes(client, &bytes) ? ERROR_SUCCESS : GetLastError();
+            });
+            bool ended = read.wait(kDeathNoticedMs);
+            if (!ended) {
+                /* Ends the read that nothing else would end. */
+                IPCClose(client);
+                ASSERT_TRUE(read.wait(20000));
+            }
+            EXPECT_TRUE(ended) << "an open that succeeded while its server died before call " << k
+                               << " (" << heldAt << ") is not watched";
+            EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED) << k << " " << heldAt;
+            EXPECT_LT(txtest::now_ms() - start,
+                      (uint64_t)txtest::scaled_ms(kDeathNoticedMs + 1000));
+        }
+        IPCClose(client);
+    }
+    EXPECT_LT(k, kOpenCallsBound);
+    EXPECT_GT(k, 10u) << "the sweep paused too few calls";
+}
+
+/* ---- A write racing its own end's close ---- */
+
+namespace {
+
+/* Opens args[0] as server, waits for its client and reads one message: 1
+ * when it was the data "late", 0 when the read failed with
+ * ERROR_PIPE_NOT_CONNECTED (the client's goodbye came first). Leaves only
+ * once the semaphore args[1] is released, so that the client's write sees
+ * a peer that lives on. */
+TXTEST_ROLE(mem_server_reads_one)
+{
+    HANDLE go = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, args.at(1).c_str());
+    IPCHandle server = open_server(args.at(0));
+    if (go == NULL || server == 0) {
+        return 150;
+    }
+    txtest::role_ready();
+    if (!IPCWaitForClientConnection(server)) {
+        return 151;
+    }
+    std::vector<uint8_t> bytes;
+    int code = read_bytes(server, &bytes)
+                   ? (std::string(bytes.begin(), bytes.end()) == "late" ? 1 : 152)
+                   : (GetLastError() == ERROR_PIPE_NOT_CONNECTED ? 0 : 153);
+    if (WaitForSingleObject(go, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+        code = 154;
+    }
+    IPCClose(server);
+    CloseHandle(go);
+    return code;
+}
+
+} // namespace
+
+/* A write held after its checks, before it takes the ring's mutex, while
+ * IPCClose on another thread of the same end puts its goodbye: the write
+ * must not put its data behind the goodbye, where the peer never reads it,
+ * and report TRUE. It fails as a write on a closing end does. */
+TEST(MemoryConnection, WriteRacingItsOwnCloseIsNotLostBehindTheGoodbye)
+{
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    /* Spinning: the write's first wait is its try of the ring's mutex, which
+     * the library itself calls on both builds. */
+    settings.set("MemorySpin", IPC_DEFAULT_MEMORY_SPIN);
+    std::string name = txtest::unique_name("mem-write-close");
+    std::string goName = name + ".go";
+    HANDLE go = CreateSemaphoreA(NULL, 0, 1, goName.c_str());
+    ASSERT_NE(go, (HANDLE)NULL);
+    txtest::Peer server("mem_server_reads_one", {name, goName});
+    ASSERT_TRUE(server.wait_ready());
+    IPCHandle client = open_client(name, 5000);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    std::atomic<int> ok{-1};
+    std::atomic<DWORD> code{0};
+    {
+        Pinned pin(client);
+        ASSERT_NE(pin.record, nullptr);
+        txtest::HookPause held("WaitForSingleObject", MEM_TAG_WRITER);
+        txtest::Call write(
+            [&] {
+                SetLastError(0);
+                ok = write_text(client, "late");
+                code = GetLastError();
+            },
+            MEM_TAG_WRITER);
+        ASSERT_TRUE(held.wait_reached());
+        txtest::Call closer([&] { IPCClose(client); });
+        /* The close has put its goodbye once it takes the end down. */
+        ASSERT_TRUE(txtest::wait_until(
+            [&] {
+                return IPCMemLoad(&pin.record->closing) != 0 &&
+                       IPCMemLoad(&pin.record->connected) == 0;
+            },
+            5000));
+        held.release();
+        ASSERT_TRUE(write.wait(10000));
+        ASSERT_TRUE(closer.wait(10000));
+    }
+    ASSERT_TRUE(ReleaseSemaphore(go, 1, NULL));
+    int peerRead = server.wait_exit();
+    CloseHandle(go);
+    if (ok.load() == 1) {
+        EXPECT_EQ(peerRead, 1) << "a write that returned TRUE was never read";
+    } else {
+        EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+        EXPECT_EQ(peerRead, 0);
+    }
+}
+
 /* ---- Spinning before a sleep ---- */
 
 namespace {

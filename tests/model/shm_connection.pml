@@ -17,7 +17,8 @@
  *   reg_lock / reg_unlock       IPCNamesLock(Within) / IPCNamesUnlock
  *   register                    IPCNamesRegister (one slot: the name's)
  *   claim                       IPCNamesClaimKeep, IPCNamesClaimEnd
- *   open queues, publish        IPCQueueOpen (both rings), IPCMemPublishProcess
+ *   open queues, publish        IPCMemFindProcess (client), IPCQueueOpen (both
+ *                               rings), IPCMemPublishProcess
  *   send                        IPCMemSendMessage: mutex, room poll, put,
  *                               ReleaseSemaphore, release, IPCMemPeerEnded
  *   wait_msg                    IPCMemWaitForMessage with
@@ -50,19 +51,22 @@
  *                       reports failure only for a message still in the
  *                       ring (issue 17, item 1; as built on the branch shm:
  *                       IPCMemLeftUnread, IPCMemReaderAtWork).
- *   FAULT_OPEN_UNWATCHED  the client open as the code has it: a server
- *                       process that ended during the client's open leaves
- *                       the client connected and unwatched (found by this
- *                       model; the mend modelled is a proposal).
+ *   FAULT_OPEN_UNWATCHED  take out the mend that a client whose server's
+ *                       process ended during its open fails that open
+ *                       (found by this model; as built on the branch
+ *                       shmfix: IPCMemFindProcess looks for the Process
+ *                       mapping before the rings, IPCMemPublishProcess
+ *                       fails the open when the process in it has ended).
  *   FAULT_CLAIM_ORPHAN  the server's wait as the code has it: a client that
  *                       died inside its open after its claim leaves the
  *                       server waiting for ever (found by this model; the
  *                       mend modelled is a proposal).
- *   FAULT_SEND_AFTER_GOODBYE  the send as the code has it: a write racing
- *                       its own end's close on another thread can put its
+ *   FAULT_SEND_AFTER_GOODBYE  take out the mend that a data send looks at
+ *                       closing under the ring's mutex: a write racing its
+ *                       own end's close on another thread can then put its
  *                       message behind the close's goodbye and return TRUE
- *                       (found by this model; the mend modelled, a look at
- *                       closing under the ring's mutex, is a proposal).
+ *                       (found by this model; as built on the branch
+ *                       shmfix, IPCMemSendMessage).
  *   CLIENTS (1/2), HEARTBEAT (0/1), CLOSE_RACE (0/1), DEATHS (0/1), SERVER_SKIPS_WAIT (0/1:
  *   the server may close without waiting).
  */
@@ -709,6 +713,14 @@ proctype Client(byte p) {
             :: else -> res = FILE_NOT_FOUND
             fi
         }
+#ifndef FAULT_OPEN_UNWATCHED
+        /* IPCMemFindProcess: the server's Process mapping, before the
+         * rings; only the server holds it until then */
+        if
+        :: res == OK -> atomic { if :: existsP -> holdP[p] = true :: else -> skip fi }
+        :: else -> skip
+        fi;
+#endif
         /* IPCQueueOpen: the ring to the client, then the ring to the server */
         if
         :: res == OK ->
@@ -726,29 +738,35 @@ proctype Client(byte p) {
         if
         :: res == OK ->
             atomic {
-                rec[p].queues = true;
+#ifdef FAULT_OPEN_UNWATCHED
+                /* the mapping opened after the rings */
+                if :: existsP -> holdP[p] = true :: else -> skip fi;
+#endif
                 if
-                :: existsP ->
-                    holdP[p] = true; idsClient = p + 1;
+                :: holdP[p] ->
+                    idsClient = p + 1;
                     if
-                    :: alive[idsServer - 1] -> rec[p].watch = idsServer
+                    :: alive[idsServer - 1] -> rec[p].queues = true; rec[p].watch = idsServer
                     :: else ->
 #ifdef FAULT_OPEN_UNWATCHED
-                        skip   /* the ended process is not looked at */
+                        rec[p].queues = true /* the ended process is not looked at */
 #else
-                        rec[p].peerEnded = true
+                        /* the server died during the open: it fails, and
+                         * the claim is not given back */
+                        res = NOT_CONNECTED;
+                        holdS[p] = false; holdC[p] = false; holdP[p] = false
 #endif
                     fi
                 :: else ->
-#ifdef FAULT_OPEN_UNWATCHED
-                    skip       /* taken for an older peer: unwatched */
-#else
-                    /* the mapping went with the server's process */
-                    rec[p].peerEnded = true
-#endif
+                    /* No mapping: an older peer that makes none, unwatched.
+                     * (Without the mend the mapping may also have gone with
+                     * a server that died after the rings were opened; with
+                     * it, looked for before the rings, its absence while the
+                     * rings open means the server never made one.) */
+                    rec[p].queues = true
                 fi
             }
-        :: else -> skip
+        :: else -> holdP[p] = false
         fi;
         if
         :: res == OK ->
