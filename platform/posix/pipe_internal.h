@@ -103,7 +103,7 @@ struct instance_shared {
      * compare-and-swap, so that a write reports success exactly when its
      * message was read. */
     std::atomic<uint64_t> decided[2];
-    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+    char name[name_max + 1]; /* the folded pipe name (parsed_name); set before publishing */
     /* Per direction, written by its writer before it sends the first packet
      * of a message: (generation << 32) | (messages begun << 1) | 1 once the
      * writer's end is closed. A reader that has ended as many messages as
@@ -125,7 +125,7 @@ struct instance_shared {
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
 struct parsed_name {
-    char name[name_max + 1]; /* lower-cased */
+    char name[name_max + 1]; /* lower-cased, each '/' read as '\\' */
     char prefix[64];         /* "pipe-<hash>-": every file of this name starts so */
 };
 
