@@ -28,7 +28,7 @@ namespace pipes {
 
 /* ---- Names and files ---- */
 
-/* FNV-1a over the lower-cased name; collisions are told apart by the name
+/* FNV-1a over the folded name; collisions are told apart by the name
  * in the lock file. */
 uint64_t
 name_hash(const char *name)
@@ -94,7 +94,8 @@ parse_pipe_path(const char *path, parsed_name *out)
         return ERROR_INVALID_NAME;
     }
     for (size_t i = 0; i <= length; i++) {
-        out->name[i] = (char)tolower((unsigned char)name[i]);
+        /* Windows reads a forward slash in the name as a backslash. */
+        out->name[i] = name[i] == '/' ? '\\' : (char)tolower((unsigned char)name[i]);
     }
     snprintf(out->prefix, sizeof(out->prefix), "pipe-%016llx-",
              (unsigned long long)name_hash(out->name));

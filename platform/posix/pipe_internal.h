@@ -103,7 +103,7 @@ struct instance_shared {
      * compare-and-swap, so that a write reports success exactly when its
      * message was read. */
     std::atomic<uint64_t> decided[2];
-    char name[name_max + 1]; /* the lower-cased pipe name; set before publishing */
+    char name[name_max + 1]; /* the folded pipe name (parsed_name); set before publishing */
     /* Per direction, written by its writer before it sends the first packet
      * of a message: (generation << 32) | (messages begun << 1) | 1 once the
      * writer's end is closed. A reader that has ended as many messages as
@@ -125,7 +125,7 @@ struct instance_shared {
 static_assert(sizeof(instance_shared) <= shared_size, "shared page");
 
 struct parsed_name {
-    char name[name_max + 1]; /* lower-cased */
+    char name[name_max + 1]; /* lower-cased, each '/' read as '\\' */
     char prefix[64];         /* "pipe-<hash>-": every file of this name starts so */
 };
 
@@ -166,6 +166,11 @@ struct io_slot {
     bool numbered;   /* a write has its message number */
     bool looked;     /* a waiting write has looked at the page once */
     uint32_t number; /* a write's message number on its connection */
+    /* The generation of the connection whose descriptor the steps are
+     * given, set with it under the lock before each step: a server's
+     * disconnect may make the end's the next one's during a step. A write's
+     * messages and a read's decisions are that connection's. */
+    uint32_t generation;
     /* What the last attempt found missing when it had to leave at once: the
      * next run waits for it before trying again, which saves a transfer
      * that would fail the same way. */
@@ -329,8 +334,10 @@ W32_HIDDEN void sleep_for_reader(pipe_end *end, io_slot *slot, DWORD millisecond
 
 /* ---- pipe_transfer.cpp ---- */
 
-W32_HIDDEN bool decide(pipe_end *end, bool to_client, uint32_t number, bool aborted);
-W32_HIDDEN bool withdraw_sleeper(pipe_end *end, uint32_t number);
+W32_HIDDEN bool decide(pipe_end *end, bool to_client, uint32_t generation, uint32_t number,
+                       bool aborted);
+W32_HIDDEN bool withdraw_sleeper(pipe_end *end, io_slot *slot);
+W32_HIDDEN bool taken_before_giving_up(pipe_end *end, io_slot *slot);
 W32_HIDDEN void wake_sleeper(pipe_end *end, int direction, uint32_t generation);
 W32_HIDDEN bool nothing_to_read(pipe_end *end);
 W32_HIDDEN void mark_writer_closed(pipe_end *end);

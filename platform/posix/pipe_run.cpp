@@ -79,19 +79,11 @@ cancel_slot_locked(pipe_end *end, io_slot *slot, DWORD code, HANDLE *event, OVER
         /* Cut inside the message: its last packet tells the reader to drop
          * it. */
         end->write_broken = true;
-    } else if (slot == &end->slots[slot_write] && slot->sent &&
-               (!end->server || end->state == state_connected)) {
-        /* Sent, and waiting for the reader: gone from the pipe unless the
-         * reader took it first, when the write has in fact succeeded. (A
-         * disconnect took everything with the connection: nothing to
-         * decide, and its generation is no longer this one.) */
-        withdraw_sleeper(end, slot->number);
-        if (decide(end, end->server, slot->number, true)) {
-            end->write_declared -= slot->size;
-        } else {
-            code = ERROR_SUCCESS;
-            end->write_taken = end->write_declared;
-        }
+    } else if (slot == &end->slots[slot_write] && taken_before_giving_up(end, slot)) {
+        /* Sent, and waiting for the reader, who took it first (before a
+         * disconnect too, or during it): the write has in fact succeeded.
+         * Otherwise it is gone from the pipe. */
+        code = ERROR_SUCCESS;
     }
     finish_locked(end, slot, code, event, overlapped);
 }
@@ -271,6 +263,9 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
             }
         } else if (end->server && end->state != state_connected) {
             code = end->state == state_listening ? ERROR_PIPE_LISTENING : ERROR_PIPE_NOT_CONNECTED;
+            if (kind == slot_write && taken_before_giving_up(end, slot)) {
+                code = ERROR_SUCCESS;
+            }
             step = step_done;
         } else {
             if (kind == slot_read && end->reset_read) {
@@ -290,6 +285,7 @@ run_slot(pipe_end *end, slot_kind kind, uint32_t serial, DWORD milliseconds)
                 end->reset_write = false;
             }
             fd = (kind == slot_read) == end->server ? end->sock : end->pair_sock;
+            slot->generation = end->generation;
             if (kind == slot_write && end->server && end->pair_sock < 0) {
                 /* The client passed no usable channel. */
                 code = ERROR_NO_DATA;

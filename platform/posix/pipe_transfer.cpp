@@ -46,25 +46,25 @@ futex_wake_word(std::atomic<uint64_t> *word)
 
 } // namespace
 
-/* Settles the fate of a message whose writer waits: true when it is the
- * one given (first, or already). */
+/* Settles the fate of a message of the given connection whose writer
+ * waits: true when it is the one given (first, or already). */
 bool
-decide(pipe_end *end, bool to_client, uint32_t number, bool aborted)
+decide(pipe_end *end, bool to_client, uint32_t generation, uint32_t number, bool aborted)
 {
     std::atomic<uint64_t> &word = end->shared->decided[to_client ? 1 : 0];
-    uint64_t mine = message_tag(end->generation, number, aborted);
+    uint64_t mine = message_tag(generation, number, aborted);
     uint64_t seen = word.load();
     for (;;) {
         if ((seen >> 1) == (mine >> 1)) {
             return seen == mine;
         }
-        if ((int32_t)((uint32_t)(seen >> 32) - end->generation) > 0) {
+        if ((int32_t)((uint32_t)(seen >> 32) - generation) > 0) {
             /* A later connection's: an end of an earlier one decides
              * nothing any more. */
             return false;
         }
         uint32_t ahead = (uint32_t)((seen >> 1) - (mine >> 1)) & 0x7fffffffu;
-        if ((uint32_t)(seen >> 32) == end->generation && ahead != 0 && ahead < 0x40000000u) {
+        if ((uint32_t)(seen >> 32) == generation && ahead != 0 && ahead < 0x40000000u) {
             /* A later message of the connection is decided: its writer
              * began it only once this one's write had ended, and had that
              * write succeeded this message would have been taken already.
@@ -82,10 +82,10 @@ namespace {
 /* Reader: true when the writer of the given message sleeps for it to be
  * taken; waking it is then this reader's to do (it took the tag). */
 bool
-claim_sleeper(pipe_end *end, uint32_t number)
+claim_sleeper(pipe_end *end, uint32_t generation, uint32_t number)
 {
     std::atomic<uint64_t> &word = end->shared->sleeping[read_direction(end)];
-    uint64_t tag = message_tag(end->generation, number, true);
+    uint64_t tag = message_tag(generation, number, true);
     return word.load() == tag && word.compare_exchange_strong(tag, 0);
 }
 
@@ -94,14 +94,41 @@ claim_sleeper(pipe_end *end, uint32_t number)
 /* Writer: takes its tag back from the page, if it put one there; false when
  * the reader took it first, whose wake-up then comes. */
 bool
-withdraw_sleeper(pipe_end *end, uint32_t number)
+withdraw_sleeper(pipe_end *end, io_slot *slot)
 {
-    uint64_t tag = message_tag(end->generation, number, true);
+    uint64_t tag = message_tag(slot->generation, slot->number, true);
     if (!end->announced) {
         return true;
     }
     end->announced = false;
     return end->shared->sleeping[write_direction(end)].compare_exchange_strong(tag, 0);
+}
+
+/* A write ends before the page shows its message taken: cancelled, its
+ * handle closed, its connection disconnected, or its reader gone. A message
+ * it has sent whole is settled as given up by the same compare-and-swap as
+ * the reader's, which may still take it (a reader's step that began before
+ * a disconnect or close finds in its socket what came before), so that
+ * exactly one of the two wins. True when the reader won: the write has
+ * then completed, and everything it sent has been taken. */
+bool
+taken_before_giving_up(pipe_end *end, io_slot *slot)
+{
+    if (!slot->sent) {
+        return false;
+    }
+    withdraw_sleeper(end, slot);
+    if (decide(end, end->server, slot->generation, slot->number, true)) {
+        end->write_declared -= slot->size;
+        return false;
+    }
+    if (end->shared->decided[write_direction(end)].load() !=
+        message_tag(slot->generation, slot->number, false)) {
+        /* A later connection's: this message ended with its own. */
+        return false;
+    }
+    end->write_taken = end->write_declared;
+    return true;
 }
 
 /* Takes the tag of a writer of the given connection that sleeps on the
@@ -124,19 +151,23 @@ namespace {
 
 /* Read steps: the current message has been taken whole. False when its
  * writer gave it up first: the message is then dropped. The writer learns
- * it from the page, and is woken there only when it sleeps. */
+ * it from the page, and is woken there only when it sleeps. The message is
+ * of the connection whose socket the step reads, the one it began with: a
+ * disconnect meanwhile (the server's, on another thread) has already made
+ * the end's generation the next one's, while the socket still yields what
+ * came before its shutdown. */
 bool
-message_taken(pipe_end *end)
+message_taken(pipe_end *end, io_slot *slot)
 {
     bool kept = true;
     bool wanted = end->read_ack_wanted;
     uint32_t number = end->read_messages;
     end->read_ack_wanted = false;
     if (wanted) {
-        kept = decide(end, !end->server, number, false);
+        kept = decide(end, !end->server, slot->generation, number, false);
     }
     end->read_messages++;
-    if (kept && wanted && claim_sleeper(end, number)) {
+    if (kept && wanted && claim_sleeper(end, slot->generation, number)) {
         futex_wake_word(&end->shared->sleeping[read_direction(end)]);
     }
     return kept;
@@ -267,7 +298,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         slot->done += take;
         end->spill_offset += take;
         end->spill_length -= take;
-        if (end->spill_length == 0 && !end->message_open && !message_taken(end)) {
+        if (end->spill_length == 0 && !end->message_open && !message_taken(end, slot)) {
             drop_message(end, slot);
         } else if (end->spill_length > 0 || (end->message_open && slot->done == slot->size)) {
             *code = end->message_read ? ERROR_MORE_DATA : ERROR_SUCCESS;
@@ -344,7 +375,7 @@ read_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         end->message_open = (header.flags & packet_more) != 0;
         if (!end->message_open) {
             end->read_ack_wanted = (header.flags & packet_ack_wanted) != 0;
-            if (end->spill_length == 0 && !message_taken(end)) {
+            if (end->spill_length == 0 && !message_taken(end, slot)) {
                 drop_message(end, slot);
                 continue;
             }
@@ -383,20 +414,6 @@ reader_gone(int fd)
     }
 }
 
-/* A write whose connection ended (the reader gone, or a disconnect) had in
- * fact completed when the page shows that the reader took its message
- * first: then everything sent has been taken. */
-bool
-taken_before_the_end(pipe_end *end, io_slot *slot)
-{
-    if (!slot->sent || end->shared->decided[write_direction(end)].load() !=
-                           message_tag(end->generation, slot->number, false)) {
-        return false;
-    }
-    end->write_taken = end->write_declared;
-    return true;
-}
-
 /* The whole message is sent and its write waits for the reader to take it:
  * true when the page shows that it has. Otherwise the writer says on the
  * page that it sleeps for it and looks once more; false then means that it
@@ -405,12 +422,11 @@ bool
 reader_took_it(pipe_end *end, io_slot *slot)
 {
     int direction = write_direction(end);
-    uint64_t taken_word = message_tag(end->generation, slot->number, false);
+    uint64_t taken_word = message_tag(slot->generation, slot->number, false);
     if (!watch_for_reader(end, slot, taken_word)) {
-        end->shared->sleeping[direction].store(message_tag(end->generation, slot->number, true));
+        end->shared->sleeping[direction].store(message_tag(slot->generation, slot->number, true));
         end->announced = true;
-        if (end->shared->decided[direction].load() != taken_word ||
-            !withdraw_sleeper(end, slot->number)) {
+        if (end->shared->decided[direction].load() != taken_word || !withdraw_sleeper(end, slot)) {
             return false;
         }
     }
@@ -430,14 +446,14 @@ step_result
 await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
     int direction = write_direction(end);
-    uint64_t tag = message_tag(end->generation, slot->number, true);
+    uint64_t tag = message_tag(slot->generation, slot->number, true);
     bool asleep = end->announced && end->shared->sleeping[direction].load() == tag;
     bool looked = slot->looked;
     slot->looked = true;
     if (end->shared->decided[direction].load() ==
-        message_tag(end->generation, slot->number, false)) {
+        message_tag(slot->generation, slot->number, false)) {
         /* A wake-up the reader still sends then finds nobody. */
-        withdraw_sleeper(end, slot->number);
+        withdraw_sleeper(end, slot);
         learn_reader_pace(end);
         end->write_taken = end->write_declared;
         *code = ERROR_SUCCESS;
@@ -452,10 +468,11 @@ await_reader(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
         return step_wait;
     }
     if (reader_gone(fd)) {
-        withdraw_sleeper(end, slot->number);
         end->watch_began = 0;
-        /* The reader may have taken it and then left. */
-        *code = taken_before_the_end(end, slot) ? ERROR_SUCCESS : gone_code(end, ERROR_BROKEN_PIPE);
+        /* The reader may have taken it and then left, or still be taking
+         * it. */
+        *code =
+            taken_before_giving_up(end, slot) ? ERROR_SUCCESS : gone_code(end, ERROR_BROKEN_PIPE);
         return step_done;
     }
     *events = asleep ? 0 : POLLIN;
@@ -470,9 +487,9 @@ step_result
 write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
 {
     if (!end->server && end->shared->generation.load() != end->generation) {
-        /* Disconnected. A message the server took before that was
-         * delivered: its write had completed, as on Windows. */
-        *code = taken_before_the_end(end, slot) ? ERROR_SUCCESS : ERROR_PIPE_NOT_CONNECTED;
+        /* Disconnected. A message the server took was delivered: its write
+         * had completed, as on Windows. */
+        *code = taken_before_giving_up(end, slot) ? ERROR_SUCCESS : ERROR_PIPE_NOT_CONNECTED;
         return step_done;
     }
     for (;;) {
@@ -536,7 +553,7 @@ write_step(pipe_end *end, io_slot *slot, int fd, DWORD *code, short *events)
             /* After the packet, so that a reader that sees the count finds
              * the packet in its socket. */
             end->shared->begun[write_direction(end)].store(
-                message_tag(end->generation, slot->number + 1, false), std::memory_order_release);
+                message_tag(slot->generation, slot->number + 1, false), std::memory_order_release);
         }
         slot->started = true;
         slot->done += part;

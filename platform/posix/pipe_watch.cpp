@@ -217,7 +217,7 @@ sleep_for_reader(pipe_end *end, io_slot *slot, DWORD milliseconds)
     const DWORD sleep_ms = 20;
     DWORD ms = milliseconds < sleep_ms ? milliseconds : sleep_ms;
     struct timespec ts = {0, (long)ms * 1000000L};
-    uint32_t tag = (uint32_t)message_tag(end->generation, slot->number, true);
+    uint32_t tag = (uint32_t)message_tag(slot->generation, slot->number, true);
     syscall(SYS_futex, futex_half(&end->shared->sleeping[write_direction(end)]), FUTEX_WAIT, tag,
             &ts, nullptr, 0);
 }

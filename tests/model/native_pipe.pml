@@ -29,7 +29,7 @@
  *                           the look at decided, withdraw_sleeper),
  *                           sleep_for_reader (futex wait on the tag),
  *                           await_reader (reader_gone,
- *                           taken_before_the_end)
+ *                           taken_before_giving_up)
  *   take                    read_step's recvmsg, message_taken (decide,
  *                           claim_sleeper, futex_wake_word), drop_message
  *   cancel                  cancel_slot_locked (driven: cancelled, the wake
@@ -54,11 +54,13 @@
  *                     takes the channel packet before the instance is
  *                     connected, and listens again for a client gone before
  *                     it): the connect completes at the accept.
- *   FAULT_GIVEUP_UNSETTLED  a write's end as the code has it: a writer that
- *                     finds its reader gone or its connection disconnected
- *                     only looks at the page, while a reader still inside
- *                     its step can take the message after that look (found
- *                     by this model; the mend modelled is a proposal).
+ *   FAULT_GIVEUP_UNSETTLED  take out the mend that every give-up of a sent
+ *                     message settles it (found by this model; as built on
+ *                     the branch pipefix: taken_before_giving_up, and the
+ *                     step's generation in io_slot): a writer that finds its
+ *                     reader gone or its connection disconnected only looks
+ *                     at the page, while a reader still inside its step can
+ *                     take the message after that look.
  *   CLOSE_RACE (0/1), DEATHS (0/1), CLIENTS (1/2), EARLY_CLOSE (0/1: the
  *   server may close right after its wait).
  */
@@ -153,14 +155,14 @@ byte sWait;
              fi }
 
 /*
- * A writer whose reader is gone or whose connection was disconnected: the
- * code looks whether the reader took the message first
- * (taken_before_the_end); the mend settles the message as given up by the
- * same compare-and-swap as a cancel, so that a reader still inside its step
- * either took it first (the write succeeds) or drops it. The server's
- * reader decides under the generation that the code reads when it decides
- * (the current one, which a disconnect on another thread bumps), the mend
- * under the one its read began with.
+ * A writer whose reader is gone or whose connection was disconnected
+ * settles the message as given up by the same compare-and-swap as a cancel
+ * (taken_before_giving_up), so that a reader still inside its step either
+ * took it first (the write succeeds) or drops it; the server's reader
+ * decides under the generation its step began with (io_slot::generation).
+ * With the fault, the writer only looks whether the reader took the message
+ * first, and the reader decides under the end's current generation, which a
+ * disconnect on another thread bumps.
  */
 #ifdef FAULT_GIVEUP_UNSETTLED
 #define GIVE_UP(d, c) res = (decGen[d] == 0 && decVal[d] == 1 -> OK : c)
@@ -271,8 +273,8 @@ bool srvIdle;           /* the server polls for a client that may never come */
 #ifdef FAULT_GIVEUP_UNSETTLED
 #define SETTLE_ON_CANCEL sConnected
 #else
-/* the mend: a sent message is settled whatever the state, under the
- * write's own generation */
+/* a sent message is settled whatever the state, under the write's own
+ * generation */
 #define SETTLE_ON_CANCEL true
 #endif
 #define CANCEL_WRITE(c) \
@@ -541,7 +543,7 @@ end_idle:               (backlog != 0 || wake[2] || CHANNEL_IN);
                 :: s2cEnded ->
                     /* reader_gone */
                     if :: announced -> announced = false; take_tag(TO_CLI, 0, took) :: else -> skip fi;
-                    /* taken_before_the_end */
+                    /* taken_before_giving_up */
                     GIVE_UP(TO_CLI, BROKEN_PIPE)
                 :: else -> res = PENDING;
                     if
@@ -668,7 +670,7 @@ retry:
             fi;
             if
             :: gen != 0 ->
-                /* disconnected: taken_before_the_end */
+                /* disconnected: taken_before_giving_up */
                 GIVE_UP(TO_SRV, NOT_CONNECTED)
             :: else ->
                 /* await_reader: the sleeping word before the decided one */

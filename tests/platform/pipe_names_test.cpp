@@ -1,5 +1,5 @@
 /*
- * Named pipes of the Win32 subset: names (case, server part, this
+ * Named pipes of the Win32 subset: names (case, slashes, server part, this
  * machine) and instances (busy, gone with their handle, many clients
  * racing for them, the one that has listened longest). Natively and under
  * Wine.
@@ -28,6 +28,45 @@ TEST(PipeNames, NamesAndPipeWordIgnoreCase)
     EXPECT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
     CloseHandle(client);
     CloseHandle(server);
+}
+
+/* Windows reads a forward slash in a pipe name as a backslash: a name
+ * served with one is opened with the other, either way round, and the
+ * separator is not dropped. */
+TEST(PipeNames, ForwardSlashAndBackslashInANameAreOneName)
+{
+    struct Case {
+        const char *served, *opened;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"a/b", "a\\b", true},
+        {"a\\b", "a/b", true},
+        {"a/b\\c", "a\\b/c", true},
+        {"a/b", "ab", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.served) + " opened as " + c.opened);
+        std::string base = txtest::unique_name("slash");
+        HANDLE server = create_server(pipe_path(base + c.served));
+        ASSERT_NE(server, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+        Overlapped connect;
+        ConnectNamedPipe(server, &connect.ov);
+        if (!c.joins) {
+            EXPECT_WIN_ERR(open_client(pipe_path(base + c.opened)) != INVALID_HANDLE_VALUE,
+                           ERROR_FILE_NOT_FOUND);
+            CloseHandle(server);
+            continue;
+        }
+        HANDLE client = open_client(pipe_path(base + c.opened));
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << txtest::win_error_name(GetLastError());
+        EXPECT_EQ(WaitForSingleObject(connect.ov.hEvent, txtest::scaled_ms(hang_ms)),
+                  WAIT_OBJECT_0);
+        EXPECT_TRUE(write_text(client, c.opened));
+        EXPECT_EQ(read_text(server), c.opened);
+        CloseHandle(client);
+        CloseHandle(server);
+    }
 }
 
 #ifndef _WIN32
