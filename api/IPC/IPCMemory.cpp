@@ -1156,7 +1156,10 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     /* Optional: without them the writer polls. */
     record->receiveRoom = IPCMemOpenRoom(isServer ? toServerName : toClientName);
     record->sendRoom = IPCMemOpenRoom(isServer ? toClientName : toServerName);
-    if (!isServer) {
+    if (isServer) {
+        /* Only now, in the same hold of the lock, may a client claim it. */
+        IPCNamesOffer(slot);
+    } else {
         /* The client's clock starts now, not at the first word of the server. */
         IPCMemStamp(&record->receiveQueue.tick);
         IPCMemStore(&record->connected, 1);
