@@ -1557,6 +1557,66 @@ TXTEST_ROLE(mem_held_open)
 
 } // namespace
 
+/* A client killed inside its open after its claim and before its connect
+ * message (held at the open of its first ring): no client can ever come,
+ * and the server's wait says so at the end of its 10-s wait instead of
+ * waiting for ever. The killed client may have named its process already
+ * (the test writes the dead client's id into the process object, as such
+ * a client would have left it) or not. The name then serves a new pair. */
+class MemoryClaimerKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MemoryClaimerKilled, ServerWaitEndsAndTheNameServesAgain)
+{
+    bool named = GetParam();
+    std::string name = txtest::unique_name("mem-orphan");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    /* Kept until the end: its id stays that of an ended process. */
+    txtest::Peer claimer("mem_held_open", {name, "client", "OpenMutexA", "1"});
+    ASSERT_TRUE(claimer.wait_ready()) << "exit " << claimer.wait_exit();
+    claimer.kill();
+    {
+        Pinned pin(server);
+        ASSERT_NE(pin.record, nullptr);
+        ASSERT_EQ(IPCMemLoad(&pin.record->registrySlot->pending), 0) << "not claimed";
+        if (named) {
+            auto ids = (IPCMemProcessIds *)pin.record->processIds;
+            ASSERT_NE(ids, nullptr);
+            __atomic_store_n(&ids->client, (uint32_t)claimer.pid(), __ATOMIC_SEQ_CST);
+        }
+    }
+    std::atomic<DWORD> code{0xFFFFFFFFu};
+    bool ended;
+    {
+        txtest::Call waiter([&] {
+            code = IPCWaitForClientConnection(server) ? (DWORD)ERROR_SUCCESS : GetLastError();
+        });
+        ended = waiter.wait(20000);
+        if (!ended) {
+            /* Only the close ends it now. */
+            IPCClose(server);
+            ASSERT_TRUE(waiter.wait(10000));
+        }
+    }
+    EXPECT_TRUE(ended) << "the wait did not end";
+    EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+
+    IPCHandle again = open_server(name);
+    ASSERT_NE(again, 0u) << txtest::win_error_name(GetLastError());
+    txtest::Peer client("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(client.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(again));
+    EXPECT_EQ(read_text(again), "hello");
+    IPCClose(again);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryClaimerKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Named" : "Unnamed");
+                         });
+
 /* The slot is freed by S1's close while its client C1 still holds instance
  * 0; S2 of the same name is killed inside its open before it has made any
  * object of its instance 0 (held at the first ring's mutex, after the
