@@ -170,7 +170,15 @@ HANDLE IPCNamesLock(BOOL isServer);
  * MutexAcquire, whatever milliseconds says. */
 HANDLE IPCNamesLockWithin(BOOL isServer, DWORD milliseconds);
 void IPCNamesUnlock(HANDLE mutex, BOOL isServer);
+/* Counts a server connection in the name's slot and gives it the next
+ * instance number; the registration is not yet offered to clients. */
 DWORD IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot);
+/* Server side, registry lock held, once the instance's objects exist: the
+ * registration now waits for a client to claim it. Offered any earlier, a
+ * server killed before its objects existed would leave a registration whose
+ * instance's objects may be those of an earlier connection still held by
+ * one of its ends, and the next client would join that connection. */
+void IPCNamesOffer(IPCNameSlot *slot);
 DWORD IPCNamesClaim(const char *name, char *instanceName);
 /* A client's claim kept open until its open is settled: the registry view
  * stays mapped, so that a claim can be given back without another system
@@ -206,7 +214,7 @@ BOOL IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCName
  * the next client in line is served. */
 void IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn);
 void IPCNamesClaimEnd(IPCNamesClaimed *claimed, BOOL giveBack);
-/* Server side, registry lock held: moves the slot's pending registration on
+/* Server side, registry lock held: moves the slot's registration on
  * to the next instance number (its objects were found in use) and builds
  * that instance name. */
 DWORD IPCNamesAdvance(IPCNameSlot *slot, char *instanceName);

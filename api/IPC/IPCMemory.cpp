@@ -1214,7 +1214,10 @@ IPCMemOpen(const char *name, IPCHandle handle, BOOL isServer)
     /* Optional: without them the writer polls. */
     record->receiveRoom = IPCMemOpenRoom(isServer ? toServerName : toClientName);
     record->sendRoom = IPCMemOpenRoom(isServer ? toClientName : toServerName);
-    if (!isServer) {
+    if (isServer) {
+        /* Only now, in the same hold of the lock, may a client claim it. */
+        IPCNamesOffer(slot);
+    } else {
         /* The client's clock starts now, not at the first word of the server. */
         IPCMemStamp(&record->receiveQueue.tick);
         IPCMemStore(&record->connected, 1);
@@ -1279,6 +1282,50 @@ IPCMemWatchClient(IPCMemConnection *record)
     return ERROR_SUCCESS;
 }
 
+/*
+ * After a wait for the client's connect message that expired: whether this
+ * server's registration was claimed by a client that died inside its open,
+ * after its claim and before its connect message was counted, so that no
+ * client can ever come. Asked under the registry lock, which a live
+ * claimer holds from its claim until it has named its process and its
+ * connect message is counted: a registration no longer pending, with no
+ * message counted and no live client named, has lost its client. A message
+ * counted meanwhile is left to the wait (*wait: WAIT_OBJECT_0). Without the
+ * lock, or with a client named that may live, the wait goes on.
+ */
+static BOOL
+IPCMemClaimOrphaned(IPCMemConnection *record, DWORD *wait)
+{
+    IPCNameSlot *slot = record->registrySlot;
+    IPCMemProcessIds *ids = (IPCMemProcessIds *)record->processIds;
+    HANDLE registry;
+    HANDLE client;
+    uint32_t clientId = 0;
+    BOOL ended = FALSE;
+    BOOL orphaned = FALSE;
+
+    if (slot == NULL) {
+        return FALSE;
+    }
+    registry = IPCNamesLock(TRUE);
+    if (registry == NULL) {
+        return FALSE;
+    }
+    if ((slot->pending == 0 || slot->instance != record->registryInstance) &&
+        (*wait = WaitForSingleObject(record->receiveQueue.readSemaphore, 0)) == WAIT_TIMEOUT) {
+        if (ids != NULL) {
+            clientId = __atomic_load_n(&ids->client, __ATOMIC_SEQ_CST);
+        }
+        client = IPCMemWatchProcess(clientId, &ended);
+        if (client != NULL) {
+            CloseHandle(client);
+        }
+        orphaned = clientId == 0 || ended;
+    }
+    IPCNamesUnlock(registry, TRUE);
+    return orphaned;
+}
+
 DWORD
 IPCMemWaitForClient(IPCHandle handle)
 {
@@ -1298,7 +1345,10 @@ IPCMemWaitForClient(IPCHandle handle)
     while (result == ERROR_SUCCESS && IPCMemLoad(&record->connected) == 0 &&
            IPCMemLoad(&record->closing) == 0) {
         wait = IPCMemWaitForMessage(record);
-        if (wait == WAIT_OBJECT_0 && IPCMemLoad(&record->closing) == 0) {
+        if (wait == WAIT_TIMEOUT && IPCMemLoad(&record->closing) == 0 &&
+            IPCMemClaimOrphaned(record, &wait)) {
+            result = ERROR_PIPE_NOT_CONNECTED;
+        } else if (wait == WAIT_OBJECT_0 && IPCMemLoad(&record->closing) == 0) {
             /* Bad messages and mutex errors of a pass do not end the wait. */
             IPCMemTakeMessage(record, TRUE, NULL, 0, NULL, &pass);
         } else if (wait == WAIT_FAILED) {

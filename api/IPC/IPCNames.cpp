@@ -331,7 +331,9 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
         }
         found->instance++;
         found->users++;
-        found->pending = 1;
+        /* A registration whose server is gone is withdrawn; the new one
+         * waits for a client only once its objects exist (IPCNamesOffer). */
+        found->pending = 0;
         *slot = found;
         return ERROR_SUCCESS;
     }
@@ -360,10 +362,15 @@ IPCNamesRegister(const char *name, char *instanceName, IPCNameSlot **slot)
     }
     found->inUse = 1;
     found->users = 1;
-    found->pending = 1;
     found->instance = 0;
     *slot = found;
     return ERROR_SUCCESS;
+}
+
+void
+IPCNamesOffer(IPCNameSlot *slot)
+{
+    slot->pending = 1;
 }
 
 DWORD

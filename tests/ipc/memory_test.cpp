@@ -1245,8 +1245,9 @@ TXTEST_ROLE(mem_plain_client)
     return code;
 }
 
-/* A server that knows nothing of the process object: registers and creates
- * the rings by hand, then answers its client's first data with "reply". */
+/* A server that knows nothing of the process object: registers, creates
+ * the rings and offers the registration by hand, then answers its client's
+ * first data with "reply". */
 TXTEST_ROLE(mem_plain_server)
 {
     char instance[MAX_PATH];
@@ -1260,6 +1261,9 @@ TXTEST_ROLE(mem_plain_server)
     bool ok = IPCNamesRegister(args.at(0).c_str(), instance, &slot) == ERROR_SUCCESS &&
               IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), TRUE) == 0 &&
               IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), TRUE) == 0;
+    if (ok) {
+        IPCNamesOffer(slot);
+    }
     IPCNamesUnlock(registry, TRUE);
     if (!ok) {
         return 94;
@@ -1608,6 +1612,137 @@ TEST(MemoryConnection, ServerWaitForAClientKilledAfterItsConnectFails)
     EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
     expect_read_ends_after_death(server, start);
     IPCClose(server);
+}
+
+/* ---- An open killed half-way, with the registry lock held ---- */
+
+namespace {
+
+#define MEM_TAG_HELD_OPEN 43
+
+/* Opens args[0] as client or server (args[1]) on a thread of its own, held
+ * before the call args[2] once args[3] such calls have passed; says so
+ * once held, and stays so until killed. */
+TXTEST_ROLE(mem_held_open)
+{
+    bool server = args.at(1) == "server";
+    txtest::HookPause held(args.at(2).c_str(), MEM_TAG_HELD_OPEN, (unsigned)std::stoul(args.at(3)));
+    txtest::Call open(
+        [&] {
+            IPCHandle end = server ? open_server(args[0]) : open_client(args[0], 10000);
+            (void)end;
+        },
+        MEM_TAG_HELD_OPEN);
+    if (!held.wait_reached()) {
+        return 150;
+    }
+    txtest::role_ready();
+    txtest::stay_quiet(120000);
+    return 151;
+}
+
+} // namespace
+
+/* A client killed inside its open after its claim and before its connect
+ * message (held at the open of its first ring): no client can ever come,
+ * and the server's wait says so at the end of its 10-s wait instead of
+ * waiting for ever. The killed client may have named its process already
+ * (the test writes the dead client's id into the process object, as such
+ * a client would have left it) or not. The name then serves a new pair. */
+class MemoryClaimerKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MemoryClaimerKilled, ServerWaitEndsAndTheNameServesAgain)
+{
+    bool named = GetParam();
+    std::string name = txtest::unique_name("mem-orphan");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    /* Kept until the end: its id stays that of an ended process. */
+    txtest::Peer claimer("mem_held_open", {name, "client", "OpenMutexA", "1"});
+    ASSERT_TRUE(claimer.wait_ready()) << "exit " << claimer.wait_exit();
+    claimer.kill();
+    {
+        Pinned pin(server);
+        ASSERT_NE(pin.record, nullptr);
+        ASSERT_EQ(IPCMemLoad(&pin.record->registrySlot->pending), 0) << "not claimed";
+        if (named) {
+            auto ids = (IPCMemProcessIds *)pin.record->processIds;
+            ASSERT_NE(ids, nullptr);
+            __atomic_store_n(&ids->client, (uint32_t)claimer.pid(), __ATOMIC_SEQ_CST);
+        }
+    }
+    std::atomic<DWORD> code{0xFFFFFFFFu};
+    bool ended;
+    {
+        txtest::Call waiter([&] {
+            code = IPCWaitForClientConnection(server) ? (DWORD)ERROR_SUCCESS : GetLastError();
+        });
+        ended = waiter.wait(20000);
+        if (!ended) {
+            /* Only the close ends it now. */
+            IPCClose(server);
+            ASSERT_TRUE(waiter.wait(10000));
+        }
+    }
+    EXPECT_TRUE(ended) << "the wait did not end";
+    EXPECT_WIN_CODE(code.load(), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+
+    IPCHandle again = open_server(name);
+    ASSERT_NE(again, 0u) << txtest::win_error_name(GetLastError());
+    txtest::Peer client("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(client.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(again));
+    EXPECT_EQ(read_text(again), "hello");
+    IPCClose(again);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryClaimerKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Named" : "Unnamed");
+                         });
+
+/* The slot is freed by S1's close while its client C1 still holds instance
+ * 0; S2 of the same name is killed inside its open before it has made any
+ * object of its instance 0 (held at the first ring's mutex, after the
+ * registry's own), with the registry lock held. The next client must not
+ * claim that registration and join C1's dead connection; the name then
+ * serves a new pair. */
+TEST(MemoryConnection, ServerKilledBeforeItsObjectsLeavesNoRegistrationToClaim)
+{
+    std::string name = txtest::unique_name("mem-early-pending");
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    IPCHandle oldClient = open_client(name);
+    ASSERT_NE(oldClient, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(first));
+    IPCClose(first);
+    {
+        txtest::Peer doomed("mem_held_open", {name, "server", "CreateMutexA", "1"});
+        ASSERT_TRUE(doomed.wait_ready()) << "exit " << doomed.wait_exit();
+        doomed.kill();
+    }
+    SetLastError(0);
+    IPCHandle intruder = open_client(name, 500);
+    DWORD code = GetLastError();
+    EXPECT_EQ(intruder, 0u) << "a client joined the old connection's objects";
+    EXPECT_WIN_CODE(code, ERROR_FILE_NOT_FOUND);
+    if (intruder != 0) {
+        IPCClose(intruder);
+    }
+
+    IPCHandle next = open_server(name);
+    ASSERT_NE(next, 0u) << txtest::win_error_name(GetLastError());
+    txtest::Peer client("mem_client", {name, "text:hello"});
+    ASSERT_TRUE(client.wait_ready());
+    EXPECT_WIN_OK(IPCWaitForClientConnection(next));
+    EXPECT_EQ(read_text(next), "hello");
+    std::vector<uint8_t> bytes;
+    EXPECT_WIN_ERR(read_bytes(oldClient, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(next);
+    EXPECT_EQ(client.wait_exit(), 0);
+    IPCClose(oldClient);
 }
 
 /* Ends that do not know of the process object still talk to ours, either

@@ -39,6 +39,7 @@ register_name(const std::string &name)
         serverQueues.push_back(CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                                   4096,
                                                   (std::string(instance) + ".Server").c_str()));
+        IPCNamesOffer(r.slot);
     }
     IPCNamesUnlock(lock, TRUE);
     r.instance = instance;

@@ -40,7 +40,7 @@ cases=(
   "shm.fault-close-silent-race shm_connection liveness fail -DFAULT_CLOSE_SILENT -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0 -DSERVER_SKIPS_WAIT=0"
   "shm.fault-close-silent-hb   shm_connection safety   fail -DFAULT_CLOSE_SILENT -DHEARTBEAT=1"
   "shm.fault-write-lost        shm_connection safety   fail -DFAULT_WRITE_LOST"
-  # found by the models, the proposed mends taken out (the code as it is)
+  # found by the models, their mends (proposed or built) taken out
   "shm.fault-open-unwatched    shm_connection liveness fail -DFAULT_OPEN_UNWATCHED"
   "shm.fault-claim-orphan      shm_connection liveness fail -DFAULT_CLAIM_ORPHAN"
   "shm.fault-send-after-goodbye shm_connection safety  fail -DFAULT_SEND_AFTER_GOODBYE -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0"

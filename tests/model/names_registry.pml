@@ -25,6 +25,8 @@
  *   create, advance     IPCQueueOpen (create), IPCMemPublishProcess
  *                       (ERROR_ALREADY_EXISTS), IPCNamesAdvance: the loop of
  *                       IPCMemOpen over instance numbers
+ *   offer               IPCNamesOffer, once the rings and the Process
+ *                       mapping exist, before the lock is released
  *   give back           IPCMemGiveBackSlot (at a failed open and in
  *                       IPCMemClose, under the lock, with IPCMemCloseObjects)
  *   claim               IPCNamesClaimKeep, IPCQueueOpen (open),
@@ -37,13 +39,13 @@
  *   FAULT_OPEN_UNWATCHED  the client open as the code has it (see
  *                       shm_connection.pml): a client keeps rings whose
  *                       Process mapping is gone.
- *   FAULT_PENDING_EARLY the registration as the code has it: pending from
- *                       the moment it is counted, so that a server killed
- *                       before its objects exist leaves a registration
- *                       whose instance's objects may be an earlier
- *                       connection's (found by this model; the mend
- *                       modelled, pending set once the objects exist, is
- *                       a proposal).
+ *   FAULT_PENDING_EARLY take out the mend that the registration is offered
+ *                       (pending) only once its objects exist, in the same
+ *                       hold of the lock (IPCNamesOffer; found by this
+ *                       model, built on the branch regfix): without it a
+ *                       server killed before its objects exist leaves a
+ *                       registration whose instance's objects may be an
+ *                       earlier connection's.
  *   DEATHS (0..2), SB (0/1: the server of B), S2 (0/1: the second server
  *   of A), S1TIMES (1/2: how often the first serves A), CLIENTS (1/2).
  */
@@ -66,13 +68,15 @@
 #ifndef CLIENTS
 #define CLIENTS 2
 #endif
-/* The registration waits for a client from the moment it is counted (the
- * code), or only once its objects exist (the mend). */
+/* The registration waits for a client only once its objects exist (the
+ * code: IPCNamesRegister withdraws a stale registration of a server that is
+ * gone, IPCNamesOffer makes the new one pending), or from the moment it is
+ * counted (the mend taken out). */
 #ifdef FAULT_PENDING_EARLY
 #define PEND_EARLY pending = true
 #define PEND_LATE skip
 #else
-#define PEND_EARLY skip
+#define PEND_EARLY pending = false
 #define PEND_LATE pending = true
 #endif
 

@@ -53,14 +53,16 @@
  *                       IPCMemLeftUnread, IPCMemReaderAtWork).
  *   FAULT_OPEN_UNWATCHED  take out the mend that a client whose server's
  *                       process ended during its open fails that open
- *                       (found by this model; as built on the branch
- *                       shmfix: IPCMemFindProcess looks for the Process
- *                       mapping before the rings, IPCMemPublishProcess
- *                       fails the open when the process in it has ended).
- *   FAULT_CLAIM_ORPHAN  the server's wait as the code has it: a client that
- *                       died inside its open after its claim leaves the
- *                       server waiting for ever (found by this model; the
- *                       mend modelled is a proposal).
+ *                       (found by this model; built: IPCMemFindProcess
+ *                       looks for the Process mapping before the rings,
+ *                       IPCMemPublishProcess fails the open when the
+ *                       process in it has ended).
+ *   FAULT_CLAIM_ORPHAN  take out the mend that the server's wait, at the
+ *                       end of each 10-s wait, looks under the registry
+ *                       lock for a registration claimed by a client that
+ *                       died inside its open (found by this model; built:
+ *                       IPCMemClaimOrphaned); without it the server waits
+ *                       for ever.
  *   FAULT_SEND_AFTER_GOODBYE  take out the mend that a data send looks at
  *                       closing under the ring's mutex: a write racing its
  *                       own end's close on another thread can then put its
@@ -615,12 +617,13 @@ proctype Server() {
                 release(MS)
             :: w == W_TIMEOUT ->
 #ifndef FAULT_CLAIM_ORPHAN
-                /* A registration claimed by a client that died inside its
-                 * open (the lock is free, so a live claimer has published
-                 * its process and sent its connect): no client can come. */
+                /* IPCMemClaimOrphaned: a registration claimed by a client
+                 * that died inside its open (the lock is free, so a live
+                 * claimer has published its process and its connect is
+                 * counted): no client can come. */
                 acquire(REG, SRV);
                 if
-                :: !slotPending && (idsClient == 0 || !alive[idsClient - 1]) ->
+                :: !slotPending && semS == 0 && (idsClient == 0 || !alive[idsClient - 1]) ->
                     res = NOT_CONNECTED
                 :: else -> skip
                 fi;
