@@ -1,22 +1,29 @@
 # What `cmake --install` puts into a prefix, and the cpack archive of it.
 #
-# Linux: lib/libTX_IPC.so.1 (and libw32posix, libTXUTIL32, libTvDebugHelp,
-# each finding the others beside it through RUNPATH $ORIGIN), bin/txipc
-# (RUNPATH $ORIGIN/../lib), include/TX_IPC.h and TX_IPCError.h, the CMake
-# package lib/cmake/TX_IPC (find_package(TX_IPC) gives TX_IPC::TX_IPC) and
-# lib/pkgconfig/TX_IPC.pc, all relative to the prefix so that a copy of it
-# works anywhere.
+# Linux: lib/libTX_IPC.so.1, the one library a program links; its private
+# libraries (libw32posix, libTXUTIL32, libTvDebugHelp) in lib/TX_IPC/,
+# found through libTX_IPC's RUNPATH $ORIGIN/TX_IPC and each other's
+# $ORIGIN, and without the .so names a linker would look for; bin/txipc
+# (RUNPATH $ORIGIN/../lib and $ORIGIN/../lib/TX_IPC); include/TX_IPC.h and
+# TX_IPCError.h, the CMake package lib/cmake/TX_IPC (find_package(TX_IPC)
+# gives TX_IPC::TX_IPC) and lib/pkgconfig/TX_IPC.pc, all relative to the
+# prefix so that a copy of it works anywhere; the man pages in share/man.
+# "lib" is the library folder the prefix's convention gives
+# (CMAKE_INSTALL_LIBDIR, lib/<multiarch> for a Debian package).
 # Windows: bin/TX_IPC.dll, TXUTIL32.dll, TvDebugHelp.dll and txipc.exe, the
 # headers, lib/libTX_IPC.dll.a for mingw and lib/TX_IPC.lib for Microsoft's
 # linker, and the same CMake package and pkg-config file for mingw.
 include(CMakePackageConfigHelpers)
 
-set(txipc_libraries TX_IPC TX_IPC_TXUTIL32 TX_IPC_TvDebugHelp)
-if(NOT WIN32)
-  list(APPEND txipc_libraries TX_IPC_w32posix)
-endif()
 set(txipc_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/TX_IPC)
 
+if(WIN32)
+  set(txipc_libraries TX_IPC TX_IPC_TXUTIL32 TX_IPC_TvDebugHelp)
+else()
+  set(txipc_libraries TX_IPC)
+  install(TARGETS TX_IPC_w32posix TX_IPC_TXUTIL32 TX_IPC_TvDebugHelp
+          LIBRARY DESTINATION ${TXIPC_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+endif()
 install(TARGETS ${txipc_libraries} TX_IPC_txipc
         EXPORT TX_IPCTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -43,14 +50,21 @@ install(FILES ${PROJECT_BINARY_DIR}/TX_IPCConfig.cmake
 # pkg-config: the prefix is found from the file's own place (pcfiledir).
 if(WIN32)
   set(TXIPC_PC_LIBS "-lTX_IPC")
-  set(TXIPC_PC_LIBS_PRIVATE "-lws2_32")
+  set(TXIPC_PC_LIBS_PRIVATE_LINE "Libs.private: -lws2_32")
 else()
-  # TX_IPCError.h reads the last error from the POSIX layer: both are linked.
-  set(TXIPC_PC_LIBS "-lTX_IPC -lw32posix")
-  set(TXIPC_PC_LIBS_PRIVATE "-lTXUTIL32 -lTvDebugHelp -lpthread -lrt")
+  # The private libraries come with libTX_IPC's own dependencies.
+  set(TXIPC_PC_LIBS "-lTX_IPC")
+  set(TXIPC_PC_LIBS_PRIVATE_LINE "")
 endif()
-file(RELATIVE_PATH TXIPC_PC_PREFIX_FROM_PC
+# A build for /usr (a distribution's package) names it as it is, so that
+# pkg-config sees its own system folders and leaves them out of the flags.
+file(RELATIVE_PATH txipc_pc_relative
      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TXIPC_PC_PREFIX "/usr")
+else()
+  set(TXIPC_PC_PREFIX "\${pcfiledir}/${txipc_pc_relative}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/TX_IPC.pc.in ${PROJECT_BINARY_DIR}/TX_IPC.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/TX_IPC.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)

@@ -90,6 +90,12 @@ function(txipc_version_script target file)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
 endfunction()
 
+# Natively, libTX_IPC's private libraries (the POSIX layer and the two host
+# stand-ins) are installed in this folder under the library folder, where
+# no program's linker looks, and libTX_IPC finds them through its RUNPATH.
+set(TXIPC_PRIVATE_DIR_NAME TX_IPC)
+set(TXIPC_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${TXIPC_PRIVATE_DIR_NAME})
+
 # Time-out of one test case (seconds); scaled for slow runs by the
 # environment's TXIPC_TEST_TIMEOUT_MULTIPLIER at run time, not here.
 set(TXIPC_TEST_TIMEOUT 180 CACHE STRING "ctest time-out of a test")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what the built libraries export and import against the one list of
-# names: libTX_IPC.so exports exactly the thirteen plain names and
-# RunTxIPCUnitTests; libTXUTIL32.so and libTvDebugHelp.so exactly the six
+# names: libTX_IPC.so exports exactly the thirteen plain names,
+# RunTxIPCUnitTests and the last-error accessor IPCLastErrorLocation, and
+# nothing else is in the folder a program's linker searches (an installed
+# prefix keeps the other three in lib/TX_IPC/); libTXUTIL32.so and libTvDebugHelp.so exactly the six
 # and four names that TX_IPC imports; libw32posix.so nothing but
 # "w32posix_"-prefixed names (so no name of the POSIX layer can clash with
 # or be replaced by one of the application); TX_IPC.dll exports the
@@ -12,7 +14,8 @@
 # The 64-bit DLLs are checked against the same lists.
 # Usage: scripts/check-exports.sh [linux-dir] [windows-dir] [windows-dir]
 # Each is a build folder (libraries in bin/) or an installed prefix (shared
-# objects in lib/, DLLs in bin/); an empty argument skips it. With no
+# objects in lib/ or lib/<multiarch>/, the private ones in TX_IPC/ under
+# it, DLLs in bin/); an empty argument skips it. With no
 # arguments: build/linux, build/win32 and, when built, build/win64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -83,21 +86,32 @@ so_exported_names() {
 }
 
 if [ -n "$linux" ]; then
+  # A build folder has every library in bin/; a prefix has libTX_IPC in its
+  # library folder and the private three in TX_IPC/ under it.
   so_dir="$linux/bin"
-  [ -f "$so_dir/libTX_IPC.so" ] || so_dir="$linux/lib"
-  if [ -f "$so_dir/libTX_IPC.so" ]; then
-    compare "libTX_IPC.so exports" "$(echo "$plain RunTxIPCUnitTests" | sorted)" \
-      "$(so_exported_names "$so_dir/libTX_IPC.so")"
+  private_dir="$so_dir"
+  if [ ! -f "$so_dir/libTX_IPC.so.1" ]; then
+    so_dir="$(dirname "$(ls "$linux"/lib/libTX_IPC.so.1 "$linux"/lib/*/libTX_IPC.so.1 2>/dev/null |
+      head -1)")"
+    private_dir="$so_dir/TX_IPC"
+  fi
+  if [ -f "$so_dir/libTX_IPC.so.1" ]; then
+    compare "libTX_IPC.so exports" "$(echo "$plain RunTxIPCUnitTests IPCLastErrorLocation" | sorted)" \
+      "$(so_exported_names "$so_dir/libTX_IPC.so.1")"
     compare "libTXUTIL32.so exports" \
       "$(echo "BoundedCopy BoundedStringCopy HandleCreate HandlePin HandleUnpin MutexAcquire" | sorted)" \
-      "$(so_exported_names "$so_dir/libTXUTIL32.so")"
+      "$(so_exported_names "$private_dir/libTXUTIL32.so.1")"
     compare "libTvDebugHelp.so exports" \
       "$(echo "GetDateTimeString GetTorvexLogFolder TorvexIniReadValueAsInt call_test" | sorted)" \
-      "$(so_exported_names "$so_dir/libTvDebugHelp.so")"
+      "$(so_exported_names "$private_dir/libTvDebugHelp.so.1")"
     compare "libw32posix.so exports only w32posix_ names" "" \
-      "$(so_exported_names "$so_dir/libw32posix.so" | grep -v '^w32posix_' || true)"
+      "$(so_exported_names "$private_dir/libw32posix.so.1" | grep -v '^w32posix_' || true)"
+    if [ "$private_dir" != "$so_dir" ]; then
+      compare "no private library in the folder a linker searches" "" \
+        "$(cd "$so_dir" && ls -d libw32posix.so* libTXUTIL32.so* libTvDebugHelp.so* 2>/dev/null)"
+    fi
   else
-    echo "FAILED: libTX_IPC.so not in $linux/bin or $linux/lib" >&2
+    echo "FAILED: libTX_IPC.so.1 not in $linux/bin, $linux/lib or $linux/lib/*" >&2
     failed=1
   fi
 fi

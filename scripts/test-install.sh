@@ -33,53 +33,7 @@ version="$(sed -n 's/^#define TX_IPC_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$
 major="${version%%.*}"
 echo "version $version (api/IPC/TX_IPC.h)"
 
-# A loopback port that was free a moment ago.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# echo_round LABEL RUNNER PROGRAM TRANSPORT: a server and a client of the
-# echo example over one transport. RUNNER is "" or "wine". The server says
-# "ready" on its output (a FIFO) once clients can reach it; every wait is
-# bounded.
-echo_round() {
-  local label="$1" runner="$2" program="$3" transport="$4"
-  local service fifo server line status fd
-  case "$transport" in
-    socket) service="$(free_port)" ;;
-    *) service="txipc-install-$transport-$$-$RANDOM" ;;
-  esac
-  fifo="$work/fifo.$RANDOM"
-  mkfifo "$fifo"
-  $runner "$program" server "--$transport" --clients 1 "$service" >"$fifo" 2>"$work/server.err" &
-  server=$!
-  exec {fd}<"$fifo"
-  line=""
-  read -r -t 60 -u "$fd" line || true
-  if [ "${line%$'\r'}" != ready ]; then
-    fail "$label $transport: the server did not become ready ($(cat "$work/server.err"))"
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    exec {fd}<&-
-    return
-  fi
-  if ! timeout 120 $runner "$program" client "--$transport" "$service" hello "second message" \
-      >"$work/client.out" 2>&1; then
-    fail "$label $transport: client: $(tr -d '\r' <"$work/client.out")"
-    kill "$server" 2>/dev/null
-  fi
-  status=0
-  wait "$server" || status=$?
-  exec {fd}<&-
-  rm -f "$fifo"
-  if [ $status -ne 0 ]; then
-    fail "$label $transport: server exit $status ($(cat "$work/server.err"))"
-  elif grep -q "echo: second message" "$work/client.out"; then
-    ok "$label $transport"
-  else
-    fail "$label $transport: no answer ($(tr -d '\r' <"$work/client.out"))"
-  fi
-}
+. "$root/scripts/echo-round.sh"
 
 files_exist() { # files_exist DIR FILE...
   local dir="$1" file; shift
@@ -100,33 +54,52 @@ if [ -n "$linux" ]; then
   step "native install from $linux"
   prefix="$work/linux/prefix"
   cmake --install "$linux" --prefix "$prefix" >/dev/null || fail "cmake --install $linux"
-  libs="libTX_IPC libTXUTIL32 libTvDebugHelp libw32posix"
-  so_files=""
-  for lib in $libs; do
-    so_files="$so_files lib/$lib.so lib/$lib.so.$major lib/$lib.so.$version"
+  # libTX_IPC is the one library a program links; its private libraries
+  # are in lib/TX_IPC/, without the .so names a linker looks for.
+  private_libs="libTXUTIL32 libTvDebugHelp libw32posix"
+  so_files="lib/libTX_IPC.so lib/libTX_IPC.so.$major lib/libTX_IPC.so.$version"
+  for lib in $private_libs; do
+    so_files="$so_files lib/TX_IPC/$lib.so.$major lib/TX_IPC/$lib.so.$version"
   done
   check "installed files" files_exist "$prefix" include/TX_IPC.h include/TX_IPCError.h bin/txipc \
     lib/cmake/TX_IPC/TX_IPCConfig.cmake lib/cmake/TX_IPC/TX_IPCConfigVersion.cmake \
     lib/pkgconfig/TX_IPC.pc share/TX_IPC/examples/echo.c $so_files
   check "no header of the POSIX layer or the host stand-ins installed" \
     files_absent "$prefix" 'w32posix*.h' TXUTIL32.h TvDebugHelp.h
+  check "no link name of a private library installed" \
+    files_absent "$prefix" libTXUTIL32.so libTvDebugHelp.so libw32posix.so
   check "installed exports" "$root/scripts/check-exports.sh" "$prefix" ""
-  for lib in $libs; do
-    echo "  nm -D --defined-only $lib.so:" \
-      $(nm -D --defined-only "$prefix/lib/$lib.so" | awk '$2 ~ /^[A-Za-z]$/ { print $3 }' | sort)
-    soname="$(readelf -d "$prefix/lib/$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
-    runpath="$(readelf -d "$prefix/lib/$lib.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+  if grep -q '^TXIPC_MAN:BOOL=ON' "$linux/CMakeCache.txt"; then
+    check "man pages: share/man/man1/txipc.1 and one section-3 page per function" \
+      files_exist "$prefix" share/man/man1/txipc.1 share/man/man3/TX_IPC.3 share/man/man3/IPCOpen.3 \
+      share/man/man3/IPCWaitForClientConnection.3 share/man/man3/RunTxIPCUnitTests.3
+    check "man -M PREFIX/share/man txipc" \
+      bash -c "MANPAGER=cat man -M '$prefix/share/man' txipc 2>/dev/null | grep -q '^SYNOPSIS'"
+  else
+    echo "  man pages not made by this build (TXIPC_MAN off: pandoc missing)"
+  fi
+  for lib in libTX_IPC $private_libs; do
+    file="$prefix/lib/TX_IPC/$lib.so.$major"
+    expected_runpath='$ORIGIN'
+    if [ "$lib" = libTX_IPC ]; then
+      file="$prefix/lib/$lib.so.$major"
+      expected_runpath='$ORIGIN/TX_IPC:$ORIGIN'
+    fi
+    echo "  nm -D --defined-only $lib.so.$major:" \
+      $(nm -D --defined-only "$file" | awk '$2 ~ /^[A-Za-z]$/ { print $3 }' | sort)
+    soname="$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    runpath="$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
     check "$lib.so: SONAME $soname, RUNPATH $runpath" \
-      test "$soname" = "$lib.so.$major" -a "$runpath" = '$ORIGIN'
+      test "$soname" = "$lib.so.$major" -a "$runpath" = "$expected_runpath"
   done
   runpath="$(readelf -d "$prefix/bin/txipc" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
-  check "txipc: RUNPATH $runpath" test "${runpath%%:*}" = '$ORIGIN/../lib'
+  check "txipc: RUNPATH $runpath" test "$runpath" = '$ORIGIN/../lib:$ORIGIN/../lib/TX_IPC:$ORIGIN'
   # The package files and the dynamic sections (debug information may name
   # the sources; that does not make a file depend on them).
   build_dir="$(cd "$linux" && pwd)"
   check "no package file or dynamic section names the build tree" \
     test -z "$(grep -rlF "$build_dir" "$prefix/lib/cmake" "$prefix/lib/pkgconfig";
-      for elf in "$prefix"/lib/*.so "$prefix/bin/txipc"; do
+      for elf in "$prefix"/lib/*.so "$prefix"/lib/TX_IPC/*.so.* "$prefix/bin/txipc"; do
         readelf -d "$elf" | grep -F "$build_dir"
       done)"
 
@@ -155,8 +128,12 @@ if [ -n "$linux" ]; then
   step "native: the example built with pkg-config"
   export PKG_CONFIG_PATH="$moved/lib/pkgconfig"
   check "pkg-config TX_IPC version $version" test "$(pkg-config --modversion TX_IPC)" = "$version"
+  check "pkg-config TX_IPC links one library: $(pkg-config --libs TX_IPC)" \
+    test "$(echo $(pkg-config --libs-only-l TX_IPC))" = "-lTX_IPC"
   if cc -Wall -Wextra -Werror "$root/examples/echo.c" $(pkg-config --cflags --libs TX_IPC) \
        -Wl,-rpath,"$(pkg-config --variable=libdir TX_IPC)" -o "$work/linux/ipc-echo-pc"; then
+    check "the example needs libTX_IPC alone of this tree's libraries" \
+      test "$(readelf -d "$work/linux/ipc-echo-pc" | grep NEEDED | grep -cE 'TX_IPC|TXUTIL32|TvDebugHelp|w32posix')" = 1
     for transport in pipe memory socket; do
       echo_round "pkg-config example" "" "$work/linux/ipc-echo-pc" "$transport"
     done
@@ -186,6 +163,34 @@ EOF
     echo_round "add_subdirectory example" "" "$parent/build/ipc-echo" memory
   else
     fail "the tree inside another project: $(tail -5 "$work/parent.log")"
+  fi
+
+  step "native: the README's recipe, a Release build without GoogleTest"
+  # GoogleTest hidden from CMake: a configure that did not ask for the tests
+  # leaves them out instead of failing, one that asked fails.
+  recipe="$work/linux/recipe"
+  if cmake -S "$root" -B "$recipe/default" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+       >"$work/recipe.log" 2>&1 && grep -q 'GoogleTest not found: the tests are not built' "$work/recipe.log"; then
+    ok "a configure without GoogleTest that did not ask for tests leaves them out"
+  else
+    fail "a configure without GoogleTest that did not ask for tests: $(tail -5 "$work/recipe.log")"
+  fi
+  check "a configure without GoogleTest that asks for tests fails" \
+    bash -c "! cmake -S '$root' -B '$recipe/asked' -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      -DTXIPC_TESTS=ON >/dev/null 2>&1"
+  if cmake -S "$root" -B "$recipe/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTXIPC_TESTS=OFF \
+       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/recipe.log" 2>&1 &&
+     cmake --build "$recipe/release" ${TXIPC_JOBS:+-j "$TXIPC_JOBS"} >>"$work/recipe.log" 2>&1 &&
+     cmake --install "$recipe/release" --prefix "$recipe/prefix" >>"$work/recipe.log" 2>&1; then
+    ok "Release build with -DTXIPC_TESTS=OFF, installed"
+    if cc -Wall -Wextra -Werror "$root/examples/echo.c" -I"$recipe/prefix/include" \
+         -L"$recipe/prefix/lib" -lTX_IPC -Wl,-rpath,"$recipe/prefix/lib" -o "$recipe/ipc-echo"; then
+      echo_round "recipe example (-lTX_IPC alone)" "" "$recipe/ipc-echo" memory
+    else
+      fail "linking the example with -lTX_IPC alone"
+    fi
+  else
+    fail "the README's Release build: $(tail -10 "$work/recipe.log")"
   fi
 
   step "native: cpack"

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests
 # under ThreadSanitizer, and the 32-bit and 64-bit Windows executables under
 # Wine, in one prefix, where each build's test_bitness.exe also talks to the
-# other build's.
+# other build's; then the installed tree and the Debian packages.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,6 +26,8 @@ fi
 step "build: linux, win32, win64, asan, tsan"
 scripts/build.sh linux win32 win64 asan tsan || exit 1
 [ -x scripts/check-exports.sh ] && { step "exports"; scripts/check-exports.sh || status=1; }
+step "ABI and export tables against the baselines in abi/"
+scripts/check-abi.sh || status=1
 
 step "native tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
@@ -95,6 +97,9 @@ TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win64 -j "$jobs" --output
 
 step "install tree, packages and the example against them"
 scripts/test-install.sh build/linux build/win32 || status=1
+
+step "Debian packages: build, lintian, install, the example against /usr, remove"
+scripts/test-debian.sh || status=1
 wineserver -k 2>/dev/null || true
 
 echo

@@ -5,9 +5,10 @@
  * Every failed TX_IPC call leaves a Windows system or WinSock error code in
  * the calling thread's last-error value (IPCOpen sets it on success too).
  * IPCGetLastError reads it on every platform without any Windows or POSIX
- * layer header: on Windows it is kernel32's GetLastError; on Linux the value
- * lives in libw32posix.so, which the package links for you (CMake target
- * TX_IPC::TX_IPC, pkg-config TX_IPC). This header defines no Win32 or BSD
+ * layer header: on Windows it is kernel32's GetLastError; on Linux it is
+ * reached through libTX_IPC.so's IPCLastErrorLocation, so that a program
+ * links that one library (CMake target TX_IPC::TX_IPC, pkg-config TX_IPC,
+ * or -lTX_IPC). This header defines no Win32 or BSD
  * socket name, so a source that includes it keeps its own socket(),
  * setsockopt(), SOL_SOCKET and fd_set.
  *
@@ -38,14 +39,14 @@ extern "C" {
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 __declspec(dllimport) void __stdcall SetLastError(unsigned long code);
 #else
-/* The thread's last-error value of the POSIX layer under the library. */
-extern unsigned int w32posix_GetLastError(void);
-extern void w32posix_SetLastError(unsigned int code);
+/* Where the calling thread's last-error value is kept (libTX_IPC.so). */
+__attribute__((visibility("default"))) extern unsigned int *IPCLastErrorLocation(void);
 #endif
 
 /* X(name, value, meaning): the codes TX_IPC returns or passes through. */
 #define IPC_ERROR_LIST(X)                                                                          \
     X(ERROR_SUCCESS, 0, "the operation succeeded")                                                 \
+    X(ERROR_INVALID_FUNCTION, 1, "the operation is not supported on this object")                  \
     X(ERROR_FILE_NOT_FOUND, 2, "no server of that name (pipe or shared memory)")                   \
     X(ERROR_PATH_NOT_FOUND, 3, "the name is not a valid object or pipe path")                      \
     X(ERROR_TOO_MANY_OPEN_FILES, 4, "the process or system ran out of handles or descriptors")     \
@@ -63,6 +64,7 @@ extern void w32posix_SetLastError(unsigned int code);
     X(ERROR_DISK_FULL, 112, "the peer's shared-memory ring stayed full (it is not reading)")       \
     X(ERROR_SEM_TIMEOUT, 121, "a wait ran out of time")                                            \
     X(ERROR_INVALID_NAME, 123, "the name is not valid")                                            \
+    X(ERROR_BAD_PATHNAME, 161, "the object's path is not valid")                                   \
     X(ERROR_ALREADY_EXISTS, 183, "a server of that name already waits for a client")               \
     X(ERROR_FILENAME_EXCED_RANGE, 206, "the name is too long")                                     \
     X(ERROR_BAD_PIPE, 230, "the pipe is in a state that does not allow the operation")             \
@@ -77,6 +79,7 @@ extern void w32posix_SetLastError(unsigned int code);
     X(ERROR_TIMEOUT, 1460, "the operation ran out of time")                                        \
     X(WSAEINTR, 10004, "a blocking socket call was interrupted")                                   \
     X(WSAEACCES, 10013, "access to the socket address was refused")                                \
+    X(WSAEFAULT, 10014, "a socket call was given a bad address")                                   \
     X(WSAEINVAL, 10022, "a socket argument is not valid")                                          \
     X(WSAEMFILE, 10024, "too many open sockets")                                                   \
     X(WSAEWOULDBLOCK, 10035, "the socket operation would block")                                   \
@@ -111,7 +114,7 @@ IPCGetLastError(void)
 #if defined(_WIN32)
     return (unsigned int)GetLastError();
 #else
-    return w32posix_GetLastError();
+    return *IPCLastErrorLocation();
 #endif
 }
 
@@ -122,7 +125,7 @@ IPCSetLastError(unsigned int code)
 #if defined(_WIN32)
     SetLastError(code);
 #else
-    w32posix_SetLastError(code);
+    *IPCLastErrorLocation() = code;
 #endif
 }
 

@@ -11,6 +11,7 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -188,18 +189,37 @@ ParseInteger(const char *text, int *value)
     return 1;
 }
 
+/* Where the lines come from: the kept copy of the file, or (a file too
+ * large to keep) the file itself. */
+struct SettingsSource {
+    FILE *file;
+    const char *text;
+    size_t length;
+    size_t position;
+};
+
+static int
+SourceNextByte(SettingsSource *source)
+{
+    if (source->file != NULL) {
+        return getc(source->file);
+    }
+    return source->position < source->length ? (unsigned char)source->text[source->position++]
+                                             : EOF;
+}
+
 /* Reads the next line, up to its line end, into line; a line that does not
  * fit is skipped whole and given as empty. A NUL byte ends the line's text
  * but not the line, so no part of a line is ever taken for the next one.
  * 0 at the end of the file. */
 static int
-ReadLine(FILE *file, char *line, size_t size)
+ReadLine(SettingsSource *source, char *line, size_t size)
 {
     size_t length = 0;
     int fits = 1;
     int any = 0;
     int c;
-    while ((c = getc(file)) != EOF) {
+    while ((c = SourceNextByte(source)) != EOF) {
         any = 1;
         if (c == '\n') {
             break;
@@ -250,12 +270,10 @@ OpenSettingsFile(const char *path)
  * first value of the key in any section of that name counts; one that is
  * not a whole integer gives the default.
  */
-extern "C" int TVDEBUGHELP_CALL
-TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
+static int
+FindValue(SettingsSource *source, const char *section, const char *key, int defaultValue)
 {
-    char path[PATH_SIZE * 4];
     char line[LINE_SIZE];
-    FILE *file;
     int inSection = 0;
     int first = 1;
     int result = defaultValue;
@@ -263,14 +281,7 @@ TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
     char *equals;
     char *comment;
     char *end;
-    if (section == NULL || key == NULL || !SettingsPath(path, sizeof path)) {
-        return defaultValue;
-    }
-    file = OpenSettingsFile(path);
-    if (file == NULL) {
-        return defaultValue;
-    }
-    while (ReadLine(file, line, sizeof line)) {
+    while (ReadLine(source, line, sizeof line)) {
         text = line;
         if (first && (unsigned char)text[0] == 0xEF && (unsigned char)text[1] == 0xBB &&
             (unsigned char)text[2] == 0xBF) {
@@ -308,7 +319,324 @@ TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
         }
         break;
     }
+    return result;
+}
+
+/* ---- The kept copy of the settings file ----
+ *
+ * A host reads several keys at once (TX_IPC reads six at every open), and
+ * each call must see the file as it is then. The file's text is kept with
+ * what identifies its version: the path, and the file's identity (device
+ * and inode, or volume and file index), size, and write and change times.
+ * A call looks at these (natively one stat; on Windows an open for the
+ * attributes only, no read) and parses the kept text while they are unchanged, and reads the
+ * file again as soon as any differs. A file whose last change lies within
+ * SETTINGS_TRUST_MARGIN of the moment it was read is read again at every
+ * call, since a change made in the same tick of the file system's clock
+ * would leave its times as they were (the same rule protects against file
+ * systems with coarse times, down to FAT's two seconds). */
+
+#define SETTINGS_KEEP_LIMIT (1024 * 1024) /* a larger file is read at every call */
+#define SETTINGS_TRUST_MARGIN_MS 2500
+
+struct SettingsStamp {
+#ifdef _WIN32
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+    DWORD sizeHigh;
+    DWORD sizeLow;
+    LARGE_INTEGER written;
+    LARGE_INTEGER changed;
+#else
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+#endif
+};
+
+struct SettingsCopy {
+    int valid;
+    char path[PATH_SIZE * 4];
+    SettingsStamp stamp;
+    char *text;
+    size_t length;
+};
+
+static SettingsCopy settingsCopy;
+#ifdef _WIN32
+static SRWLOCK settingsLock = SRWLOCK_INIT;
+#define LOCK_SETTINGS() AcquireSRWLockExclusive(&settingsLock)
+#define UNLOCK_SETTINGS() ReleaseSRWLockExclusive(&settingsLock)
+#else
+static pthread_mutex_t settingsLock = PTHREAD_MUTEX_INITIALIZER;
+#define LOCK_SETTINGS() pthread_mutex_lock(&settingsLock)
+#define UNLOCK_SETTINGS() pthread_mutex_unlock(&settingsLock)
+#endif
+
+/* Milliseconds of the wall clock, the clock that file times follow. */
+static int64_t
+WallClockMs(void)
+{
+#ifdef _WIN32
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (int64_t)((((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime) / 10000u);
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+
+#ifdef _WIN32
+/* The system's query of a path's attributes with its change time, which
+ * the documented path queries do not give: no handle is opened. A rename
+ * and every write set the change time, so it stands for the identity. */
+struct NetworkOpenInformation {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER EndOfFile;
+    ULONG FileAttributes;
+};
+struct CountedWideString {
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+};
+struct PathObjectAttributes {
+    ULONG Length;
+    HANDLE RootDirectory;
+    CountedWideString *ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+};
+#define PATH_CASE_INSENSITIVE 0x40 /* OBJ_CASE_INSENSITIVE */
+typedef LONG(NTAPI *QueryFullAttributesFunction)(PathObjectAttributes *, NetworkOpenInformation *);
+typedef BOOLEAN(NTAPI *DosPathToNtPathFunction)(PCWSTR, CountedWideString *, PCWSTR *, PVOID);
+typedef VOID(NTAPI *FreeWideStringFunction)(CountedWideString *);
+
+/* 1 with the attributes, 0 when there is no such file, -1 when the query
+ * is not there to ask. */
+static int
+QueryPathAttributes(const char *path, NetworkOpenInformation *attributes)
+{
+    static QueryFullAttributesFunction query;
+    static DosPathToNtPathFunction toNtPath;
+    static FreeWideStringFunction freeString;
+    static LONG looked;
+    WCHAR wide[PATH_SIZE * 4];
+    CountedWideString ntPath;
+    PathObjectAttributes object;
+    LONG status;
+    if (InterlockedCompareExchange(&looked, 1, 0) == 0) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (ntdll != NULL) {
+            freeString = (FreeWideStringFunction)(void (*)(void))GetProcAddress(
+                ntdll, "RtlFreeUnicodeString");
+            toNtPath = (DosPathToNtPathFunction)(void (*)(void))GetProcAddress(
+                ntdll, "RtlDosPathNameToNtPathName_U");
+            query = (QueryFullAttributesFunction)(void (*)(void))GetProcAddress(
+                ntdll, "NtQueryFullAttributesFile");
+        }
+        InterlockedExchange(&looked, 2);
+    }
+    if (looked != 2 || query == NULL || toNtPath == NULL || freeString == NULL ||
+        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PATH_SIZE * 4) == 0 ||
+        !toNtPath(wide, &ntPath, NULL, NULL)) {
+        return -1;
+    }
+    memset(&object, 0, sizeof object);
+    object.Length = sizeof object;
+    object.ObjectName = &ntPath;
+    object.Attributes = PATH_CASE_INSENSITIVE;
+    status = query(&object, attributes);
+    freeString(&ntPath);
+    return status >= 0 ? 1 : 0;
+}
+#endif
+
+/* The settings file's stamp; 0 when there is no regular file at path. */
+static int
+StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
+{
+    memset(stamp, 0, sizeof *stamp);
+#ifdef _WIN32
+    NetworkOpenInformation attributes;
+    int queried = QueryPathAttributes(path, &attributes);
+    if (queried == 0) {
+        return 0;
+    }
+    if (queried > 0) {
+        if ((attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            return 0;
+        }
+        stamp->sizeHigh = (DWORD)(attributes.EndOfFile.QuadPart >> 32);
+        stamp->sizeLow = (DWORD)attributes.EndOfFile.QuadPart;
+        stamp->written = attributes.LastWriteTime;
+        stamp->changed = attributes.ChangeTime;
+        *lastChangeMs = attributes.ChangeTime.QuadPart / 10000;
+        return 1;
+    }
+    /* Without the path query, the file's handle gives the same, and its
+     * identity, without reading it. */
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+    int ok;
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    ok = GetFileInformationByHandle(file, &info) &&
+         GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+         GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!ok) {
+        return 0;
+    }
+    stamp->volume = info.dwVolumeSerialNumber;
+    stamp->indexHigh = info.nFileIndexHigh;
+    stamp->indexLow = info.nFileIndexLow;
+    stamp->sizeHigh = info.nFileSizeHigh;
+    stamp->sizeLow = info.nFileSizeLow;
+    stamp->written = times.LastWriteTime;
+    stamp->changed = times.ChangeTime;
+    /* Every write, and every change of the times, sets the change time. */
+    *lastChangeMs = times.ChangeTime.QuadPart / 10000;
+    return 1;
+#else
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    stamp->device = info.st_dev;
+    stamp->inode = info.st_ino;
+    stamp->size = info.st_size;
+    stamp->modified = info.st_mtim;
+    stamp->changed = info.st_ctim;
+    /* Every write, and every change of the times, sets the change time. */
+    *lastChangeMs = (int64_t)info.st_ctim.tv_sec * 1000 + info.st_ctim.tv_nsec / 1000000;
+    return 1;
+#endif
+}
+
+static int
+SameStamp(const SettingsStamp *a, const SettingsStamp *b)
+{
+#ifdef _WIN32
+    return a->volume == b->volume && a->indexHigh == b->indexHigh && a->indexLow == b->indexLow &&
+           a->sizeHigh == b->sizeHigh && a->sizeLow == b->sizeLow &&
+           a->written.QuadPart == b->written.QuadPart && a->changed.QuadPart == b->changed.QuadPart;
+#else
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec &&
+           a->changed.tv_sec == b->changed.tv_sec && a->changed.tv_nsec == b->changed.tv_nsec;
+#endif
+}
+
+/* Reads the whole file into a new buffer; 0 when it cannot be read or is
+ * larger than limit (the caller then reads it line by line). */
+static int
+ReadWholeFile(FILE *file, size_t limit, char **text, size_t *length)
+{
+    size_t capacity = 4096;
+    size_t used = 0;
+    size_t got;
+    char *buffer = (char *)malloc(capacity);
+    char *grown;
+    while (buffer != NULL) {
+        got = fread(buffer + used, 1, capacity - used, file);
+        used += got;
+        if (used < capacity) {
+            if (ferror(file)) {
+                break;
+            }
+            *text = buffer;
+            *length = used;
+            return 1;
+        }
+        if (capacity >= limit) {
+            break;
+        }
+        capacity *= 2;
+        grown = (char *)realloc(buffer, capacity);
+        if (grown == NULL) {
+            break;
+        }
+        buffer = grown;
+    }
+    free(buffer);
+    return 0;
+}
+
+extern "C" int TVDEBUGHELP_CALL
+TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
+{
+    char path[PATH_SIZE * 4];
+    SettingsStamp stamp;
+    SettingsSource source;
+    FILE *file;
+    char *text = NULL;
+    size_t length = 0;
+    int64_t lastChangeMs = 0;
+    int64_t readAtMs;
+    int result = defaultValue;
+    if (section == NULL || key == NULL || !SettingsPath(path, sizeof path)) {
+        return defaultValue;
+    }
+    readAtMs = WallClockMs();
+    if (!StampSettingsFile(path, &stamp, &lastChangeMs)) {
+        return defaultValue;
+    }
+    memset(&source, 0, sizeof source);
+    LOCK_SETTINGS();
+    if (settingsCopy.valid && strcmp(settingsCopy.path, path) == 0 &&
+        SameStamp(&settingsCopy.stamp, &stamp)) {
+        source.text = settingsCopy.text;
+        source.length = settingsCopy.length;
+        result = FindValue(&source, section, key, defaultValue);
+        UNLOCK_SETTINGS();
+        return result;
+    }
+    file = OpenSettingsFile(path);
+    if (file == NULL) {
+        UNLOCK_SETTINGS();
+        return defaultValue;
+    }
+    if (ReadWholeFile(file, SETTINGS_KEEP_LIMIT, &text, &length)) {
+        source.text = text;
+        source.length = length;
+        result = FindValue(&source, section, key, defaultValue);
+        free(settingsCopy.text);
+        settingsCopy.text = NULL;
+        settingsCopy.valid = 0;
+        /* Kept only once it has been still for long enough that a later
+         * change must show in its times. */
+        if (lastChangeMs + SETTINGS_TRUST_MARGIN_MS < readAtMs) {
+            settingsCopy.valid = 1;
+            memcpy(settingsCopy.path, path, sizeof path);
+            settingsCopy.stamp = stamp;
+            settingsCopy.text = text;
+            settingsCopy.length = length;
+        } else {
+            free(text);
+        }
+    } else {
+        rewind(file);
+        source.file = file;
+        result = FindValue(&source, section, key, defaultValue);
+    }
     fclose(file);
+    UNLOCK_SETTINGS();
     return result;
 }
 

@@ -25,9 +25,12 @@ extern "C" {
  * defaultValue when the file, the section or the key is missing or the
  * value is not a whole integer (decimal with an optional sign, or 0x hex;
  * INT32_MIN to UINT32_MAX, taken as 32 bits). Names compare without regard
- * to case; the first value of the key counts. The file is read afresh at
- * every call: TORVEX_INI, or when that is unset %APPDATA%\Torvex\torvex.ini
- * on Windows and $XDG_CONFIG_HOME/torvex/torvex.ini (by default
+ * to case; the first value of the key counts. Every call sees the file as
+ * it is then: the reader keeps the text of a file whose last change lies
+ * more than 2.5 s back and, while the file's identity, size and times stay
+ * as they were, parses the kept text instead of reading the file again
+ * (the change time counts, which every write sets). The file: TORVEX_INI, or when that is unset
+ * %APPDATA%\Torvex\torvex.ini on Windows and $XDG_CONFIG_HOME/torvex/torvex.ini (by default
  * ~/.config/torvex/torvex.ini) on Linux; set but empty: no file. */
 TVDEBUGHELP_API int TVDEBUGHELP_CALL TorvexIniReadValueAsInt(const char *section, const char *key,
                                                              int defaultValue);

@@ -28,6 +28,12 @@ SetLastError(DWORD code)
     last_error = code;
 }
 
+DWORD *
+last_error_location(void)
+{
+    return &last_error;
+}
+
 namespace w32 {
 
 DWORD

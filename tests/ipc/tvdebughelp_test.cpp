@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -136,7 +137,7 @@ TEST(TorvexIni, OnlyARegularFileIsRead)
     }
 }
 
-TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
+TEST(TorvexIni, ReadsTheFileAtEveryCall)
 {
     txtest::Settings settings;
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 0);
@@ -144,6 +145,167 @@ TEST(TorvexIni, ReadsTheFileAfreshAtEveryCall)
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 3);
     settings.set("EventLogging", 1);
     EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", 0), 1);
+}
+
+/* Gives the file at path a write time of one hour before now (a file that
+ * has been still for long, so that the reader keeps its text), or of
+ * exactly the time another file was given. */
+struct FileTimes {
+#ifdef _WIN32
+    FILETIME written;
+#else
+    struct timespec times[2];
+#endif
+};
+
+FileTimes
+hour_ago()
+{
+    FileTimes t;
+#ifdef _WIN32
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t value =
+        (((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime) - 3600ull * 10000000ull;
+    t.written.dwHighDateTime = (DWORD)(value >> 32);
+    t.written.dwLowDateTime = (DWORD)value;
+#else
+    clock_gettime(CLOCK_REALTIME, &t.times[1]);
+    t.times[1].tv_sec -= 3600;
+    t.times[0] = t.times[1];
+#endif
+    return t;
+}
+
+bool
+set_file_times(const std::string &path, const FileTimes &t)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    bool ok = file != INVALID_HANDLE_VALUE && SetFileTime(file, NULL, NULL, &t.written);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return ok;
+#else
+    return utimensat(AT_FDCWD, path.c_str(), t.times, 0) == 0;
+#endif
+}
+
+void
+write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/* The time of the last change that the reader goes by: the change time,
+ * set by every write and by setting the times. */
+int64_t
+last_change_ms(const std::string &path)
+{
+#ifdef _WIN32
+    FILE_BASIC_INFO times;
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    return ok ? times.ChangeTime.QuadPart / 10000 : -1;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return -1;
+    }
+    return (int64_t)info.st_ctim.tv_sec * 1000 + info.st_ctim.tv_nsec / 1000000;
+#endif
+}
+
+int64_t
+wall_clock_ms()
+{
+#ifdef _WIN32
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (int64_t)((((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime) / 10000u);
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+
+TEST(TorvexIni, ASettledFileIsReadAgainWhenItChanges)
+{
+    /* A file whose last change lies more than 2.5 s back is kept by the
+     * reader, which then looks only at its times; every change must still
+     * show at the next call, also one of the same size whose write time is
+     * put back as it was (a change inside one tick of the file system's
+     * clock looks so) and a file renamed over it. */
+    struct Change {
+        const char *what;
+        bool replace;       /* write a new file and rename it over the old */
+        bool restore_times; /* give it the old file's write time */
+    };
+    const Change changes[] = {
+        {"rewritten in place", false, false},
+        {"replaced by rename", true, false},
+        {"replaced by rename, times put back", true, true},
+        {"rewritten in place, times put back", false, true},
+    };
+    const int count = (int)(sizeof changes / sizeof changes[0]);
+    const int64_t settled_ms = 3000; /* beyond the reader's 2.5 s */
+    txtest::Settings settings;
+    std::vector<std::string> paths;
+    std::vector<FileTimes> old;
+    for (int i = 0; i < count; i++) {
+        paths.push_back(settings.log_dir() + "/case" + std::to_string(i) + ".ini");
+        old.push_back(hour_ago());
+        write_file(paths[i], "[IPC]\nHeartBeat=" + std::to_string(i) + "\n");
+        ASSERT_TRUE(set_file_times(paths[i], old[i]));
+    }
+    /* Wait (bounded) until every file has settled. */
+    for (int i = 0; i < count; i++) {
+        EXPECT_TRUE(txtest::wait_until(
+            [&]() { return wall_clock_ms() - last_change_ms(paths[i]) > settled_ms; }, 10000))
+            << changes[i].what;
+    }
+    for (int i = 0; i < count; i++) {
+        const Change &c = changes[i];
+        ScopedEnv ini("TORVEX_INI", paths[i].c_str());
+        /* Twice: the second call reads the kept text. */
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), i) << c.what;
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), i) << c.what;
+        /* One digit more: the same size. */
+        std::string text = "[IPC]\nHeartBeat=" + std::to_string(i + 5) + "\n";
+        std::string target = c.replace ? paths[i] + ".new" : paths[i];
+        write_file(target, text);
+        if (c.restore_times) {
+            ASSERT_TRUE(set_file_times(target, old[i]));
+        }
+        if (c.replace) {
+#ifdef _WIN32
+            ASSERT_TRUE(MoveFileExA(target.c_str(), paths[i].c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+            ASSERT_EQ(rename(target.c_str(), paths[i].c_str()), 0);
+#endif
+        }
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), i + 5) << c.what;
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "EventLogging", -7), -7) << c.what;
+    }
+    /* Another file named, then the first again, then none: each its own. */
+    {
+        ScopedEnv ini("TORVEX_INI", paths[0].c_str());
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), 5);
+        remove(paths[0].c_str());
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), -7);
+    }
+    for (const std::string &path : paths) {
+        remove(path.c_str());
+    }
 }
 
 TEST(TorvexIni, MissingFileOrArgumentsGiveTheDefault)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -25,20 +26,30 @@
 #include <thread>
 #include <vector>
 
+#include "TX_IPCError.h"
 #include "TvDebugHelp.h"
 #include "txipc.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace txipc {
 
 /* ---- Output ---- */
 
-/* Every line is flushed at once: the tool's output is read through pipes by
- * scripts and by its own demo, and the Windows C runtime has no line
- * buffering. */
+bool quiet = false;
+
+/* The data (messages, answers, listings): standard output. Every line is
+ * flushed at once: the tool's output is read through pipes by scripts and by
+ * its own demo, and the Windows C runtime has no line buffering. */
 static void
 say(const char *format, ...)
 {
@@ -49,86 +60,36 @@ say(const char *format, ...)
     fflush(stdout);
 }
 
+void
+notice(const char *format, ...)
+{
+    if (quiet) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fflush(stderr);
+}
+
+std::string
+plural(unsigned long long count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 /* ---- Errors ---- */
 
-namespace {
-
-struct error_entry {
-    unsigned code;
-    const char *name;
-    const char *meaning;
-};
-
-const error_entry error_table[] = {
-    {0, "ERROR_SUCCESS", "the operation completed"},
-    {1, "ERROR_INVALID_FUNCTION", "the operation is not supported here"},
-    {2, "ERROR_FILE_NOT_FOUND",
-     "no server of that name is there (no pipe instance, no waiting "
-     "shared-memory registration)"},
-    {3, "ERROR_PATH_NOT_FOUND", "a part of the object's name does not exist"},
-    {4, "ERROR_TOO_MANY_OPEN_FILES", "the process has no descriptor left"},
-    {5, "ERROR_ACCESS_DENIED", "the object belongs to someone else or refuses this access"},
-    {6, "ERROR_INVALID_HANDLE",
-     "the handle is not valid (or the name holds another kind of object)"},
-    {8, "ERROR_NOT_ENOUGH_MEMORY", "no memory for a new connection"},
-    {13, "ERROR_INVALID_DATA", "a message frame from the peer is not valid"},
-    {50, "ERROR_NOT_SUPPORTED", "the request is not supported"},
-    {53, "ERROR_BAD_NETPATH",
-     "the server machine cannot be reached (the native build's pipes reach "
-     "this machine only)"},
-    {87, "ERROR_INVALID_PARAMETER", "an argument is not valid, or the handle is closed"},
-    {109, "ERROR_BROKEN_PIPE", "the other end closed the pipe"},
-    {111, "ERROR_BUFFER_OVERFLOW", "the message is larger than the buffer; it stays pending"},
-    {112, "ERROR_DISK_FULL", "the peer's ring stayed full for about one second"},
-    {121, "ERROR_SEM_TIMEOUT", "a semaphore wait ran out"},
-    {123, "ERROR_INVALID_NAME", "the name is not valid"},
-    {161, "ERROR_BAD_PATHNAME", "the path is not valid"},
-    {183, "ERROR_ALREADY_EXISTS", "the name is served already and waits for a client"},
-    {206, "ERROR_FILENAME_EXCED_RANGE", "the name is too long"},
-    {231, "ERROR_PIPE_BUSY", "every instance of the pipe is busy"},
-    {232, "ERROR_NO_DATA", "the pipe is being closed"},
-    {233, "ERROR_PIPE_NOT_CONNECTED", "no process is on the other end (the peer closed or left)"},
-    {234, "ERROR_MORE_DATA", "the message is larger than the buffer; the rest waits"},
-    {258, "WAIT_TIMEOUT", "a wait ran out"},
-    {535, "ERROR_PIPE_CONNECTED", "a client is already connected"},
-    {536, "ERROR_PIPE_LISTENING", "the pipe waits for a client"},
-    {995, "ERROR_OPERATION_ABORTED", "the operation was cancelled (closed on another thread)"},
-    {997, "ERROR_IO_PENDING", "the operation is still in progress"},
-    {1460, "ERROR_TIMEOUT", "a shared-memory mutex was held too long (a stopped peer)"},
-    {10004, "WSAEINTR", "the call was interrupted"},
-    {10013, "WSAEACCES", "the address or port may not be used"},
-    {10014, "WSAEFAULT", "a bad address was passed"},
-    {10022, "WSAEINVAL", "an argument is not valid"},
-    {10024, "WSAEMFILE", "the process has no socket left"},
-    {10035, "WSAEWOULDBLOCK", "the operation would block"},
-    {10038, "WSAENOTSOCK", "the handle is not a socket"},
-    {10048, "WSAEADDRINUSE", "the address and port are in use"},
-    {10049, "WSAEADDRNOTAVAIL", "the address is not one of this machine's"},
-    {10050, "WSAENETDOWN", "the network is down"},
-    {10051, "WSAENETUNREACH", "the network cannot be reached"},
-    {10053, "WSAECONNABORTED", "the connection was aborted"},
-    {10054, "WSAECONNRESET", "the peer reset the connection"},
-    {10055, "WSAENOBUFS", "no buffer space"},
-    {10057, "WSAENOTCONN", "the socket is not connected"},
-    {10058, "WSAESHUTDOWN", "the connection was shut down"},
-    {10060, "WSAETIMEDOUT", "the connection timed out"},
-    {10061, "WSAECONNREFUSED", "nothing listens on that address and port"},
-    {10065, "WSAEHOSTUNREACH", "the host cannot be reached"},
-    {10093, "WSANOTINITIALISED", "WinSock was not started"},
-    {11001, "WSAHOST_NOT_FOUND", "the host name is not known"},
-};
-
-} // namespace
-
+/* Names and meanings from the public header's one table. */
 std::string
 error_text(unsigned code)
 {
-    for (const auto &e : error_table) {
-        if (e.code == code) {
-            return std::string(e.name) + " (" + std::to_string(code) + "): " + e.meaning;
-        }
+    const char *name = IPCErrorName(code);
+    if (name == nullptr) {
+        return "error " + std::to_string(code);
     }
-    return "error " + std::to_string(code);
+    return std::string(name) + " (" + std::to_string(code) + "): " + IPCErrorText(code);
 }
 
 void
@@ -164,6 +125,7 @@ parse_options(const char *command, const char *help, int argc, char **argv,
 {
     const int set_id = option_value(options, "set");
     const int help_id = option_value(options, "help");
+    const int quiet_id = option_value(options, "quiet");
     std::string error;
     int id;
     optind = 0; /* a full reset, for the second parse of one run */
@@ -176,7 +138,9 @@ parse_options(const char *command, const char *help, int argc, char **argv,
         if (result >= 0) {
             return result;
         }
-        if (set_id != 0 && id == set_id) {
+        if (quiet_id != 0 && id == quiet_id) {
+            quiet = true;
+        } else if (set_id != 0 && id == set_id) {
             if (!add_setting_override(optarg, &error)) {
                 return usage_error(command, error);
             }
@@ -405,6 +369,8 @@ enum option_id {
     OPT_INTERVAL,
     OPT_TIMEOUT,
     OPT_WAIT,
+    OPT_QUIET,
+    OPT_RAW,
 };
 
 /* The options every transport command takes. */
@@ -482,7 +448,8 @@ print_payload(const char *prefix, const unsigned char *data, size_t size, bool h
             text += escaped;
         }
     }
-    say("%s%zu bytes: \"%s\"%s\n", prefix, size, text.c_str(), size > text_limit ? " ..." : "");
+    say("%s%s: \"%s\"%s\n", prefix, plural(size, "byte", "bytes").c_str(), text.c_str(),
+        size > text_limit ? " ..." : "");
     if (!hex) {
         return;
     }
@@ -585,14 +552,121 @@ const unsigned message_buffer_size = 4u << 20;
 
 } // namespace
 
+/* ---- Ending a server on request ---- */
+
+namespace {
+
+/* The server's connection of the moment, which stop_serving closes on
+ * another thread when the user asks the server to end (Ctrl-C, SIGINT,
+ * SIGTERM): a blocked wait or read ends, the client sees the end, and the
+ * name (a pipe instance, a shared-memory registration, a listening socket)
+ * is given back. Set and closed under serving_lock; the serving thread does
+ * not close a connection that the stop has closed. */
+std::mutex serving_lock;
+IPCHandle serving_handle = 0;
+std::atomic<bool> serving_stopped{false};
+const char *stop_reason = "";
+
+void
+stop_serving(const char *reason)
+{
+    std::lock_guard<std::mutex> hold(serving_lock);
+    if (serving_stopped) {
+        return;
+    }
+    stop_reason = reason;
+    serving_stopped = true;
+    if (serving_handle != 0) {
+        IPCServerClose(serving_handle);
+        serving_handle = 0;
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI
+console_stop(DWORD event)
+{
+    stop_serving(event == CTRL_C_EVENT       ? "Ctrl-C"
+                 : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                             : "the console's close");
+    return TRUE;
+}
+
+void
+watch_stop_requests()
+{
+    SetConsoleCtrlHandler(console_stop, TRUE);
+}
+#else
+/* The signal handler only writes the signal's number into a pipe; a thread
+ * of its own does the close, which no signal handler may. */
+int stop_pipe[2] = {-1, -1};
+
+void
+on_stop_signal(int number)
+{
+    unsigned char byte = (unsigned char)number;
+    ssize_t written = write(stop_pipe[1], &byte, 1);
+    (void)written;
+}
+
+void
+watch_stop_requests()
+{
+    if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::thread([] {
+        unsigned char number = 0;
+        while (read(stop_pipe[0], &number, 1) < 0 && errno == EINTR) {
+        }
+        stop_serving(number == SIGINT ? "SIGINT" : "SIGTERM");
+    }).detach();
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    /* A SIGINT ignored from the start (a shell's background job) stays
+     * ignored: a terminal's Ctrl-C is not meant for it. SIGTERM always ends
+     * the server. */
+    struct sigaction previous = {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        sigaction(SIGINT, &action, nullptr);
+    }
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
+/* Closes the server's connection unless a stop has closed it already: the
+ * last one with IPCServerClose, which releases a socket's listener too. */
+void
+release_serving(IPCHandle handle, bool last)
+{
+    std::lock_guard<std::mutex> hold(serving_lock);
+    if (serving_stopped) {
+        return;
+    }
+    if (last) {
+        IPCServerClose(handle);
+    } else {
+        IPCClose(handle);
+    }
+    serving_handle = 0;
+}
+
+} // namespace
+
 /* ---- serve ---- */
 
 static const char serve_help[] =
     "usage: txipc serve (--pipe | --memory | --socket) [--server NAME] SERVICE\n"
-    "                   [--echo | --upper] [--hex] [--count N] [--set Key=Value]...\n"
+    "                   [--echo | --upper] [--hex] [--count N] [--quiet]\n"
+    "                   [--set Key=Value]...\n"
     "\n"
     "Serves one client after another on SERVICE and prints every message it\n"
-    "receives, until Ctrl-C (or after N clients with --count).\n"
+    "receives on standard output, until Ctrl-C or SIGTERM (or after N clients\n"
+    "with --count). Notices (where it serves, clients coming and going) go to\n"
+    "standard error.\n"
     "\n"
     "  --pipe            a named pipe \\\\SERVER\\pipe\\SERVICE in message mode\n"
     "  --memory          shared memory on this machine; SERVICE is the registry name\n"
@@ -607,10 +681,14 @@ static const char serve_help[] =
     "                    (neither: only print; a client must then not wait for answers)\n"
     "  --hex             print each message as hex as well\n"
     "  --count N         end after N clients (exit code 0)\n"
+    "  --quiet           print only the messages (standard output), not the notices\n"
+    "                    (standard error); the port that 0 chose is still said\n"
     "  --set Key=Value   override a setting of section [IPC] for this run\n"
     "\n"
-    "Waits: for each client without a time limit (shared memory in waits of 10 s;\n"
-    "Ctrl-C ends the server). A client's messages are read until it closes; on\n"
+    "Waits: for each client without a time limit (shared memory in waits of 10 s).\n"
+    "Ctrl-C, SIGINT or SIGTERM ends the server: its connection is closed (the\n"
+    "client sees the end, the name is free again) and it exits with code 0.\n"
+    "A client's messages are read until it closes; on\n"
     "shared memory with HeartBeat=1 a client silent for 30 s is dropped.\n"
     "A second `txipc serve --pipe` of the same name is reported: the clients would\n"
     "reach either server. A second shared-memory server of a name fails with\n"
@@ -626,6 +704,7 @@ command_serve(int argc, char **argv)
         {"upper", no_argument, nullptr, OPT_UPPER},
         {"hex", no_argument, nullptr, OPT_HEX},
         {"count", required_argument, nullptr, OPT_COUNT},
+        {"quiet", no_argument, nullptr, OPT_QUIET},
         {"set", required_argument, nullptr, OPT_SET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
@@ -672,6 +751,7 @@ command_serve(int argc, char **argv)
         return usage_error("serve", "SERVICE must not be empty");
     }
     unsigned port = 0;
+    bool port_chosen = false;
     if (e.flag == IPC_SOCKET) {
         port = socket_port(e.service);
         if (port == 0 && e.service != "0") {
@@ -687,6 +767,7 @@ command_serve(int argc, char **argv)
                 fprintf(stderr, "txipc serve: no free loopback port\n");
                 return EXIT_FAILED;
             }
+            port_chosen = true;
         }
         e.service = std::to_string(port);
         if (server_argument(e)[0] == '\0') {
@@ -707,31 +788,55 @@ command_serve(int argc, char **argv)
 
     std::vector<unsigned char> buffer(message_buffer_size);
     std::string where = describe_endpoint(e, port);
+    watch_stop_requests();
+    int result = EXIT_OK;
     for (unsigned long long client = 1; count == 0 || client <= count; client++) {
-        IPCHandle handle =
-            IPCOpen(server_argument(e), e.service.c_str(), IPC_SERVER | e.flag, 0, 0);
+        IPCHandle handle = 0;
+        {
+            std::lock_guard<std::mutex> hold(serving_lock);
+            if (serving_stopped) {
+                break;
+            }
+            handle = IPCOpen(server_argument(e), e.service.c_str(), IPC_SERVER | e.flag, 0, 0);
+            serving_handle = handle;
+        }
         if (handle == 0) {
             report_error("serve", "opening " + where, last_error());
-            return EXIT_FAILED;
+            result = EXIT_FAILED;
+            break;
         }
         if (client == 1) {
-            say("serving %s\n", where.c_str());
+            /* A port the tool chose is known from this line alone: --quiet
+             * keeps it. */
+            if (quiet && port_chosen) {
+                fprintf(stderr, "serving %s\n", where.c_str());
+                fflush(stderr);
+            } else {
+                notice("serving %s\n", where.c_str());
+            }
         }
-        say("waiting for client %llu (without a time limit; Ctrl-C ends)\n", client);
+        notice("waiting for client %llu (without a time limit; Ctrl-C or SIGTERM ends)\n", client);
         if (!IPCWaitForClientConnection(handle)) {
-            report_error("serve", "waiting for a client", last_error());
-            IPCServerClose(handle);
-            return EXIT_FAILED;
+            if (!serving_stopped) {
+                report_error("serve", "waiting for a client", last_error());
+                result = EXIT_FAILED;
+            }
+            release_serving(handle, true);
+            break;
         }
-        say("client %llu connected\n", client);
+        notice("client %llu connected\n", client);
         unsigned messages = 0;
         for (;;) {
             unsigned int got = 0;
             if (!IPCRead(handle, buffer.data(), message_buffer_size, &got, 0)) {
                 unsigned code = last_error();
+                if (serving_stopped) {
+                    break;
+                }
                 if (is_peer_gone(code)) {
-                    say("client %llu closed after %u messages (%s)\n", client, messages,
-                        error_text(code).c_str());
+                    notice("client %llu closed after %s (%s)\n", client,
+                           plural(messages, "message", "messages").c_str(),
+                           error_text(code).c_str());
                 } else {
                     report_error("serve", "reading from client " + std::to_string(client), code);
                 }
@@ -751,20 +856,20 @@ command_serve(int argc, char **argv)
             }
             unsigned int put = 0;
             if (!IPCWrite(handle, buffer.data(), got, &put, 0)) {
-                report_error("serve", "answering client " + std::to_string(client), last_error());
+                if (!serving_stopped) {
+                    report_error("serve", "answering client " + std::to_string(client),
+                                 last_error());
+                }
                 break;
             }
         }
-        /* The next client gets a fresh server connection; the last one
-         * releases a socket's listener too. */
-        bool last = count != 0 && client == count;
-        if (last) {
-            IPCServerClose(handle);
-        } else {
-            IPCClose(handle);
-        }
+        /* The next client gets a fresh server connection. */
+        release_serving(handle, count != 0 && client == count);
     }
-    return EXIT_OK;
+    if (serving_stopped) {
+        notice("%s: closed %s\n", stop_reason, where.c_str());
+    }
+    return result;
 }
 
 /* ---- send ---- */
@@ -772,10 +877,13 @@ command_serve(int argc, char **argv)
 static const char send_help[] =
     "usage: txipc send (--pipe | --memory | --socket) [--server NAME] SERVICE\n"
     "                  [MESSAGE... | --file F] [--reply] [--repeat N] [--interval MS]\n"
-    "                  [--timeout MS] [--wait MS] [--hex] [--set Key=Value]...\n"
+    "                  [--timeout MS] [--wait MS] [--hex | --raw] [--quiet]\n"
+    "                  [--set Key=Value]...\n"
     "\n"
     "Connects to SERVICE and sends each MESSAGE as one message; with no MESSAGE\n"
-    "and no --file, each line of standard input (without its line end).\n"
+    "and no --file, each line of standard input (without its line end). The\n"
+    "answers go to standard output, notices (connecting, each message sent) to\n"
+    "standard error.\n"
     "\n"
     "  --pipe, --memory, --socket   the transport, as for `txipc serve`\n"
     "  --server NAME     pipes: the server machine (not given: this machine; the\n"
@@ -789,6 +897,9 @@ static const char send_help[] =
     "  --timeout MS      how long the open waits for the server (default 10000)\n"
     "  --wait MS         how long each answer may take with --reply (default 30000)\n"
     "  --hex             print the answers as hex as well\n"
+    "  --raw             with --reply: write each answer's bytes to standard output\n"
+    "                    as they came, nothing else (for $(txipc send ...) and pipes)\n"
+    "  --quiet           no notices: standard error has only errors\n"
     "  --set Key=Value   override a setting of section [IPC] for this run\n"
     "\n"
     "Waits: the open retries every 100 ms, at least three times, until --timeout\n"
@@ -811,6 +922,8 @@ command_send(int argc, char **argv)
         {"timeout", required_argument, nullptr, OPT_TIMEOUT},
         {"wait", required_argument, nullptr, OPT_WAIT},
         {"hex", no_argument, nullptr, OPT_HEX},
+        {"raw", no_argument, nullptr, OPT_RAW},
+        {"quiet", no_argument, nullptr, OPT_QUIET},
         {"set", required_argument, nullptr, OPT_SET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
@@ -819,6 +932,7 @@ command_send(int argc, char **argv)
     const char *file = nullptr;
     bool reply = false;
     bool hex = false;
+    bool raw = false;
     unsigned long long repeat = 1;
     unsigned long long interval = 0;
     unsigned long long timeout = 10000;
@@ -835,6 +949,9 @@ command_send(int argc, char **argv)
                 return OPTION_TAKEN;
             case OPT_HEX:
                 hex = true;
+                return OPTION_TAKEN;
+            case OPT_RAW:
+                raw = true;
                 return OPTION_TAKEN;
             case OPT_REPEAT:
                 return take_number("send", optarg, 0xffffffffull, true, &repeat,
@@ -853,6 +970,12 @@ command_send(int argc, char **argv)
         });
     if (parsed != OPTION_TAKEN) {
         return parsed;
+    }
+    if (raw && !reply) {
+        return usage_error("send", "--raw writes the answers: give --reply too");
+    }
+    if (raw && hex) {
+        return usage_error("send", "--raw and --hex exclude each other");
     }
     if (optind >= argc) {
         return usage_error("send", "SERVICE is missing");
@@ -892,7 +1015,7 @@ command_send(int argc, char **argv)
     }
 
     std::string where = describe_endpoint(e, socket_port(e.service));
-    say("connecting to %s (retrying every 100 ms for up to %llu ms)\n", where.c_str(), timeout);
+    notice("connecting to %s (retrying every 100 ms for up to %llu ms)\n", where.c_str(), timeout);
     IPCHandle handle =
         IPCOpen(server_argument(e), e.service.c_str(), IPC_CLIENT | e.flag, (unsigned)timeout, 0);
     if (handle == 0) {
@@ -910,7 +1033,13 @@ command_send(int argc, char **argv)
         report_error("send", "connecting to " + where, code);
         return EXIT_FAILED;
     }
-    say("connected to %s\n", where.c_str());
+    notice("connected to %s\n", where.c_str());
+#ifdef _WIN32
+    if (raw) {
+        /* The bytes as they came: no line-end translation. */
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+#endif
 
     answer_timer timer;
     timer.ms = (unsigned)wait;
@@ -930,7 +1059,7 @@ command_send(int argc, char **argv)
             return false;
         }
         sent++;
-        say("sent message %llu, %zu bytes\n", sent, message.size());
+        notice("sent message %llu, %s\n", sent, plural(message.size(), "byte", "bytes").c_str());
         if (!reply) {
             return true;
         }
@@ -943,7 +1072,12 @@ command_send(int argc, char **argv)
             report_error("send", "reading the answer to message " + std::to_string(sent), code);
             return false;
         }
-        print_payload("answer, ", buffer.data(), got, hex);
+        if (raw) {
+            fwrite(buffer.data(), 1, got, stdout);
+            fflush(stdout);
+        } else {
+            print_payload("answer, ", buffer.data(), got, hex);
+        }
         return true;
     };
     if (from_input && repeat == 1) {
@@ -1000,20 +1134,23 @@ command_send(int argc, char **argv)
     }
     timer.stop();
     IPCClose(handle);
-    say("closed after %llu messages\n", sent);
+    notice("closed after %s\n", plural(sent, "message", "messages").c_str());
     return result;
 }
 
 /* ---- names ---- */
 
 static const char names_help[] =
-    "usage: txipc names\n"
+    "usage: txipc names [--quiet]\n"
     "\n"
     "Lists the used slots of the shared-memory names registry \"IPC.Memory.Names\"\n"
-    "(at most 32): slot, name, pending (1: a server waits for a client),\n"
-    "instance (the last instance number handed out), users (server connections\n"
-    "that have not closed). The registry exists while a process that opened a\n"
-    "shared-memory server runs; natively it is this user's only.\n"
+    "(at most 32) on standard output: slot, pending (1: a server waits for a\n"
+    "client), instance (the last instance number handed out), users (server\n"
+    "connections that have not closed), server (the process id of the server of\n"
+    "that instance, - when it published none) and name. The registry exists\n"
+    "while a process that opened a shared-memory server runs; natively it is\n"
+    "this user's only. That there is none, or no used slot, is said on standard\n"
+    "error (not with --quiet), and standard output stays empty.\n"
     "\n"
     "Waits: up to 2000 ms for the registry mutex; a holder that keeps it longer\n"
     "(a stopped process) is reported and the slots are read without it.\n"
@@ -1024,6 +1161,7 @@ static int
 command_names(int argc, char **argv)
 {
     static const struct option options[] = {
+        {"quiet", no_argument, nullptr, OPT_QUIET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -1038,12 +1176,12 @@ command_names(int argc, char **argv)
     bool locked = false;
     unsigned code = read_names_registry(&slots, 2000, &locked);
     if (code == 2) {
-        say("no shared-memory names registry: no process with a shared-memory server is "
-            "running%s\n",
+        notice("no shared-memory names registry: no process with a shared-memory server is "
+               "running%s\n",
 #ifdef _WIN32
-            ""
+               ""
 #else
-            " for this user"
+               " for this user"
 #endif
         );
         return EXIT_OK;
@@ -1053,16 +1191,18 @@ command_names(int argc, char **argv)
         return EXIT_FAILED;
     }
     if (!locked) {
-        say("(the registry mutex was not free within 2000 ms: read without it)\n");
+        notice("(the registry mutex was not free within 2000 ms: read without it)\n");
     }
     if (slots.empty()) {
-        say("the names registry has no used slot\n");
+        notice("the names registry has no used slot\n");
         return EXIT_OK;
     }
-    say("%-4s  %-7s  %-8s  %-5s  %s\n", "slot", "pending", "instance", "users", "name");
+    say("%-4s  %-7s  %-8s  %-5s  %-8s  %s\n", "slot", "pending", "instance", "users", "server",
+        "name");
     for (const auto &s : slots) {
-        say("%-4u  %-7d  %-8d  %-5d  %s\n", s.index, s.pending, s.instance, s.users,
-            s.name.c_str());
+        std::string server = s.server_process != 0 ? std::to_string(s.server_process) : "-";
+        say("%-4u  %-7d  %-8d  %-5d  %-8s  %s\n", s.index, s.pending, s.instance, s.users,
+            server.c_str(), s.name.c_str());
     }
     return EXIT_OK;
 }
@@ -1070,13 +1210,15 @@ command_names(int argc, char **argv)
 /* ---- log ---- */
 
 static const char log_help[] =
-    "usage: txipc log [FILE]\n"
+    "usage: txipc log [--quiet] [FILE]\n"
     "\n"
     "Prints the trace file entry by entry: number, date and time, source, message,\n"
     "and the data bytes of an entry that carries them, as hex and text. Without\n"
     "FILE, the ipc.log of the log folder (TORVEX_LOG_DIR, else the per-user\n"
-    "default). Waits for nothing. The library writes the file buffered: entries of\n"
-    "a running process may reach it only later.\n"
+    "default). The entries go to standard output, the file's name and count of\n"
+    "entries to standard error (not with --quiet). Waits for nothing. The library\n"
+    "writes the file buffered: entries of a running process may reach it only\n"
+    "later.\n"
     "\n"
     "Exit codes: 0 printed, 2 wrong usage, 4 no trace file.\n";
 
@@ -1105,6 +1247,7 @@ static int
 command_log(int argc, char **argv)
 {
     static const struct option options[] = {
+        {"quiet", no_argument, nullptr, OPT_QUIET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -1155,7 +1298,7 @@ command_log(int argc, char **argv)
             starts.push_back(at);
         }
     }
-    say("%s: %zu entries\n", path.c_str(), starts.size());
+    notice("%s: %s\n", path.c_str(), plural(starts.size(), "entry", "entries").c_str());
     for (size_t i = 0; i < starts.size(); i++) {
         size_t begin = starts[i] + 2;
         size_t end = i + 1 < starts.size() ? starts[i + 1] : content.size();
@@ -1313,6 +1456,10 @@ static const char main_help[] =
     "  demo       a server and a client process on each transport\n"
     "  soak       run the soak program, when it is built\n"
     "\n"
+    "Data (messages, answers, listings, reports) go to standard output, progress\n"
+    "and notices to standard error; --quiet (serve, send, names, log) leaves the\n"
+    "notices out.\n"
+    "\n"
     "Settings come from section [IPC] of the settings file (TORVEX_INI), the\n"
     "trace file goes to the log folder (TORVEX_LOG_DIR); --set Key=Value in\n"
     "serve, send and bench overrides one setting for that run.\n"
@@ -1359,6 +1506,7 @@ main(int argc, char **argv)
         {"demo", command_demo},
         {"soak", command_soak},
         {"bench-peer", command_bench_peer},
+        {"bench-setup-peer", command_bench_setup_peer},
     };
     for (const auto &c : commands) {
         if (command == c.name) {

@@ -32,6 +32,16 @@ enum exit_code {
 /* "ERROR_PIPE_BUSY (231): every instance of the pipe is busy"; codes the
  * table does not know are printed as "error N". */
 std::string error_text(unsigned code);
+/* --quiet: no notices. */
+extern bool quiet;
+/* A line of progress or a notice: standard error, unless quiet. */
+void notice(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+/* "1 message", "2 messages". */
+std::string plural(unsigned long long count, const char *one, const char *many);
 /* The thread's last-error value of the library. */
 unsigned last_error();
 /* Prints "txipc CMD: WHAT failed: <error_text>" to stderr. */
@@ -90,6 +100,7 @@ struct name_slot {
     std::string name;
     int instance;
     int users;
+    unsigned long server_process; /* of the last instance; 0 when it published none */
 };
 /* Reads the shared-memory names registry under its mutex (waiting at most
  * lock_ms for it). ERROR_FILE_NOT_FOUND when no registry exists. */
@@ -149,6 +160,7 @@ int run_program(const std::string &path, const std::vector<std::string> &args);
 
 int command_bench(int argc, char **argv);
 int command_bench_peer(int argc, char **argv);
+int command_bench_setup_peer(int argc, char **argv);
 
 } // namespace txipc
 

@@ -19,17 +19,26 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +64,385 @@ const unsigned long long raw_pipe_limit = 131072;
 /* A peer whose partner never comes ends by itself after this long. */
 const unsigned peer_limit_ms = 300000;
 
+/* ---- The shared-memory limit: a lock-free byte ring per direction ----
+ *
+ * One mapping holds a header and one slot per connection; a slot is two
+ * single-producer single-consumer rings of 16 KiB, one per direction. The
+ * writer publishes a whole message (a 4-byte length and the payload) with one
+ * release store of its head index; the reader takes it and publishes its tail
+ * with one release store. A side that finds nothing to do spins for a short
+ * while, then says that it sleeps and sleeps (natively in a futex on the
+ * index it waits for, on Windows on an auto-reset event); the other side
+ * wakes it only when told so, so that a busy pair makes no system call. A
+ * client takes a slot with one atomic increment of the header's counter: its
+ * connect is opening the mapping by name and mapping it. */
+
+const uint32_t ring_capacity = 16384;
+const uint32_t ring_length_size = 4;
+/* How long a side spins before it sleeps, as the library's default
+ * MemorySpin does. */
+const uint64_t ring_spin_ns = 50000;
+/* A sleep that no wake ends looks again after this long (a wake that came
+ * before the sleeper was in the kernel, or a peer that closed). */
+const unsigned ring_sleep_ms = 100;
+
+struct ring {
+    alignas(64) std::atomic<uint32_t> head; /* bytes ever written, mod 2^32 */
+    std::atomic<uint32_t> reader_sleeping;
+    std::atomic<uint32_t> closed;           /* the writer has gone */
+    alignas(64) std::atomic<uint32_t> tail; /* bytes ever read */
+    std::atomic<uint32_t> writer_sleeping;
+    alignas(64) unsigned char data[ring_capacity];
+};
+
+struct ring_slot {
+    ring to_server;
+    ring to_client;
+};
+
+struct ring_header {
+    uint32_t slots;
+    std::atomic<uint32_t> next_slot;
+};
+
+const size_t ring_header_size = 64;
+static_assert(sizeof(ring_header) <= ring_header_size, "the header fits its place");
+
+size_t
+ring_mapping_size(unsigned slots)
+{
+    return ring_header_size + (size_t)slots * sizeof(ring_slot);
+}
+
+/* Which wake object of a slot: the reader of each direction waits for data,
+ * the writer for room. */
+enum ring_waiter {
+    WAIT_SERVER_DATA,
+    WAIT_SERVER_ROOM,
+    WAIT_CLIENT_DATA,
+    WAIT_CLIENT_ROOM,
+    RING_WAITERS
+};
+
+struct ring_map {
+    std::string name;
+    unsigned slots = 0;
+    bool creator = false;
+    unsigned char *view = nullptr;
+#ifdef _WIN32
+    HANDLE mapping = NULL;
+    std::vector<HANDLE> events; /* RING_WAITERS per slot */
+#endif
+    ring_header *header() const
+    {
+        return (ring_header *)view;
+    }
+    ring_slot *slot(unsigned i) const
+    {
+        return (ring_slot *)(view + ring_header_size) + i;
+    }
+};
+
+#ifdef _WIN32
+std::string
+ring_event_name(const std::string &name, unsigned slot, unsigned waiter)
+{
+    return "txipc-ring-" + name + "." + std::to_string(slot) + "." + std::to_string(waiter);
+}
+#else
+std::string
+ring_shm_name(const std::string &name)
+{
+    return "/txipc-ring-" + name;
+}
+
+long
+futex(std::atomic<uint32_t> *word, int op, uint32_t value, const struct timespec *limit)
+{
+    return syscall(SYS_futex, (uint32_t *)word, op, value, limit, nullptr, 0);
+}
+#endif
+
+void
+ring_unmap(ring_map *m)
+{
+#ifdef _WIN32
+    if (m->view != nullptr) {
+        UnmapViewOfFile(m->view);
+    }
+    if (m->mapping != NULL) {
+        CloseHandle(m->mapping);
+    }
+    for (HANDLE e : m->events) {
+        if (e != NULL) {
+            CloseHandle(e);
+        }
+    }
+    m->events.clear();
+    m->mapping = NULL;
+#else
+    if (m->view != nullptr) {
+        munmap(m->view, ring_mapping_size(m->slots));
+    }
+    if (m->creator) {
+        shm_unlink(ring_shm_name(m->name).c_str());
+        m->creator = false;
+    }
+#endif
+    m->view = nullptr;
+}
+
+/* Creates (server) or opens (client) the mapping of name with slots slots,
+ * and on Windows the wake events: all of them on the server, none yet on a
+ * client (it opens its slot's once it has one). */
+bool
+ring_map_open(ring_map *m, const std::string &name, unsigned slots, bool create, unsigned *error)
+{
+    m->name = name;
+    m->slots = slots;
+    m->creator = create;
+    size_t size = ring_mapping_size(slots);
+#ifdef _WIN32
+    std::string object = "txipc-ring-" + name;
+    m->mapping = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                             (DWORD)size, object.c_str())
+                        : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, object.c_str());
+    m->view = m->mapping != NULL
+                  ? (unsigned char *)MapViewOfFile(m->mapping, FILE_MAP_ALL_ACCESS, 0, 0, size)
+                  : nullptr;
+    m->events.assign((size_t)slots * RING_WAITERS, NULL);
+    for (unsigned i = 0; create && m->view != nullptr && i < m->events.size(); i++) {
+        m->events[i] = CreateEventA(
+            NULL, FALSE, FALSE, ring_event_name(name, i / RING_WAITERS, i % RING_WAITERS).c_str());
+        if (m->events[i] == NULL) {
+            break;
+        }
+    }
+    if (m->view == nullptr || (create && m->events.back() == NULL)) {
+        *error = GetLastError();
+        ring_unmap(m);
+        return false;
+    }
+#else
+    std::string object = ring_shm_name(name);
+    int fd = shm_open(object.c_str(), create ? O_RDWR | O_CREAT | O_EXCL : O_RDWR, 0600);
+    if (fd >= 0 && create && ftruncate(fd, (off_t)size) != 0) {
+        close(fd);
+        shm_unlink(object.c_str());
+        fd = -1;
+    }
+    if (fd < 0) {
+        *error = (unsigned)errno;
+        m->creator = false;
+        return false;
+    }
+    void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) {
+        *error = (unsigned)errno;
+        ring_unmap(m);
+        return false;
+    }
+    m->view = (unsigned char *)view;
+#endif
+    if (create) {
+        /* A new mapping is zero-filled: every index and flag starts at 0. */
+        m->header()->slots = slots;
+    }
+    return true;
+}
+
+/* A client takes the next free slot and, on Windows, opens its events. */
+bool
+ring_claim_slot(ring_map *m, unsigned *slot, unsigned *error)
+{
+    unsigned i = m->header()->next_slot.fetch_add(1, std::memory_order_relaxed);
+    if (i >= m->slots) {
+        *error = 0;
+        return false;
+    }
+    *slot = i;
+#ifdef _WIN32
+    for (unsigned w = 0; w < RING_WAITERS; w++) {
+        HANDLE e = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE,
+                              ring_event_name(m->name, i, w).c_str());
+        if (e == NULL) {
+            *error = GetLastError();
+            return false;
+        }
+        m->events[(size_t)i * RING_WAITERS + w] = e;
+    }
+#endif
+    return true;
+}
+
+/* A mapping that its last user unmaps (a crowd's server links share one). */
+std::shared_ptr<ring_map>
+new_ring_map()
+{
+    return std::shared_ptr<ring_map>(new ring_map, [](ring_map *m) {
+        ring_unmap(m);
+        delete m;
+    });
+}
+
+void
+ring_pause()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* Waits until *word differs from seen or the ring is closed: a short spin,
+ * then a sleep that the other side ends through wake_ring. */
+void
+ring_wait(ring_map *m, unsigned slot, unsigned waiter, const ring *r, std::atomic<uint32_t> *word,
+          uint32_t seen, std::atomic<uint32_t> *sleeping)
+{
+    uint64_t start = 0;
+    for (unsigned spins = 0;; spins++) {
+        if (word->load(std::memory_order_acquire) != seen ||
+            r->closed.load(std::memory_order_acquire)) {
+            return;
+        }
+        if (spins % 64 == 0) {
+            uint64_t now = now_ns();
+            if (start == 0) {
+                start = now;
+            } else if (now - start > ring_spin_ns) {
+                break;
+            }
+        }
+        ring_pause();
+    }
+    for (;;) {
+        sleeping->store(1, std::memory_order_seq_cst);
+        if (word->load(std::memory_order_seq_cst) != seen ||
+            r->closed.load(std::memory_order_seq_cst)) {
+            sleeping->store(0, std::memory_order_relaxed);
+            return;
+        }
+#ifdef _WIN32
+        (void)word;
+        WaitForSingleObject(m->events[(size_t)slot * RING_WAITERS + waiter], ring_sleep_ms);
+#else
+        (void)m;
+        (void)slot;
+        (void)waiter;
+        struct timespec limit = {0, (long)ring_sleep_ms * 1000000L};
+        futex(word, FUTEX_WAIT, seen, &limit);
+#endif
+    }
+}
+
+/* Wakes the other side if it said that it sleeps on word. */
+void
+ring_wake(ring_map *m, unsigned slot, unsigned waiter, std::atomic<uint32_t> *word,
+          std::atomic<uint32_t> *sleeping)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleeping->load(std::memory_order_relaxed) == 0 ||
+        sleeping->exchange(0, std::memory_order_seq_cst) == 0) {
+        return;
+    }
+#ifdef _WIN32
+    (void)word;
+    SetEvent(m->events[(size_t)slot * RING_WAITERS + waiter]);
+#else
+    (void)m;
+    (void)slot;
+    (void)waiter;
+    futex(word, FUTEX_WAKE, 1, nullptr);
+#endif
+}
+
+void
+ring_copy_in(ring *r, uint32_t at, const void *source, uint32_t size)
+{
+    uint32_t offset = at % ring_capacity;
+    uint32_t first = std::min(size, ring_capacity - offset);
+    memcpy(r->data + offset, source, first);
+    memcpy(r->data, (const unsigned char *)source + first, size - first);
+}
+
+void
+ring_copy_out(const ring *r, uint32_t at, void *destination, uint32_t size)
+{
+    uint32_t offset = at % ring_capacity;
+    uint32_t first = std::min(size, ring_capacity - offset);
+    memcpy(destination, r->data + offset, first);
+    memcpy((unsigned char *)destination + first, r->data, size - first);
+}
+
+/* Puts one whole message into the ring of the direction, waiting for room. */
+bool
+ring_send(ring_map *m, unsigned slot, bool server, const unsigned char *data, uint32_t size)
+{
+    ring *r = server ? &m->slot(slot)->to_client : &m->slot(slot)->to_server;
+    unsigned room_waiter = server ? WAIT_CLIENT_ROOM : WAIT_SERVER_ROOM;
+    unsigned data_waiter = server ? WAIT_CLIENT_DATA : WAIT_SERVER_DATA;
+    uint32_t need = ring_length_size + size;
+    if (need > ring_capacity) {
+        return false;
+    }
+    uint32_t head = r->head.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t tail = r->tail.load(std::memory_order_acquire);
+        if (ring_capacity - (head - tail) >= need) {
+            break;
+        }
+        ring_wait(m, slot, room_waiter, r, &r->tail, tail, &r->writer_sleeping);
+    }
+    ring_copy_in(r, head, &size, ring_length_size);
+    ring_copy_in(r, head + ring_length_size, data, size);
+    r->head.store(head + need, std::memory_order_release);
+    ring_wake(m, slot, data_waiter, &r->head, &r->reader_sleeping);
+    return true;
+}
+
+/* Takes one whole message from the ring of the direction, waiting for one;
+ * false once the writer has closed and the ring is empty. */
+bool
+ring_recv(ring_map *m, unsigned slot, bool server, unsigned char *buffer, uint32_t capacity,
+          uint32_t *size)
+{
+    ring *r = server ? &m->slot(slot)->to_server : &m->slot(slot)->to_client;
+    unsigned room_waiter = server ? WAIT_SERVER_ROOM : WAIT_CLIENT_ROOM;
+    unsigned data_waiter = server ? WAIT_SERVER_DATA : WAIT_CLIENT_DATA;
+    uint32_t tail = r->tail.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t head = r->head.load(std::memory_order_acquire);
+        if (head != tail) {
+            break;
+        }
+        if (r->closed.load(std::memory_order_acquire)) {
+            return false;
+        }
+        ring_wait(m, slot, data_waiter, r, &r->head, head, &r->reader_sleeping);
+    }
+    uint32_t length = 0;
+    ring_copy_out(r, tail, &length, ring_length_size);
+    if (length > capacity) {
+        return false;
+    }
+    ring_copy_out(r, tail + ring_length_size, buffer, length);
+    *size = length;
+    r->tail.store(tail + ring_length_size + length, std::memory_order_release);
+    ring_wake(m, slot, room_waiter, &r->tail, &r->writer_sleeping);
+    return true;
+}
+
+/* The writer of this end's direction says it has gone. */
+void
+ring_close_end(ring_map *m, unsigned slot, bool server)
+{
+    ring *r = server ? &m->slot(slot)->to_client : &m->slot(slot)->to_server;
+    r->closed.store(1, std::memory_order_seq_cst);
+    r->reader_sleeping.store(1, std::memory_order_relaxed);
+    ring_wake(m, slot, server ? WAIT_CLIENT_DATA : WAIT_SERVER_DATA, &r->head, &r->reader_sleeping);
+}
+
 /* ---- The two ways of moving a message ---- */
 
 struct link {
@@ -71,7 +459,22 @@ struct link {
 #endif
     std::vector<unsigned char> frame; /* raw TCP: header and payload in one send */
     unsigned error = 0;
+    /* Raw shared memory through the byte ring instead of SOCK_SEQPACKET. */
+    bool ring = false;
+    bool server = false;
+    std::shared_ptr<ring_map> map;
+    unsigned slot = 0;
+    /* Ring slots a server creates (one per client of a crowd). */
+    unsigned slots = 1;
+    /* How long a library client keeps trying to open. */
+    unsigned open_timeout_ms = 10000;
 };
+
+bool
+raw_ring(const link &l)
+{
+    return l.raw && l.ring && l.transport == IPC_MEMORY;
+}
 
 bool
 raw_tcp(const link &l)
@@ -153,8 +556,9 @@ library_open(link *l, const std::string &name, bool server)
 {
     endpoint e;
     e.flag = l->transport;
-    l->handle = IPCOpen(server_argument(e), name.c_str(),
-                        (server ? IPC_SERVER : IPC_CLIENT) | l->transport, server ? 0 : 10000, 0);
+    l->handle =
+        IPCOpen(server_argument(e), name.c_str(), (server ? IPC_SERVER : IPC_CLIENT) | l->transport,
+                server ? 0 : l->open_timeout_ms, 0);
     l->error = last_error();
     return l->handle != 0;
 }
@@ -197,8 +601,17 @@ seqpacket_socket(const std::string &name, struct sockaddr_un *a, socklen_t *leng
 bool
 link_listen(link *l, const std::string &name, unsigned *port)
 {
+    l->server = true;
     if (!l->raw) {
         return library_open(l, name, true);
+    }
+    if (raw_ring(*l)) {
+        l->map = new_ring_map();
+        if (!ring_map_open(l->map.get(), name, l->slots, true, &l->error)) {
+            l->map.reset();
+            return false;
+        }
+        return true;
     }
     if (l->transport == IPC_SOCKET) {
         struct sockaddr_in a = loopback_address(0);
@@ -209,7 +622,8 @@ link_listen(link *l, const std::string &name, unsigned *port)
         socklen_t length = sizeof a;
 #endif
         if (l->listener == INVALID_SOCKET || bind(l->listener, (struct sockaddr *)&a, sizeof a) ||
-            listen(l->listener, 64) || getsockname(l->listener, (struct sockaddr *)&a, &length)) {
+            listen(l->listener, SOMAXCONN) ||
+            getsockname(l->listener, (struct sockaddr *)&a, &length)) {
             l->error = socket_error();
             return false;
         }
@@ -217,9 +631,9 @@ link_listen(link *l, const std::string &name, unsigned *port)
         return true;
     }
 #ifdef _WIN32
-    l->pipe =
-        CreateNamedPipeA(raw_pipe_path(name).c_str(), PIPE_ACCESS_DUPLEX,
-                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 0, 0, NULL);
+    l->pipe = CreateNamedPipeA(raw_pipe_path(name).c_str(), PIPE_ACCESS_DUPLEX,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                               PIPE_UNLIMITED_INSTANCES, 0, 0, 0, NULL);
     l->error = GetLastError();
     return l->pipe != INVALID_HANDLE_VALUE;
 #else
@@ -227,7 +641,7 @@ link_listen(link *l, const std::string &name, unsigned *port)
     socklen_t length;
     l->listener = seqpacket_socket(name, &a, &length);
     if (l->listener < 0 || bind(l->listener, (struct sockaddr *)&a, length) ||
-        listen(l->listener, 64)) {
+        listen(l->listener, SOMAXCONN)) {
         l->error = socket_error();
         return false;
     }
@@ -242,6 +656,9 @@ link_accept(link *l)
         bool ok = IPCWaitForClientConnection(l->handle) != 0;
         l->error = ok ? 0 : last_error();
         return ok;
+    }
+    if (raw_ring(*l)) {
+        return true; /* the client's first message is what arrives */
     }
 #ifdef _WIN32
     if (l->transport != IPC_SOCKET) {
@@ -266,6 +683,15 @@ link_connect(link *l, const std::string &name)
 {
     if (!l->raw) {
         return library_open(l, name, false);
+    }
+    if (raw_ring(*l)) {
+        l->map = new_ring_map();
+        if (!ring_map_open(l->map.get(), name, l->slots, false, &l->error) ||
+            !ring_claim_slot(l->map.get(), &l->slot, &l->error)) {
+            l->map.reset();
+            return false;
+        }
+        return true;
     }
     if (l->transport == IPC_SOCKET) {
         struct sockaddr_in a = loopback_address((unsigned short)atoi(name.c_str()));
@@ -308,6 +734,9 @@ link_send(link *l, const unsigned char *data, unsigned size)
         l->error = ok ? 0 : last_error();
         return ok;
     }
+    if (raw_ring(*l)) {
+        return ring_send(l->map.get(), l->slot, l->server, data, size);
+    }
     if (raw_tcp(*l)) {
         /* One send of header and payload, as a careful framing layer does. */
         if (l->frame.size() < frame_header_size + size) {
@@ -339,6 +768,12 @@ link_recv(link *l, unsigned char *buffer, unsigned capacity, unsigned *size)
         unsigned int got = 0;
         bool ok = IPCRead(l->handle, buffer, capacity, &got, 0) != 0;
         l->error = ok ? 0 : last_error();
+        *size = got;
+        return ok;
+    }
+    if (raw_ring(*l)) {
+        uint32_t got = 0;
+        bool ok = ring_recv(l->map.get(), l->slot, l->server, buffer, capacity, &got);
         *size = got;
         return ok;
     }
@@ -374,6 +809,12 @@ link_close(link *l, bool server)
             IPCClose(l->handle);
         }
         l->handle = 0;
+    }
+    if (l->map) {
+        if (l->map->view != nullptr) {
+            ring_close_end(l->map.get(), l->slot, l->server);
+        }
+        l->map.reset();
     }
     close_socket(l->sock);
     close_socket(l->listener);
@@ -413,6 +854,8 @@ struct plan {
      * (--raw-acks): the least a round trip costs when every write waits
      * for its reader. */
     bool acks = false;
+    /* Raw shared memory through the byte ring (--ring). */
+    bool ring = false;
     unsigned transport = 0;
     std::string name;
     unsigned size = 64;
@@ -461,7 +904,10 @@ plan_arguments(const char *role, const plan &p)
 {
     return {"bench-peer",
             role,
-            p.raw ? (p.acks ? "raw-acks" : "raw") : "lib",
+            p.raw ? (p.ring && p.transport == IPC_MEMORY ? "raw-ring"
+                     : p.acks                            ? "raw-acks"
+                                                         : "raw")
+                  : "lib",
             transport_name(p.transport),
             p.name,
             std::to_string(p.size),
@@ -485,6 +931,7 @@ peer_server(const plan &p)
 {
     link l;
     l.raw = p.raw;
+    l.ring = p.ring;
     l.transport = p.transport;
     unsigned port = 0;
     if (!link_listen(&l, p.name, &port)) {
@@ -530,6 +977,7 @@ peer_client(const plan &p)
 {
     link l;
     l.raw = p.raw;
+    l.ring = p.ring;
     l.transport = p.transport;
     std::vector<unsigned char> message(p.size, 'm');
     std::vector<unsigned char> buffer(p.size + 16);
@@ -698,16 +1146,47 @@ median_of(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-/* The spread: the interquartile range as a share of the median. */
+/* The spread: the interquartile range as a share of the median. One run
+ * (--quick, --reps 1) has none: spread_known says so. */
+bool
+spread_known(const std::vector<double> &v)
+{
+    return v.size() >= 2;
+}
+
 double
 spread_of(std::vector<double> v)
 {
     double m = median_of(v);
-    if (v.size() < 2 || m == 0) {
+    if (!spread_known(v) || m == 0) {
         return 0;
     }
     std::sort(v.begin(), v.end());
     return (v[(v.size() * 3) / 4] - v[v.size() / 4]) / m;
+}
+
+/* "12.3%", or "n/a" where one run cannot give a spread. */
+std::string
+spread_text(const std::vector<double> &v)
+{
+    if (!spread_known(v)) {
+        return "n/a";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.1f%%", spread_of(v) * 100);
+    return text;
+}
+
+/* The spread for the JSON file: a number, or null where it is not known. */
+std::string
+spread_json(const std::vector<double> &v)
+{
+    if (!spread_known(v)) {
+        return "null";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.4f", spread_of(v));
+    return text;
 }
 
 std::string
@@ -728,10 +1207,379 @@ format_value(double v, bool time, int i)
     return text;
 }
 
+/* ---- Connection set-up, one client and crowds ----
+ *
+ * One server process gets ready for a crowd of N clients of one name
+ * (through the library: N pipe instances, N socket server opens sharing one
+ * listener, or for shared memory one registration after another, each made
+ * as soon as the last was taken; raw: a listener that N threads accept
+ * from, N raw pipe instances on Windows, or a ring mapping of N slots).
+ * N client processes, started and pinned beforehand, begin at one moment
+ * and each times its open to its first 64-byte echo. */
+
+const unsigned setup_crowd_limit = 256;
+const unsigned long long setup_default_reps = 11;
+const unsigned setup_message = 64;
+/* A crowd's client keeps trying to open for this long. */
+const unsigned setup_open_timeout_ms = 30000;
+/* The crowd begins this long after the last client said it was ready. */
+const unsigned setup_start_delay_ms = 20;
+/* A client that never hears the start gives up after this long. */
+const unsigned setup_start_limit_ms = 120000;
+
+/* One server connection: wait for its client, echo one message, and stay
+ * until the client has gone. */
+void
+setup_serve_one(link *l)
+{
+    std::vector<unsigned char> buffer(setup_message + 16);
+    unsigned got = 0;
+    if (link_accept(l) && link_recv(l, buffer.data(), (unsigned)buffer.size(), &got) &&
+        link_send(l, buffer.data(), got)) {
+        while (link_recv(l, buffer.data(), (unsigned)buffer.size(), &got)) {
+        }
+    }
+    /* Not IPCServerClose, and not the raw listener: a crowd's connections
+     * share one listener that the others still accept from. */
+    l->listener = INVALID_SOCKET;
+    link_close(l, false);
+}
+
+int
+setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigned crowd)
+{
+    std::vector<link> links(crowd);
+    for (link &l : links) {
+        l.raw = raw;
+        l.ring = true;
+        l.transport = transport;
+        l.slots = crowd;
+    }
+    unsigned port = 0;
+    bool ok = true;
+    /* How many links the ready server has opened before the crowd comes. */
+    unsigned opened = 0;
+    bool chained = !raw && transport == IPC_MEMORY;
+    bool shared_listener = raw && transport != IPC_MEMORY;
+#ifdef _WIN32
+    shared_listener = shared_listener && transport == IPC_SOCKET;
+#endif
+    SOCKET listener = INVALID_SOCKET;
+    if (shared_listener || raw_ring(links[0])) {
+        ok = link_listen(&links[0], name, &port);
+        listener = links[0].listener;
+        for (unsigned i = 1; ok && i < crowd; i++) {
+            links[i].listener = links[0].listener;
+            links[i].map = links[0].map;
+            links[i].slot = i;
+            links[i].server = true;
+        }
+        opened = crowd;
+    } else if (chained) {
+        /* One registration waits at a time: the next is made once a client
+         * has taken this one. */
+        ok = link_listen(&links[0], name, &port);
+        opened = 1;
+    } else {
+        for (unsigned i = 0; ok && i < crowd; i++) {
+            ok = link_listen(&links[i], name, &port);
+        }
+        opened = crowd;
+    }
+    if (!ok) {
+        fprintf(stderr, "bench server: open failed: %s\n", error_text(links[0].error).c_str());
+        return EXIT_FAILED;
+    }
+    printf("ready %u\n", port);
+    fflush(stdout);
+    std::vector<std::thread> threads;
+    if (chained) {
+        /* Every connection's thread is there before the crowd comes, as the
+         * raw server's are: thread i opens (after the first) once thread
+         * i - 1 has taken its client, then waits for its own. */
+        std::mutex lock;
+        std::condition_variable turned;
+        unsigned turn = 0;
+        std::atomic<bool> failed{false};
+        for (unsigned i = 0; i < crowd; i++) {
+            threads.emplace_back([&, i]() {
+                link *l = &links[i];
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    turned.wait(hold, [&]() { return turn == i || failed.load(); });
+                }
+                bool mine =
+                    !failed.load() && (i == 0 || link_listen(l, name, &port)) && link_accept(l);
+                if (!mine && !failed.exchange(true)) {
+                    fprintf(stderr, "bench server: open or wait %u failed: %s\n", i,
+                            error_text(l->error).c_str());
+                }
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    turn++;
+                }
+                turned.notify_all();
+                std::vector<unsigned char> buffer(setup_message + 16);
+                unsigned got = 0;
+                if (mine && link_recv(l, buffer.data(), (unsigned)buffer.size(), &got) &&
+                    link_send(l, buffer.data(), got)) {
+                    while (link_recv(l, buffer.data(), (unsigned)buffer.size(), &got)) {
+                    }
+                }
+                link_close(l, false);
+            });
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        threads.clear();
+        ok = ok && !failed.load();
+    } else {
+        for (unsigned i = 0; i < opened; i++) {
+            threads.emplace_back(setup_serve_one, &links[i]);
+        }
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    for (link &l : links) {
+        l.listener = INVALID_SOCKET;
+        link_close(&l, false);
+    }
+    close_socket(listener);
+    printf("done\n");
+    fflush(stdout);
+    return ok ? EXIT_OK : EXIT_FAILED;
+}
+
+/* The start time of the crowd, written by the driver once every client is
+ * ready. */
+bool
+setup_wait_for_start(const std::string &go_file, uint64_t *start_ns)
+{
+    uint64_t limit = now_ns() + (uint64_t)setup_start_limit_ms * 1000000ull;
+    while (now_ns() < limit) {
+        FILE *f = fopen(go_file.c_str(), "r");
+        if (f != nullptr) {
+            unsigned long long at = 0;
+            bool got = fscanf(f, "%llu", &at) == 1;
+            fclose(f);
+            if (got) {
+                *start_ns = at;
+                return true;
+            }
+        }
+        pause_ms(1);
+    }
+    return false;
+}
+
+int
+setup_peer_client(bool raw, unsigned transport, const std::string &name, unsigned crowd,
+                  const std::string &go_file)
+{
+    link l;
+    l.raw = raw;
+    l.ring = true;
+    l.transport = transport;
+    l.slots = crowd;
+    l.open_timeout_ms = setup_open_timeout_ms;
+    std::vector<unsigned char> message(setup_message, 'm');
+    std::vector<unsigned char> buffer(setup_message + 16);
+    printf("ready\n");
+    fflush(stdout);
+    uint64_t start = 0;
+    if (!setup_wait_for_start(go_file, &start)) {
+        printf("failed no start\n");
+        fflush(stdout);
+        return EXIT_FAILED;
+    }
+    while (now_ns() + 2000000 < start) {
+        pause_ms(1);
+    }
+    while (now_ns() < start) {
+        std::this_thread::yield();
+    }
+    uint64_t t0 = now_ns();
+    unsigned got = 0;
+    bool ok = link_connect(&l, name) && link_send(&l, message.data(), setup_message) &&
+              link_recv(&l, buffer.data(), (unsigned)buffer.size(), &got) && got == setup_message;
+    uint64_t took = now_ns() - t0;
+    if (ok) {
+        printf("setup %llu\n", (unsigned long long)took);
+    } else {
+        printf("failed %u %s\n", l.error, error_text(l.error).c_str());
+    }
+    fflush(stdout);
+    link_close(&l, false);
+    return ok ? EXIT_OK : EXIT_FAILED;
+}
+
+/* One crowd run: every client's open-to-first-echo time, and the failed
+ * opens with their first error. */
+bool
+setup_run_once(bool raw, unsigned transport, unsigned crowd, int cpu, unsigned run_id,
+               std::vector<double> *samples, unsigned *failed, std::string *error)
+{
+    std::string name = "txipc-setup-" + std::to_string(process_id()) + "-" + std::to_string(run_id);
+    std::string server_name = name;
+    if (!raw && transport == IPC_SOCKET) {
+        server_name = std::to_string(free_loopback_port());
+    }
+    std::string kind = raw ? "raw" : "lib";
+    child server;
+    std::string line;
+    if (!start_self({"bench-setup-peer", "server", kind, transport_name(transport), server_name,
+                     std::to_string(crowd), std::to_string(cpu)},
+                    &server, true) ||
+        !read_line(&server, &line) || line.compare(0, 6, "ready ") != 0) {
+        kill_child(&server);
+        wait_child(&server, nullptr);
+        *error = "the server peer did not get ready";
+        return false;
+    }
+    std::string client_name = raw && transport == IPC_SOCKET ? line.substr(6) : server_name;
+    std::string go_file = temp_folder() + "txipc-setup-" + std::to_string(process_id()) + "-" +
+                          std::to_string(run_id) + ".go";
+    remove(go_file.c_str());
+    std::vector<child> clients(crowd);
+    bool ok = true;
+    for (unsigned i = 0; i < crowd && ok; i++) {
+        ok = start_self({"bench-setup-peer", "client", kind, transport_name(transport), client_name,
+                         std::to_string(crowd), std::to_string(cpu < 0 ? -1 : cpu + 1), go_file},
+                        &clients[i], true);
+    }
+    for (unsigned i = 0; i < crowd && ok; i++) {
+        ok = read_line(&clients[i], &line) && line == "ready";
+    }
+    if (ok) {
+        std::string staged = go_file + ".new";
+        FILE *f = fopen(staged.c_str(), "w");
+        ok = f != nullptr;
+        if (f != nullptr) {
+            fprintf(f, "%llu\n",
+                    (unsigned long long)(now_ns() + setup_start_delay_ms * 1000000ull));
+            ok = fclose(f) == 0 && rename(staged.c_str(), go_file.c_str()) == 0;
+        }
+    }
+    if (!ok) {
+        *error = "the crowd did not get ready";
+    }
+    *failed = 0;
+    for (unsigned i = 0; i < crowd && ok; i++) {
+        unsigned long long ns = 0;
+        if (read_line(&clients[i], &line) && sscanf(line.c_str(), "setup %llu", &ns) == 1) {
+            samples->push_back((double)ns);
+        } else {
+            if (*failed == 0) {
+                *error = line.empty() ? "a client ended without a word" : line;
+            }
+            ++*failed;
+        }
+    }
+    for (unsigned i = 0; i < crowd; i++) {
+        if (!ok) {
+            kill_child(&clients[i]);
+        }
+        wait_child(&clients[i], nullptr);
+    }
+    if (!ok || *failed > 0) {
+        kill_child(&server);
+    } else if (!read_line(&server, &line) || line != "done") {
+        *error = "the server peer did not end well";
+        ok = false;
+    }
+    wait_child(&server, nullptr);
+    remove(go_file.c_str());
+    return ok;
+}
+
+double
+quantile_of(std::vector<double> v, double q)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(q * (double)v.size()))];
+}
+
+int
+bench_setup(const std::vector<unsigned> &transports, const std::vector<unsigned long long> &crowds,
+            unsigned long long reps, int cpu, bool progress)
+{
+    printf("txipc bench --setup: a client's open to its first %u-byte echo, %llu repetitions per "
+           "crowd, library and raw alternating%s\n",
+           setup_message, reps, cpu >= 0 ? ", server and clients pinned to two CPUs" : "");
+    printf("raw: shared memory a ring mapping opened by name with a futex or event handshake, "
+#ifdef _WIN32
+           "pipes a raw named pipe"
+#else
+           "pipes AF_UNIX SOCK_SEQPACKET"
+#endif
+           ", sockets raw TCP\n");
+    printf("figures over every open of every repetition: median, spread (IQR / median), 90th "
+           "percentile;\n\"x one\" is the crowd's median over the single client's\n");
+    int result = EXIT_OK;
+    unsigned run_id = 0;
+    for (unsigned transport : transports) {
+        printf("\n%s\n  %6s %11s %7s %11s %11s %7s %11s %7s %6s %6s\n", transport_name(transport),
+               "crowd", "txipc", "spread", "txipc p90", "raw", "spread", "raw p90", "ratio",
+               "x one", "failed");
+        double single_lib = 0, single_raw = 0;
+        for (unsigned long long crowd : crowds) {
+            std::vector<double> lib, raw;
+            unsigned failures = 0;
+            std::string failure;
+            for (unsigned long long r = 0; r < reps; r++) {
+                if (progress) {
+                    fprintf(stderr, "\r%s crowd %llu: repetition %llu of %llu   ",
+                            transport_name(transport), crowd, r + 1, reps);
+                    fflush(stderr);
+                }
+                for (int k = 0; k < 2; k++) {
+                    bool is_raw = (r % 2 == 0) == (k == 1);
+                    unsigned failed = 0;
+                    std::string error;
+                    if (!setup_run_once(is_raw, transport, (unsigned)crowd, cpu, run_id++,
+                                        is_raw ? &raw : &lib, &failed, &error)) {
+                        failures += std::max(1u, failed);
+                        if (failure.empty()) {
+                            failure = std::string(is_raw ? "raw: " : "library: ") + error;
+                        }
+                    }
+                }
+            }
+            if (progress) {
+                fprintf(stderr, "\r%60s\r", "");
+            }
+            double ml = median_of(lib), mr = median_of(raw);
+            if (crowd == 1) {
+                single_lib = ml;
+                single_raw = mr;
+            }
+            printf("  %6llu %11s %6.1f%% %11s %11s %6.1f%% %11s %7.2f %6.2f %6u\n", crowd,
+                   format_value(ml, true, 0).c_str(), spread_of(lib) * 100,
+                   format_value(quantile_of(lib, 0.9), true, 0).c_str(),
+                   format_value(mr, true, 0).c_str(), spread_of(raw) * 100,
+                   format_value(quantile_of(raw, 0.9), true, 0).c_str(), mr > 0 ? ml / mr : 0,
+                   single_lib > 0 ? ml / single_lib : 0, failures);
+            if (!failure.empty()) {
+                printf("         first failure: %s\n", failure.c_str());
+                result = EXIT_FAILED;
+            }
+            (void)single_raw;
+            fflush(stdout);
+        }
+    }
+    return result;
+}
+
 const char bench_help[] =
     "usage: txipc bench [--transports LIST] [--sizes LIST] [--pairs LIST]\n"
     "                   [--reps N] [--round-trips N] [--stream N] [--cpus A]\n"
-    "                   [--json FILE] [--quick] [--raw-acks] [--set Key=Value]...\n"
+    "                   [--json FILE] [--quick] [--raw-acks] [--ring]\n"
+    "                   [--setup [--crowds LIST]] [--set Key=Value]...\n"
     "\n"
     "Measures each transport and message size through the library and beside it\n"
     "a raw baseline in the same run, alternating the two run by run: natively an\n"
@@ -743,7 +1591,8 @@ const char bench_help[] =
     "echo), round-trip median and 99th percentile, stream rate (messages/s and\n"
     "MB/s), CPU time (user + system of both processes) per round trip and per\n"
     "stream message; each as the median over the repetitions, with its spread\n"
-    "(interquartile range / median) and the ratio library / raw.\n"
+    "(interquartile range / median; n/a with one repetition, as --quick runs) and\n"
+    "the ratio library / raw.\n"
     "\n"
     "  --transports LIST  pipe,memory,socket (default all three)\n"
     "  --sizes LIST       bytes (default 64,4096,16372,1048576; shared memory\n"
@@ -762,6 +1611,13 @@ const char bench_help[] =
     "  --raw-acks         natively, the raw pipe baseline also acknowledges each\n"
     "                     round-trip message: the least a round trip costs when\n"
     "                     every write waits for its reader, as a pipe write does\n"
+    "  --ring             shared memory against its limit: a lock-free byte ring\n"
+    "                     of 16 KiB per direction (spin, then a futex or event\n"
+    "                     sleep woken only when the sleeper said so)\n"
+    "  --setup            connection set-up instead: a client's open to its first\n"
+    "                     64-byte echo against the raw connect and first echo,\n"
+    "                     alone and in crowds opening at once against one name\n"
+    "  --crowds LIST      clients per crowd for --setup (default 1,16,64)\n"
     "  --set Key=Value    override a setting of section [IPC] for this run\n"
     "\n"
     "Waits: every peer ends by itself within 300 s; a run whose peer fails is\n"
@@ -782,6 +1638,7 @@ command_bench_peer(int argc, char **argv)
     std::string role = argv[1];
     p.raw = strncmp(argv[2], "raw", 3) == 0;
     p.acks = strcmp(argv[2], "raw-acks") == 0;
+    p.ring = strcmp(argv[2], "raw-ring") == 0;
     p.transport = transport_flag(argv[3]);
     p.name = argv[4];
     p.size = (unsigned)strtoul(argv[5], nullptr, 10);
@@ -801,6 +1658,29 @@ command_bench_peer(int argc, char **argv)
 }
 
 int
+command_bench_setup_peer(int argc, char **argv)
+{
+    /* bench-setup-peer server KIND TRANSPORT NAME CROWD CPU
+     * bench-setup-peer client KIND TRANSPORT NAME CROWD CPU GO_FILE */
+    bool server = argc == 7 && strcmp(argv[1], "server") == 0;
+    bool client = argc == 8 && strcmp(argv[1], "client") == 0;
+    unsigned transport = argc >= 7 ? transport_flag(argv[3]) : 0;
+    unsigned crowd = argc >= 7 ? (unsigned)strtoul(argv[5], nullptr, 10) : 0;
+    if ((!server && !client) || transport == 0 || crowd == 0 || crowd > setup_crowd_limit) {
+        return usage_error("bench-setup-peer", "is internal to txipc bench");
+    }
+    bool raw = strcmp(argv[2], "raw") == 0;
+    int cpu = atoi(argv[6]);
+    arm_watchdog(peer_limit_ms, "a bench peer");
+    start_sockets();
+    if (cpu >= 0 && !pin_to_cpu((unsigned)cpu)) {
+        fprintf(stderr, "bench: cannot pin to CPU %d; running unpinned\n", cpu);
+    }
+    return server ? setup_peer_server(raw, transport, argv[4], crowd)
+                  : setup_peer_client(raw, transport, argv[4], crowd, argv[7]);
+}
+
+int
 command_bench(int argc, char **argv)
 {
     enum {
@@ -814,6 +1694,9 @@ command_bench(int argc, char **argv)
         OPT_JSON,
         OPT_QUICK,
         OPT_RAW_ACKS,
+        OPT_RING,
+        OPT_SETUP,
+        OPT_CROWDS,
         OPT_SET,
         OPT_HELP
     };
@@ -828,6 +1711,9 @@ command_bench(int argc, char **argv)
         {"json", required_argument, nullptr, OPT_JSON},
         {"quick", no_argument, nullptr, OPT_QUICK},
         {"raw-acks", no_argument, nullptr, OPT_RAW_ACKS},
+        {"ring", no_argument, nullptr, OPT_RING},
+        {"setup", no_argument, nullptr, OPT_SETUP},
+        {"crowds", required_argument, nullptr, OPT_CROWDS},
         {"set", required_argument, nullptr, OPT_SET},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
@@ -837,7 +1723,8 @@ command_bench(int argc, char **argv)
     std::vector<unsigned long long> pairs = {1};
     unsigned long long reps = 21, round_trips = 2000, stream = 5000, cpu = 0;
     bool cpu_given = false, quick = false, sizes_given = false, reps_given = false;
-    bool rt_given = false, stream_given = false, raw_acks = false;
+    bool rt_given = false, stream_given = false, raw_acks = false, ring = false, setup = false;
+    std::vector<unsigned long long> crowds = {1, 16, 64};
     const char *json = nullptr;
     std::string error;
     int parsed = parse_options("bench", bench_help, argc, argv, options, [&](int id) -> int {
@@ -902,6 +1789,19 @@ command_bench(int argc, char **argv)
         case OPT_RAW_ACKS:
             raw_acks = true;
             return OPTION_TAKEN;
+        case OPT_RING:
+            ring = true;
+            return OPTION_TAKEN;
+        case OPT_SETUP:
+            setup = true;
+            return OPTION_TAKEN;
+        case OPT_CROWDS:
+            if (!parse_list(optarg, setup_crowd_limit, &crowds) ||
+                std::find(crowds.begin(), crowds.end(), 0ull) != crowds.end()) {
+                return usage_error("bench", "--crowds takes counts 1 to " +
+                                                std::to_string(setup_crowd_limit) + ", by commas");
+            }
+            return OPTION_TAKEN;
         }
         return OPTION_UNKNOWN;
     });
@@ -923,6 +1823,10 @@ command_bench(int argc, char **argv)
     }
     start_sockets();
     bool progress = is_terminal(2);
+    if (setup) {
+        return bench_setup(transports, crowds, reps_given ? reps : setup_default_reps,
+                           cpu_given ? (int)cpu : -1, progress);
+    }
     FILE *out_json = nullptr;
     if (json != nullptr) {
         out_json = fopen(json, "w");
@@ -941,8 +1845,9 @@ command_bench(int argc, char **argv)
                 std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps,
                 raw_acks ? "true" : "false");
     }
-    printf("txipc bench: %llu repetitions per case, library and raw alternating%s%s\n", reps,
-           cpu_given ? ", pinned" : "",
+    printf("txipc bench: %s per case, library and raw alternating%s%s%s\n",
+           plural(reps, "repetition", "repetitions").c_str(), cpu_given ? ", pinned" : "",
+           ring ? ", shared memory against the byte ring" : "",
 #ifdef _WIN32
            ""
 #else
@@ -978,6 +1883,7 @@ command_bench(int argc, char **argv)
                 base.warmup = std::max(1u, base.round_trips / 10);
                 base.cpu = cpu_given ? (int)cpu : -1;
                 base.acks = raw_acks;
+                base.ring = ring;
                 std::vector<figures> lib, raw;
                 std::string failure;
                 for (unsigned long long r = 0; r < reps && failure.empty(); r++) {
@@ -1003,9 +1909,10 @@ command_bench(int argc, char **argv)
                 if (progress) {
                     fprintf(stderr, "\r%60s\r", "");
                 }
-                printf("\n%s, %llu B, %llu pair%s (%u round trips, %u stream messages per run)\n",
-                       transport_name(transport), size, pair_count, pair_count == 1 ? "" : "s",
-                       base.round_trips, base.stream);
+                printf("\n%s, %llu B, %s (%s, %s per run)\n", transport_name(transport), size,
+                       plural(pair_count, "pair", "pairs").c_str(),
+                       plural(base.round_trips, "round trip", "round trips").c_str(),
+                       plural(base.stream, "stream message", "stream messages").c_str());
                 if (!failure.empty()) {
                     printf("  FAILED: %s\n", failure.c_str());
                     fflush(stdout);
@@ -1033,26 +1940,27 @@ command_bench(int argc, char **argv)
                     double ma = median_of(a), mb = median_of(b);
                     double ratio = mb > 0 ? ma / mb : 0;
                     if (!raw_possible) {
-                        printf("  %-28s %14s %7.1f%% %14s %8s %7s\n", figure_names[i],
-                               format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
-                               "n/a", "", "n/a");
+                        printf("  %-28s %14s %8s %14s %8s %7s\n", figure_names[i],
+                               format_value(ma, figure_is_time[i], i).c_str(),
+                               spread_text(a).c_str(), "n/a", "", "n/a");
                         if (out_json) {
                             fprintf(out_json,
                                     ", \"%s\": {\"txipc\": %.1f, \"raw\": null, \"ratio\": null, "
-                                    "\"txipc_spread\": %.4f, \"raw_spread\": null}",
-                                    figure_keys[i], ma, spread_of(a));
+                                    "\"txipc_spread\": %s, \"raw_spread\": null}",
+                                    figure_keys[i], ma, spread_json(a).c_str());
                         }
                         continue;
                     }
-                    printf("  %-28s %14s %7.1f%% %14s %7.1f%% %7.2f\n", figure_names[i],
-                           format_value(ma, figure_is_time[i], i).c_str(), spread_of(a) * 100,
-                           format_value(mb, figure_is_time[i], i).c_str(), spread_of(b) * 100,
+                    printf("  %-28s %14s %8s %14s %8s %7.2f\n", figure_names[i],
+                           format_value(ma, figure_is_time[i], i).c_str(), spread_text(a).c_str(),
+                           format_value(mb, figure_is_time[i], i).c_str(), spread_text(b).c_str(),
                            ratio);
                     if (out_json) {
                         fprintf(out_json,
                                 ", \"%s\": {\"txipc\": %.1f, \"raw\": %.1f, \"ratio\": %.4f, "
-                                "\"txipc_spread\": %.4f, \"raw_spread\": %.4f}",
-                                figure_keys[i], ma, mb, ratio, spread_of(a), spread_of(b));
+                                "\"txipc_spread\": %s, \"raw_spread\": %s}",
+                                figure_keys[i], ma, mb, ratio, spread_json(a).c_str(),
+                                spread_json(b).c_str());
                     }
                 }
                 if (out_json) {

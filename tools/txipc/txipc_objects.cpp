@@ -29,6 +29,28 @@ read_i32(const unsigned char *p)
     return v;
 }
 
+/* The server's process id from "<name>.<instance>.Process", which a server
+ * of the library publishes beside its queues (the server's id, then the
+ * client's, 32 bits each); 0 when there is none. */
+unsigned long
+server_process_of(const std::string &name, int instance)
+{
+    std::string object = name + "." + std::to_string(instance) + ".Process";
+    unsigned long id = 0;
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, object.c_str());
+    if (mapping == NULL) {
+        return 0;
+    }
+    const unsigned char *view =
+        (const unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view != NULL) {
+        id = (unsigned long)(uint32_t)read_i32(view);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return id;
+}
+
 } // namespace
 
 unsigned
@@ -75,10 +97,16 @@ read_names_registry(std::vector<name_slot> *slots, unsigned lock_ms, bool *locke
         s.name.assign((const char *)slot + 8, strnlen((const char *)slot + 8, name_size));
         s.instance = read_i32(slot + 268);
         s.users = read_i32(slot + 272);
+        s.server_process = 0;
         slots->push_back(s);
     }
     if (*locked) {
         ReleaseMutex(mutex);
+    }
+    /* The process objects are opened after the registry's mutex is given
+     * back: the registry's users wait for it, the listing does not. */
+    for (auto &s : *slots) {
+        s.server_process = server_process_of(s.name, s.instance);
     }
 
 done:

@@ -170,6 +170,9 @@ typedef struct _OVERLAPPED {
  * the process because this layer is one shared library. */
 W32_API DWORD WINAPI GetLastError(void) W32_SYMBOL(GetLastError);
 W32_API void WINAPI SetLastError(DWORD code) W32_SYMBOL(SetLastError);
+/* Where the calling thread's last-error value is kept, for a library that
+ * hands its callers the value without handing them this layer. */
+W32_API DWORD *last_error_location(void) W32_SYMBOL(last_error_location);
 
 /* Closes any handle of this layer (event, mutex, semaphore, mapping, pipe
  * end). The object goes when its last handle and its last internal
