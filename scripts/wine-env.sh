@@ -7,8 +7,10 @@
 # started here, with their output sent nowhere: started by a test instead,
 # they would inherit its output pipe and hold ctest's wait for that test's
 # end until they exit.
+# TXIPC_WINEPREFIX names another prefix, so that two Wine runs of one tree at
+# once (load-test.sh) share no Wine server, and with it no named object.
 root="${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-export WINEPREFIX="$root/build/wineprefix"
+export WINEPREFIX="${TXIPC_WINEPREFIX:-$root/build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG=-all
 if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then

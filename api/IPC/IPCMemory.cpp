@@ -859,7 +859,14 @@ IPCMemWaitForSemaphoreOrPeer(IPCMemConnection *record, DWORD milliseconds)
 {
     HANDLE objects[2];
     HANDLE peer = __atomic_load_n(&record->peerProcess, __ATOMIC_SEQ_CST);
+    DWORD wait;
     if (peer == NULL) {
+        /* A peer seen ended with no process left to wait for: what it sent
+         * is counted already, and nothing more can come. */
+        if (IPCMemLoad(&record->peerEnded) != 0) {
+            wait = WaitForSingleObject(record->receiveQueue.readSemaphore, 0);
+            return wait == WAIT_TIMEOUT ? IPC_MEM_PEER_ENDED : wait;
+        }
         return WaitForSingleObject(record->receiveQueue.readSemaphore, milliseconds);
     }
     objects[0] = record->receiveQueue.readSemaphore;
@@ -1191,9 +1198,12 @@ done:
 
 /*
  * The server watches its client's process from the connect message on. A
- * client whose process has ended by then is no connection at all: the wait
- * reports it rather than a connection that would only fail at the silence
- * limit.
+ * client whose process has ended by then and left no whole message behind
+ * its connect is no connection at all: the wait reports it rather than a
+ * connection that would only fail at the silence limit. One that wrote and
+ * left before the server came to wait (a short-lived client on a busy
+ * machine) is a connection: the reads deliver what it wrote, and then end
+ * with ERROR_PIPE_NOT_CONNECTED.
  */
 static DWORD
 IPCMemWatchClient(IPCMemConnection *record)
@@ -1209,8 +1219,11 @@ IPCMemWatchClient(IPCMemConnection *record)
                      __ATOMIC_SEQ_CST);
     if (ended) {
         IPCMemStore(&record->peerEnded, 1);
-        IPCMemStore(&record->connected, 0);
-        return ERROR_PIPE_NOT_CONNECTED;
+        if (record->receiveQueue.view == NULL ||
+            !IPCMemPeekWholeMessage(record->receiveQueue.view)) {
+            IPCMemStore(&record->connected, 0);
+            return ERROR_PIPE_NOT_CONNECTED;
+        }
     }
     return ERROR_SUCCESS;
 }

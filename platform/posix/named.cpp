@@ -458,8 +458,24 @@ acquire_unnamed(const named_kind_info *kind_info, int *out_fd, named_header **ou
     return ERROR_SUCCESS;
 }
 
+/* Whether another open file description holds a lock that a write lock on
+ * byte would meet: a test that takes nothing. */
+bool
+byte_taken(int fd, off_t byte)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof(fl));
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 /* Removes the files whose holders all died without anyone opening the name
- * since; runs once per process. */
+ * since; runs once per process. Most files are held: the holder lock is
+ * tested first, taking nothing, and only a file whose holder lock is free
+ * goes through the name lock, which decides. */
 void
 sweep_folder(void)
 {
@@ -485,9 +501,10 @@ sweep_folder(void)
         if (fd < 0) {
             continue;
         }
-        if (byte_lock(fd, F_WRLCK, name_byte, false) == 0 && fstat(fd, &by_fd) == 0 &&
-            lstat(path, &by_path) == 0 && by_fd.st_ino == by_path.st_ino &&
-            by_fd.st_dev == by_path.st_dev && byte_lock(fd, F_WRLCK, holder_byte, false) == 0) {
+        if (!byte_taken(fd, holder_byte) && byte_lock(fd, F_WRLCK, name_byte, false) == 0 &&
+            fstat(fd, &by_fd) == 0 && lstat(path, &by_path) == 0 &&
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev &&
+            byte_lock(fd, F_WRLCK, holder_byte, false) == 0) {
             remove_unheld(path);
         }
         close(fd);

@@ -172,6 +172,7 @@ TXTEST_ROLE(mem_client)
 {
     IPCHandle client = open_client(args.at(0), 10000);
     if (client == 0) {
+        fprintf(stderr, "mem_client: open: %s\n", txtest::win_error_name(GetLastError()).c_str());
         return 10;
     }
     for (size_t i = 1; i < args.size(); i++) {
@@ -180,6 +181,8 @@ TXTEST_ROLE(mem_client)
                       ? write_text(client, arg.substr(5))
                       : write_bytes(client, pattern((size_t)std::stoul(arg), (unsigned)i));
         if (!ok) {
+            fprintf(stderr, "mem_client: write %zu: %s\n", i,
+                    txtest::win_error_name(GetLastError()).c_str());
             return 11;
         }
     }
@@ -848,10 +851,93 @@ TEST(MemoryConnection, PeerKilledMidMessageGivesAClearResultAndTheNameLivesOn)
     txtest::Peer newServer("mem_echo_server", {name});
     ASSERT_TRUE(newServer.wait_ready());
     txtest::Peer newClient("mem_client", {name, "text:again"});
-    ASSERT_TRUE(newClient.wait_ready());
+    ASSERT_TRUE(newClient.wait_ready())
+        << "client exit " << newClient.wait_exit() << ", server exit " << newServer.wait_exit();
     EXPECT_EQ(newServer.wait_exit(), 0);
     EXPECT_EQ(newClient.wait_exit(), 0);
 }
+
+/* ---- A client that wrote and left before the server waited ---- */
+
+/* Opens args[0] as client, writes the texts args[2..], then closes its end
+ * (args[1] "close") or only exits ("exit"). */
+TXTEST_ROLE(mem_writes_and_leaves)
+{
+    IPCHandle client = open_client(args.at(0), 10000);
+    if (client == 0) {
+        fprintf(stderr, "mem_writes_and_leaves: open: %s\n",
+                txtest::win_error_name(GetLastError()).c_str());
+        return 40;
+    }
+    for (size_t i = 2; i < args.size(); i++) {
+        if (!write_text(client, args[i])) {
+            fprintf(stderr, "mem_writes_and_leaves: write %zu: %s\n", i,
+                    txtest::win_error_name(GetLastError()).c_str());
+            return 41;
+        }
+    }
+    if (args.at(1) == "close") {
+        IPCClose(client);
+    }
+    return 0;
+}
+
+namespace {
+
+/* A short-lived client on a busy machine: its process has written and
+ * ended before the server's wait takes its connect message. The wait
+ * reports the connection, the reads deliver every message whole and in
+ * order and then end with ERROR_PIPE_NOT_CONNECTED at once; a write to the
+ * gone client fails. A client that left nothing at all behind its connect
+ * (not even a goodbye) is still no connection. */
+struct LeftCase {
+    const char *how;                /* "close" or "exit" */
+    std::vector<std::string> texts; /* what it wrote before leaving */
+};
+
+class MemoryClientLeftBeforeTheWait : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(MemoryClientLeftBeforeTheWait, ServerReadsWhatItWroteThenTheEnd)
+{
+    const LeftCase &c = GetParam();
+    std::string name = txtest::unique_name("mem-left");
+    IPCHandle server = open_server(name);
+    ASSERT_NE(server, 0u);
+    std::vector<std::string> args = {name, c.how};
+    args.insert(args.end(), c.texts.begin(), c.texts.end());
+    {
+        txtest::Peer client("mem_writes_and_leaves", args);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    if (c.texts.empty() && std::string(c.how) == "exit") {
+        EXPECT_WIN_ERR(IPCWaitForClientConnection(server), ERROR_PIPE_NOT_CONNECTED);
+    } else {
+        /* A goodbye is a message too: the first read takes it. */
+        EXPECT_WIN_OK(IPCWaitForClientConnection(server));
+        for (const std::string &text : c.texts) {
+            EXPECT_EQ(read_text(server), text);
+        }
+    }
+    std::vector<uint8_t> bytes;
+    uint64_t start = txtest::now_ms();
+    EXPECT_WIN_ERR(read_bytes(server, &bytes), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_LT(txtest::now_ms() - start, (uint64_t)txtest::scaled_ms(5000))
+        << "the read waited for a client that had gone";
+    EXPECT_WIN_ERR(write_text(server, "to nobody"), ERROR_PIPE_NOT_CONNECTED);
+    IPCClose(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryClientLeftBeforeTheWait,
+                         ::testing::Values(LeftCase{"close", {"hello"}},
+                                           LeftCase{"exit", {"hello"}},
+                                           LeftCase{"exit", {"one", "two", "three"}},
+                                           LeftCase{"close", {}}, LeftCase{"exit", {}}),
+                         [](const ::testing::TestParamInfo<LeftCase> &info) {
+                             return std::string(info.param.how) + "_after_" +
+                                    std::to_string(info.param.texts.size());
+                         });
+
+} // namespace
 
 /* ---- A peer stopped with a mutex held ---- */
 

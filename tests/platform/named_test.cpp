@@ -650,6 +650,53 @@ TEST(NamedLifetime, KilledLastHolderLeavesAFreshObjectAndNoFiles)
     EXPECT_EQ(files_named(base), 0);
 }
 
+/* A new process's first use of named objects removes the files of killed
+ * holders and only those: the files of a live peer's objects, and of this
+ * process's own, stay, and their objects are intact. */
+TEST(NamedLifetime, FirstUseRemovesOnlyTheFilesNobodyHolds)
+{
+    const std::string base = txtest::unique_name("named-sweep");
+    HANDLE mine = create_kind(SEMAPHORE, base + ".mine");
+    ASSERT_NE(mine, (HANDLE)NULL);
+    ASSERT_TRUE(ReleaseSemaphore(mine, 1, NULL));
+    txtest::Peer live("named_holder", {base + ".live", "kept", "own"});
+    ASSERT_TRUE(live.wait_ready());
+    {
+        txtest::Peer killed("named_holder", {base + ".killed", "left", "own"});
+        ASSERT_TRUE(killed.wait_ready());
+        killed.kill();
+    }
+    /* (Any process starting meanwhile may sweep them already.) */
+    txtest::Peer user("named_user", {base + ".none"});
+    ASSERT_TRUE(user.started());
+    EXPECT_EQ(user.wait_exit(), 0);
+    EXPECT_EQ(files_named(base + ".killed"), 0);
+#ifndef _WIN32
+    EXPECT_EQ(files_named(base + ".live"), 4);
+    EXPECT_EQ(files_named(base + ".mine"), 1);
+#endif
+
+    HANDLE mapping = open_kind(MAPPING, base + ".live.map");
+    ASSERT_NE(mapping, (HANDLE)NULL);
+    char *view = (char *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view, "kept");
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    HANDLE again = open_kind(SEMAPHORE, base + ".mine");
+    ASSERT_NE(again, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0) << "our own count";
+    CloseHandle(again);
+
+    HANDLE quit = CreateSemaphoreA(NULL, 0, 1, (base + ".live.quit").c_str());
+    ASSERT_NE(quit, (HANDLE)NULL);
+    EXPECT_WIN_OK(ReleaseSemaphore(quit, 1, NULL));
+    EXPECT_EQ(live.wait_exit(), 0);
+    CloseHandle(quit);
+    CloseHandle(mine);
+    EXPECT_EQ(files_named(base), 0);
+}
+
 /* Creates the three kinds under args[0] (the mutex owned) and returns
  * without closing any of them: the process ends holding them. */
 TXTEST_ROLE(named_exit_holding)

@@ -341,6 +341,11 @@ expect_served_again(Transport transport, const std::string &service)
     IPCServerClose(server);
 }
 
+/* The layer's files of the service: its pipe instances, or the named
+ * objects of its shared-memory instances ("<service>.<n>..."). A socket's
+ * service is a port number, which names no file: its digits would only
+ * match files of other tests that run meanwhile (a pipe instance's file
+ * name is mostly hex digits). */
 unsigned
 leftovers(Transport transport, const std::string &service)
 {
@@ -349,8 +354,9 @@ leftovers(Transport transport, const std::string &service)
     (void)service;
     return 0;
 #else
-    return transport == kPipe ? (unsigned)txtest::pipe_entries(service).size()
-                              : rel::object_files(service);
+    return transport == kPipe     ? (unsigned)txtest::pipe_entries(service).size()
+           : transport == kMemory ? rel::object_files(service + ".")
+                                  : 0;
 #endif
 }
 

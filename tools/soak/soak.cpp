@@ -514,14 +514,19 @@ run(rel::Transport transport, unsigned clients, unsigned connections, unsigned s
     Tally clients_tally;
     unsigned failed_clients = 0;
     for (unsigned c = 0; c < clients; c++) {
-        int code = peers[c]->wait_exit(seconds * 1000u + 120000u);
+        unsigned bound = seconds * 1000u + 120000u;
+        int code = peers[c]->wait_exit(bound);
         Tally t;
         std::ifstream stats(dir.file(("client" + std::to_string(c)).c_str()));
         std::string line;
         if (code != 0 || !std::getline(stats, line) || !parse_tally(line, &t)) {
             failed_clients++;
             if (!peers[c]->started()) {
-                printf("client %u: did not start, no figures\n", c);
+                printf("client %u: did not start (error %u), no figures\n", c,
+                       (unsigned)peers[c]->start_error());
+            } else if (peers[c]->timed_out()) {
+                printf("client %u: still running after %u ms, killed, no figures\n", c,
+                       txtest::scaled_ms(bound));
             } else {
                 printf("client %u: exit code %d (0x%08X), no figures\n", c, code, (unsigned)code);
             }
