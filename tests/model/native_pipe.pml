@@ -1,6 +1,7 @@
 /*
- * The native named pipe of the POSIX layer (platform/posix/pipe.cpp,
- * pipe_instances.cpp) under the library's pipe transport
+ * The native named pipe of the POSIX layer (platform/posix/pipe*.cpp: the
+ * instances, the transfer steps and their watch, the runner, the Win32
+ * functions) under the library's pipe transport
  * (api/IPC/IPCPipe.cpp): one server instance, two clients that try to join
  * it, one request and one reply with the write completing when the reader
  * has taken the message (quota 0, as the library creates its pipes).

@@ -32,6 +32,9 @@ enum exit_code {
 /* "ERROR_PIPE_BUSY (231): every instance of the pipe is busy"; codes the
  * table does not know are printed as "error N". */
 std::string error_text(unsigned code);
+/* The data (messages, answers, listings): standard output, each line
+ * flushed at once. */
+void say(const char *format, ...);
 /* --quiet: no notices. */
 extern bool quiet;
 /* A line of progress or a notice: standard error, unless quiet. */
@@ -69,6 +72,28 @@ int parse_options(const char *command, const char *help, int argc, char **argv,
 int take_number(const char *command, const char *text, unsigned long long max, bool positive,
                 unsigned long long *value, const char *message);
 
+/* The options of serve, send, names and log (each table names its own). */
+enum option_id {
+    OPT_HELP = 'h',
+    OPT_PIPE = 1000,
+    OPT_MEMORY,
+    OPT_SOCKET,
+    OPT_SERVER,
+    OPT_ECHO,
+    OPT_UPPER,
+    OPT_HEX,
+    OPT_COUNT,
+    OPT_SET,
+    OPT_FILE,
+    OPT_REPLY,
+    OPT_REPEAT,
+    OPT_INTERVAL,
+    OPT_TIMEOUT,
+    OPT_WAIT,
+    OPT_QUIET,
+    OPT_RAW,
+};
+
 /* --set Key=Value: validates the key (a setting of section [IPC]) and the
  * value (a whole number); the overrides apply to every open of this run. */
 bool add_setting_override(const char *text, std::string *error);
@@ -91,6 +116,21 @@ const char *server_argument(const endpoint &e);
 /* A socket service as the library resolves it: a decimal number, or the
  * names Torvex.TXAPI (2073) and Torvex.Debug (2074); 0 when neither. */
 unsigned socket_port(const std::string &service);
+
+/* parse_options for a transport command: the endpoint's options (--pipe,
+ * --memory, --socket, --server) into *e, the command's own (the table
+ * options) through take; exactly one transport must be named. */
+int parse_endpoint_options(const char *command, const char *help, int argc, char **argv,
+                           const struct option *options, endpoint *e,
+                           const std::function<int(int id)> &take);
+/* Prints a message as text, with the bytes that are not printable as \xNN,
+ * and as hex when asked. */
+void print_payload(const char *prefix, const unsigned char *data, size_t size, bool hex);
+/* How the notices name an endpoint: the pipe path, the shared-memory
+ * service, or the socket's address and port. */
+std::string describe_endpoint(const endpoint &e, unsigned port);
+/* Large enough for a 1 MiB socket message with room to spare. */
+const unsigned message_buffer_size = 4u << 20;
 
 /* ---- Named objects of the platform (txipc_objects.cpp) ---- */
 
@@ -158,7 +198,14 @@ int run_program(const std::string &path, const std::vector<std::string> &args);
 
 /* ---- Commands ---- */
 
-int command_bench(int argc, char **argv);
+int command_serve(int argc, char **argv);    /* txipc_serve.cpp */
+int command_send(int argc, char **argv);     /* txipc_send.cpp */
+int command_names(int argc, char **argv);    /* txipc_names.cpp */
+int command_log(int argc, char **argv);      /* txipc_log.cpp */
+int command_selftest(int argc, char **argv); /* txipc_selftest.cpp */
+int command_demo(int argc, char **argv);     /* txipc_demo.cpp */
+int command_soak(int argc, char **argv);     /* txipc_soak.cpp */
+int command_bench(int argc, char **argv);    /* txipc_bench.cpp, with its peers */
 int command_bench_peer(int argc, char **argv);
 int command_bench_setup_peer(int argc, char **argv);
 
