@@ -341,11 +341,19 @@ void
 ring_wake(ring_map *m, unsigned slot, unsigned waiter, std::atomic<uint32_t> *word,
           std::atomic<uint32_t> *sleeping)
 {
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer has no fences: the exchange alone orders the look
+     * after the index's store, at a locked instruction per wake. */
+    if (sleeping->exchange(0, std::memory_order_seq_cst) == 0) {
+        return;
+    }
+#else
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (sleeping->load(std::memory_order_relaxed) == 0 ||
         sleeping->exchange(0, std::memory_order_seq_cst) == 0) {
         return;
     }
+#endif
 #ifdef _WIN32
     (void)word;
     SetEvent(m->events[(size_t)slot * RING_WAITERS + waiter]);
