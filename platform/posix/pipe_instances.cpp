@@ -395,22 +395,22 @@ add_published(pipe_end *end)
     pthread_mutex_unlock(&published_lock);
 }
 
-/* Removes the server's files. */
+/* Removes the server's files, and lets go of the name's queue (also for an
+ * end whose instance was never published). */
 void
 unlink_instance(pipe_end *end)
 {
-    if (end->base[0] == '\0') {
-        return;
-    }
     pthread_mutex_lock(&published_lock);
-    for (pipe_end **link = &published; *link != nullptr; link = &(*link)->next_published) {
-        if (*link == end) {
-            *link = end->next_published;
-            break;
+    if (end->base[0] != '\0') {
+        for (pipe_end **link = &published; *link != nullptr; link = &(*link)->next_published) {
+            if (*link == end) {
+                *link = end->next_published;
+                break;
+            }
         }
+        unlink_files(end->folder, end->base);
+        end->base[0] = '\0';
     }
-    unlink_files(end->folder, end->base);
-    end->base[0] = '\0';
     if (end->queue_fd >= 0) {
         byte_lock(end->queue_fd, F_UNLCK, queue_holder_byte, false);
         remove_queue_if_unheld(end->queue_fd, end->folder, end->prefix);
@@ -813,6 +813,7 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
             }
             break;
         }
+        W32_HOOK_POINT("pipe:publish");
         if (byte_lock(end->lock_fd, F_WRLCK, live_byte, false) != 0) {
             /* A sweeper took the fresh file for a stale one; it removes it. */
             close_fd(&end->lock_fd);
@@ -853,7 +854,10 @@ publish_instance(pipe_end *end, const char *folder, const parsed_name *name,
         if (error == ERROR_SUCCESS) {
             error = error_from_errno(errno, ERROR_ACCESS_DENIED);
         }
-        unlink_instance(end);
+        /* Only this attempt's files go: the end keeps the name's queue,
+         * which the instance of the next attempt joins when it begins to
+         * listen. */
+        unlink_files(end->folder, end->base);
         unlink(temp);
         close_fd(&end->listener);
         munmap(end->shared, shared_size);

@@ -84,8 +84,9 @@ W32_HIDDEN extern test_hook_function test_hook;
  * step that no Win32 call marks, e.g. W32_HOOK_POINT("pipe:join"). The
  * pipe's points: "pipe:join", a client's open between its connect to the
  * instance and its handshake; "pipe:receive" and "pipe:send", before each
- * packet a transfer takes from or puts into its socket. A fault asked for
- * at a point is ignored: the step goes on. */
+ * packet a transfer takes from or puts into its socket; "pipe:publish", a
+ * server's create between making its instance's file and locking it. A
+ * fault asked for at a point is ignored: the step goes on. */
 #define W32_HOOK_POINT(name)                                                                       \
     do {                                                                                           \
         if (__builtin_expect(::w32::test_hook != nullptr, 0)) {                                    \

@@ -225,3 +225,49 @@ TEST(PipeNames, ClientsJoinTheInstanceThatHasListenedLongest)
         CloseHandle(h);
     }
 }
+
+/* A server's create whose fresh instance file is swept by another create
+ * (which takes the unlocked file for one left by a killed server) makes its
+ * instance again; that instance still listens in its turn: the first
+ * client joins it, not the one created after it. Natively only: under
+ * Windows the create is one call of the system, which nothing can hold. */
+TEST(PipeNames, InstanceMadeAgainAfterASweepKeepsItsTurn)
+{
+    if (!txtest::hook_inside_pipes()) {
+        GTEST_SKIP() << "a server's create cannot be held inside here";
+    }
+    const int tag = 17;
+    std::string path = fresh_path();
+    HANDLE swept = INVALID_HANDLE_VALUE;
+    {
+        txtest::HookPause publish("pipe:publish", tag);
+        txtest::Call create([&] { swept = create_server(path); }, tag);
+        ASSERT_TRUE(publish.wait_reached());
+        /* Another name's create sweeps the folder meanwhile. */
+        HANDLE sweeper = create_server(fresh_path());
+        EXPECT_NE(sweeper, INVALID_HANDLE_VALUE);
+        publish.release();
+        EXPECT_TRUE(create.wait(hang_ms));
+        CloseHandle(sweeper);
+    }
+    ASSERT_NE(swept, INVALID_HANDLE_VALUE);
+    HANDLE later = create_server(path);
+    ASSERT_NE(later, INVALID_HANDLE_VALUE);
+    HANDLE client = open_client(path);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(write_text(client, "to the first"));
+    char buffer[16];
+    DWORD count = 0;
+    Overlapped o;
+    BOOL got = ReadFile(swept, buffer, sizeof(buffer), &count, &o.ov);
+    DWORD error = GetLastError();
+    if (!got && error == ERROR_IO_PENDING) {
+        CancelIoEx(swept, &o.ov);
+        GetOverlappedResult(swept, &o.ov, &count, TRUE);
+    }
+    EXPECT_TRUE(got) << txtest::win_error_name(error);
+    EXPECT_EQ(std::string(buffer, got ? count : 0), "to the first");
+    for (HANDLE h : {client, later, swept}) {
+        CloseHandle(h);
+    }
+}

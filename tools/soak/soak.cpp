@@ -36,6 +36,10 @@ namespace {
 const uint32_t kSoakMagic = 0x4B414F53u; /* "SOAK" */
 const uint32_t kKindData = 1;
 const uint32_t kKindBye = 2; /* seq is the number of data messages sent */
+/* The server's answer to a message that failed its check (counted as
+ * corrupted there): the connection's exchange ends, and the client closes
+ * without a goodbye. seq is the number of data messages the server sent. */
+const uint32_t kKindFault = 3;
 const unsigned kHeaderSize = 20;
 const unsigned kOpenTimeoutMs = 10000;
 
@@ -247,7 +251,11 @@ client_connection(const ClientPlan &plan, unsigned key, Tally *tally)
                 up = false;
                 break;
             }
-            check_message(in.data(), count, &expected, tally, &reply);
+            if (check_message(in.data(), count, &expected, tally, &reply) &&
+                reply.kind == kKindFault) {
+                /* The server counted this message as corrupted. */
+                up = false;
+            }
         }
         if (up) {
             unsigned size = build_message(out.data(), kKindBye, sent, kHeaderSize, &rng);
@@ -309,7 +317,7 @@ struct Server {
 };
 
 /* One server connection: check and answer every message until the client
- * says goodbye and closes. */
+ * says goodbye and closes, or until a message fails its check. */
 void
 server_connection(Server *server, IPCHandle handle, unsigned seed)
 {
@@ -328,11 +336,13 @@ server_connection(Server *server, IPCHandle handle, unsigned seed)
             }
             break;
         }
-        if (!check_message(in.data(), count, &expected, &tally, &header)) {
-            continue;
-        }
         unsigned size;
-        if (header.kind == kKindBye) {
+        if (!check_message(in.data(), count, &expected, &tally, &header)) {
+            /* Counted as corrupted. The client waits for an answer: it gets
+             * the fault, and the exchange ends there. */
+            bye = true;
+            size = build_message(out.data(), kKindFault, sent, kHeaderSize, &rng);
+        } else if (header.kind == kKindBye) {
             bye = true;
             if (header.seq > expected) {
                 tally.lost += header.seq - expected;
