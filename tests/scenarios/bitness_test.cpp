@@ -163,6 +163,15 @@ ring_mutex_name(const std::string &service, bool writer_is_server)
     return service + ".0." + (writer_is_server ? "Client" : "Server") + ".Mutex";
 }
 
+/* The semaphore that a server peer releases once its answer's write has
+ * returned, so that it is killed while it reads, not inside the send call
+ * (under Wine a process killed inside a send may leave its socket open). */
+std::string
+answered_semaphore_name(const std::string &service)
+{
+    return "bitness-answered-" + service;
+}
+
 /* Answers one message, then reads on until it is killed; with "mutex" as a
  * fourth argument (shared memory), it holds the mutex of the ring it
  * writes into instead of reading. Arguments as for bitness_echo. */
@@ -189,6 +198,14 @@ TXTEST_ROLE(bitness_hold)
     if (!IPCRead(handle, buffer, sizeof(buffer), &count, 0) ||
         !IPCWrite(handle, buffer, count, &count, 0)) {
         return 22;
+    }
+    if (server && !hold_mutex) {
+        HANDLE answered =
+            OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, answered_semaphore_name(args[2]).c_str());
+        if (answered == NULL || !ReleaseSemaphore(answered, 1, NULL)) {
+            return 27;
+        }
+        CloseHandle(answered);
     }
     /* The mutex is taken only once the driver has read the answer (it says
      * so with a second message), so that the answer does not stay locked. */
@@ -399,6 +416,15 @@ survive_killed_peer(const Transport &t, const std::string &service, bool peer_se
             return outcome;
         }
     }
+    HANDLE answered = NULL;
+    if (peer_server && !hold_mutex) {
+        answered = CreateSemaphoreA(NULL, 0, 1, answered_semaphore_name(service).c_str());
+        if (answered == NULL) {
+            outcome.setup = "semaphore: " + txtest::win_error_name(GetLastError());
+            close_end(handle, !peer_server);
+            return outcome;
+        }
+    }
     {
         txtest::Peer peer(
             "bitness_hold",
@@ -424,8 +450,14 @@ survive_killed_peer(const Transport &t, const std::string &service, bool peer_se
             outcome.setup = "exchange: " + txtest::win_error_name(GetLastError());
         } else if ((!peer_server || hold_mutex) && !peer.wait_ready()) {
             outcome.setup = "the peer did not get ready";
+        } else if (answered != NULL &&
+                   WaitForSingleObject(answered, txtest::scaled_ms(10000)) != WAIT_OBJECT_0) {
+            outcome.setup = "the peer's answer did not return";
         }
         peer.kill();
+    }
+    if (answered != NULL) {
+        CloseHandle(answered);
     }
     if (outcome.setup.empty()) {
         uint64_t start = txtest::now_ms();
