@@ -62,14 +62,25 @@ __attribute__((tls_model("initial-exec"))) thread_local uint64_t thread_token;
 pthread_once_t token_once = PTHREAD_ONCE_INIT;
 
 bool
-safe_folder(const char *path)
+is_safe_folder(const char *path)
 {
     struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+/* Made already in all but a first run: one look, and mkdir only when that
+ * fails. */
+bool
+safe_folder(const char *path)
+{
+    if (is_safe_folder(path)) {
+        return true;
+    }
     if (mkdir(path, 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 0077) == 0;
+    return is_safe_folder(path);
 }
 
 /* A tmpfs folder of the user's own when there is one, so that mappings live

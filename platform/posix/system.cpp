@@ -156,6 +156,10 @@ safe_folder(const char *path)
 bool
 make_folder(const char *path)
 {
+    /* Made already in all but a process's first run: one look. */
+    if (safe_folder(path)) {
+        return true;
+    }
     if (mkdir(path, 0700) != 0 && errno != EEXIST) {
         W32_DEBUG_ERRNO("mkdir", errno, path);
         return false;
