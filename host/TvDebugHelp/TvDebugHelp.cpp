@@ -462,9 +462,10 @@ QueryPathAttributes(const char *path, NetworkOpenInformation *attributes)
 }
 #endif
 
-/* The settings file's stamp; 0 when there is no regular file at path. */
+/* The stamp of the regular file (folder 0) or of the folder (folder 1) at
+ * path; 0 when there is none of that kind there. */
 static int
-StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
+StampPath(const char *path, int folder, SettingsStamp *stamp, int64_t *lastChangeMs)
 {
     memset(stamp, 0, sizeof *stamp);
 #ifdef _WIN32
@@ -474,7 +475,8 @@ StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
         return 0;
     }
     if (queried > 0) {
-        if ((attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        if ((attributes.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
+            ((attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != (folder != 0)) {
             return 0;
         }
         stamp->sizeHigh = (DWORD)(attributes.EndOfFile.QuadPart >> 32);
@@ -491,13 +493,14 @@ StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
     int ok;
     HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, 0, NULL);
+                              OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
     ok = GetFileInformationByHandle(file, &info) &&
          GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) &&
-         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0 &&
+         ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == (folder != 0) &&
          GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);
     if (!ok) {
@@ -515,7 +518,7 @@ StampSettingsFile(const char *path, SettingsStamp *stamp, int64_t *lastChangeMs)
     return 1;
 #else
     struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (stat(path, &info) != 0 || !(folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))) {
         return 0;
     }
     stamp->device = info.st_dev;
@@ -541,6 +544,134 @@ SameStamp(const SettingsStamp *a, const SettingsStamp *b)
            a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec &&
            a->changed.tv_sec == b->changed.tv_sec && a->changed.tv_nsec == b->changed.tv_nsec;
 #endif
+}
+
+/* ---- A settings file that is not there ----
+ *
+ * Most hosts have no settings file, and under Wine a look for a missing
+ * file costs a scan of its folder. The nearest folder of the path that
+ * exists is kept with its stamp instead: the file can appear only through
+ * an entry made in that folder (the file itself, or the first missing
+ * folder on its way), which changes the folder's times. The same margin as
+ * for a kept copy applies: a folder changed within it is not trusted. A
+ * relative path, whose folders follow the current folder, is not kept. */
+
+struct SettingsAbsence {
+    int valid;
+    char path[PATH_SIZE * 4];
+    char folder[PATH_SIZE * 4];
+    SettingsStamp stamp;
+};
+
+static SettingsAbsence settingsAbsence;
+
+static int
+IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+/* A path that names the same place whatever the current folder and drive:
+ * natively from the root, on Windows from a drive's root or a share. */
+static int
+IsAbsolute(const char *path)
+{
+#ifdef _WIN32
+    return (path[0] != '\0' && path[1] == ':' && IsSeparator(path[2])) ||
+           (IsSeparator(path[0]) && IsSeparator(path[1]));
+#else
+    return IsSeparator(path[0]);
+#endif
+}
+
+/* Cuts path to its folder: 0 when it has none left (a relative name, or
+ * a root already). */
+static int
+CutToFolder(char *path)
+{
+    size_t length = strlen(path);
+    size_t cut;
+    while (length > 0 && !IsSeparator(path[length - 1])) {
+        length--;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    cut = length - 1;
+    while (cut > 0 && IsSeparator(path[cut - 1])) {
+        cut--;
+    }
+#ifdef _WIN32
+    if (cut == 2 && path[1] == ':') {
+        /* C:\ itself, not the drive's current folder. */
+        if (path[3] == '\0') {
+            return 0;
+        }
+        path[3] = '\0';
+        return 1;
+    }
+#endif
+    if (cut == 0) {
+        /* The root. */
+        if (path[1] == '\0') {
+            return 0;
+        }
+        path[1] = '\0';
+        return 1;
+    }
+    path[cut] = '\0';
+    return 1;
+}
+
+/* Whether the file at path was missing when last looked for and its
+ * nearest folder is unchanged since. */
+static int
+StillMissing(const char *path)
+{
+    char folder[PATH_SIZE * 4];
+    SettingsStamp kept;
+    SettingsStamp now;
+    int64_t lastChangeMs = 0;
+    int known = 0;
+    LOCK_SETTINGS();
+    if (settingsAbsence.valid && strcmp(settingsAbsence.path, path) == 0) {
+        memcpy(folder, settingsAbsence.folder, sizeof folder);
+        kept = settingsAbsence.stamp;
+        known = 1;
+    }
+    UNLOCK_SETTINGS();
+    return known && StampPath(folder, 1, &now, &lastChangeMs) && SameStamp(&kept, &now);
+}
+
+/* After a look that found no file at path: keeps its nearest existing
+ * folder when that has been still since before readAtMs by the margin. */
+static void
+RememberMissing(const char *path, int64_t readAtMs)
+{
+    char folder[PATH_SIZE * 4];
+    SettingsStamp stamp;
+    int64_t lastChangeMs = 0;
+    int found = 0;
+    if (strlen(path) >= sizeof folder || !IsAbsolute(path)) {
+        return;
+    }
+    memcpy(folder, path, strlen(path) + 1);
+    while (!found && CutToFolder(folder)) {
+        found = StampPath(folder, 1, &stamp, &lastChangeMs);
+    }
+    if (!found || lastChangeMs + SETTINGS_TRUST_MARGIN_MS >= readAtMs) {
+        return;
+    }
+    LOCK_SETTINGS();
+    settingsAbsence.valid = 1;
+    memcpy(settingsAbsence.path, path, strlen(path) + 1);
+    memcpy(settingsAbsence.folder, folder, sizeof folder);
+    settingsAbsence.stamp = stamp;
+    UNLOCK_SETTINGS();
 }
 
 /* Reads the whole file into a new buffer; 0 when it cannot be read or is
@@ -594,11 +725,16 @@ TorvexIniReadValueAsInt(const char *section, const char *key, int defaultValue)
         return defaultValue;
     }
     readAtMs = WallClockMs();
-    if (!StampSettingsFile(path, &stamp, &lastChangeMs)) {
+    if (StillMissing(path)) {
+        return defaultValue;
+    }
+    if (!StampPath(path, 0, &stamp, &lastChangeMs)) {
+        RememberMissing(path, readAtMs);
         return defaultValue;
     }
     memset(&source, 0, sizeof source);
     LOCK_SETTINGS();
+    settingsAbsence.valid = 0;
     if (settingsCopy.valid && strcmp(settingsCopy.path, path) == 0 &&
         SameStamp(&settingsCopy.stamp, &stamp)) {
         source.text = settingsCopy.text;

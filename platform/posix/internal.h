@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <errno.h>
+#include <sys/types.h>
 #include <new>
 #include <time.h>
 
@@ -122,6 +123,9 @@ W32_HIDDEN DWORD error_from_errno(int err, DWORD fallback);
  * fit, else /tmp/w32posix-<uid>, each followed by the namespace tag; a candidate that is not a
  * folder of the user's own is passed over. Returns null when none can be made safe. */
 W32_HIDDEN const char *runtime_dir(void);
+
+/* getpid() without a system call once known; renewed in a forked child. */
+W32_HIDDEN pid_t current_pid(void);
 
 /* What the layer's folder names end with: "" by default, "-<tag>" when
  * W32POSIX_NAMESPACE names a namespace of the process's own (letters,

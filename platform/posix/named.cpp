@@ -43,6 +43,8 @@ const size_t page_size_assumed = 4096;
 
 char folder[PATH_MAX];
 bool folder_ok;
+/* The user the folder was made for: every object file must be theirs. */
+uid_t folder_uid;
 pthread_once_t folder_once = PTHREAD_ONCE_INIT;
 
 /* The process's named objects, so that every handle of the process to a name
@@ -60,14 +62,25 @@ __attribute__((tls_model("initial-exec"))) thread_local uint64_t thread_token;
 pthread_once_t token_once = PTHREAD_ONCE_INIT;
 
 bool
-safe_folder(const char *path)
+is_safe_folder(const char *path)
 {
     struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+/* Made already in all but a first run: one look, and mkdir only when that
+ * fails. */
+bool
+safe_folder(const char *path)
+{
+    if (is_safe_folder(path)) {
+        return true;
+    }
     if (mkdir(path, 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 0077) == 0;
+    return is_safe_folder(path);
 }
 
 /* A tmpfs folder of the user's own when there is one, so that mappings live
@@ -81,6 +94,7 @@ find_folder(void)
     if (suffix == nullptr) {
         return;
     }
+    folder_uid = geteuid();
     if (stat(shm_root, &st) == 0 && S_ISDIR(st.st_mode)) {
         n = snprintf(folder, sizeof(folder), "%s/w32posix-%u%s", shm_root, (unsigned)geteuid(),
                      suffix);
@@ -235,13 +249,15 @@ is_busy(int err)
 }
 
 /* Opens the file of a name and takes its name lock, making sure that the
- * locked file is the one the path names now (a closer may have removed it
- * between our open and our lock). ENOENT when it is missing and not
- * created. */
+ * locked file is the one the path names now: a closer may have removed it
+ * between our open and our lock, and files are only ever removed (under the
+ * name lock), never renamed or linked, so a file still linked is the one
+ * its path names. *st receives the file's status, which holds while the
+ * name lock is ours (its size changes only under it). ENOENT when it is
+ * missing and not created. */
 int
-open_locked(const char *path, bool create, int *out)
+open_locked(const char *path, bool create, int *out, struct stat *st)
 {
-    struct stat by_fd, by_path;
     int fd, err = 0;
     for (int attempt = 0; attempt < open_attempts; attempt++) {
         fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
@@ -249,16 +265,15 @@ open_locked(const char *path, bool create, int *out)
             return errno;
         }
         err = byte_lock(fd, F_WRLCK, name_byte, true);
-        if (err == 0 && fstat(fd, &by_fd) != 0) {
+        if (err == 0 && fstat(fd, st) != 0) {
             err = errno;
         }
         if (err != 0) {
             close(fd);
             return err;
         }
-        err = lstat(path, &by_path) == 0 ? 0 : errno;
-        if (err == 0 && by_path.st_ino == by_fd.st_ino && by_path.st_dev == by_fd.st_dev) {
-            if (!S_ISREG(by_fd.st_mode) || by_fd.st_uid != geteuid()) {
+        if (st->st_nlink > 0) {
+            if (!S_ISREG(st->st_mode) || st->st_uid != folder_uid) {
                 close(fd);
                 return EACCES;
             }
@@ -266,9 +281,6 @@ open_locked(const char *path, bool create, int *out)
             return 0;
         }
         close(fd);
-        if (!create && err == ENOENT) {
-            return ENOENT;
-        }
     }
     return EAGAIN;
 }
@@ -322,13 +334,13 @@ init_file(int fd, const named_kind_info *kind_info, const char *name, named_head
 /* Maps the header of an object someone holds and checks that it is what the
  * name promises. */
 DWORD
-map_existing(int fd, const named_kind_info *kind_info, const char *name, named_header **out)
+map_existing(int fd, const struct stat &st, const named_kind_info *kind_info, const char *name,
+             named_header **out)
 {
-    struct stat st;
     named_header *shared;
     DWORD result = ERROR_SUCCESS;
 
-    if (fstat(fd, &st) != 0 || (uint64_t)st.st_size < named_header_size) {
+    if ((uint64_t)st.st_size < named_header_size) {
         return ERROR_INVALID_DATA;
     }
     shared =
@@ -370,7 +382,7 @@ acquire_file(const named_kind_info *kind_info, const char *name, bool create, in
         return result;
     }
     for (int attempt = 0; attempt < open_attempts; attempt++) {
-        err = open_locked(path, create, &fd);
+        err = open_locked(path, create, &fd, &st);
         if (err == ENOENT && create && attempt == 0) {
             /* The folder itself went (a cleaner of /dev/shm): make it again. */
             const char *dir = named_folder();
@@ -385,10 +397,6 @@ acquire_file(const named_kind_info *kind_info, const char *name, bool create, in
         err = byte_lock(fd, F_WRLCK, holder_byte, false);
         if (err == 0) {
             /* Nobody holds it: a new file, or one whose holders all died. */
-            if (fstat(fd, &st) != 0) {
-                result = error_from_errno(errno, ERROR_GEN_FAILURE);
-                goto fail;
-            }
             if (!create || st.st_size != 0) {
                 /* Stale: remove it, and start over on a file of our own so
                  * that a view some process still has of it is never cut. */
@@ -407,7 +415,7 @@ acquire_file(const named_kind_info *kind_info, const char *name, bool create, in
             }
             *existed = false;
         } else if (is_busy(err)) {
-            result = map_existing(fd, kind_info, name, out_shared);
+            result = map_existing(fd, st, kind_info, name, out_shared);
             if (result != ERROR_SUCCESS) {
                 goto fail;
             }
@@ -473,14 +481,16 @@ byte_taken(int fd, off_t byte)
 }
 
 /* Removes the files whose holders all died without anyone opening the name
- * since; runs once per process. Most files are held: the holder lock is
- * tested first, taking nothing, and only a file whose holder lock is free
+ * since; runs once per process, at the clean exit of a process that used
+ * named objects, so that no open waits for it (an open of a name whose file
+ * is stale removes that file itself). Most files are held: the holder lock
+ * is tested first, taking nothing, and only a file whose holder lock is free
  * goes through the name lock, which decides. */
 void
 sweep_folder(void)
 {
     char path[PATH_MAX];
-    struct stat by_fd, by_path;
+    struct stat by_fd;
     struct dirent *entry;
     const char *dir = named_folder();
     DIR *listing;
@@ -502,8 +512,7 @@ sweep_folder(void)
             continue;
         }
         if (!byte_taken(fd, holder_byte) && byte_lock(fd, F_WRLCK, name_byte, false) == 0 &&
-            fstat(fd, &by_fd) == 0 && lstat(path, &by_path) == 0 &&
-            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev &&
+            fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 &&
             byte_lock(fd, F_WRLCK, holder_byte, false) == 0) {
             remove_unheld(path);
         }
@@ -512,7 +521,8 @@ sweep_folder(void)
     closedir(listing);
 }
 
-pthread_once_t sweep_once = PTHREAD_ONCE_INIT;
+/* Whether this process has used a named object, so that it sweeps at exit. */
+std::atomic<bool> named_used{false};
 
 void
 new_process_token(void)
@@ -626,7 +636,7 @@ named_acquire(const named_kind_info *kind_info, const char *name, bool create, n
             goto fail;
         }
     } else {
-        pthread_once(&sweep_once, sweep_folder);
+        named_used.store(true, std::memory_order_relaxed);
         pthread_mutex_lock(&registry_lock);
         for (named_object *open = registry; open != nullptr; open = open->next) {
             if (strcmp(open->name, normal) != 0) {
@@ -663,7 +673,7 @@ named_acquire(const named_kind_info *kind_info, const char *name, bool create, n
          * finds it half made. */
     }
     obj->kind = kind_info->kind;
-    obj->pid = getpid();
+    obj->pid = current_pid();
     obj->fd = fd;
     obj->shared = shared;
     obj->name = copy;
@@ -708,7 +718,7 @@ named_destroy(object *base)
          * file's locks with the process that opened it (they belong to the
          * open file, which both hold), so it would find the object unheld
          * and remove it under its owner. */
-        if (obj->pid == getpid() && byte_lock(obj->fd, F_WRLCK, name_byte, true) == 0 &&
+        if (obj->pid == current_pid() && byte_lock(obj->fd, F_WRLCK, name_byte, true) == 0 &&
             byte_lock(obj->fd, F_WRLCK, holder_byte, false) == 0 &&
             object_path(obj->name, path, sizeof(path)) == ERROR_SUCCESS) {
             remove_unheld(path);
@@ -730,16 +740,20 @@ named_destroy(object *base)
  * objects that nobody else holds. Nothing is unmapped or closed, since
  * other threads may still run. A name lock that another process holds is
  * not waited for (it may be stopped); that file is swept by the name's
- * next user, as after a kill. */
+ * next user, as after a kill. Then the files that killed holders left. */
 __attribute__((destructor)) static void
 remove_files_at_exit(void)
 {
     char path[PATH_MAX];
-    pid_t self = getpid();
+    pid_t self = current_pid();
+    if (!named_used.load(std::memory_order_relaxed)) {
+        return;
+    }
     /* Not waited for: a forked child may hold a copy that its parent's
      * thread had locked, and another thread may be inside an open. The
      * files are then swept by the next user. */
     if (pthread_mutex_trylock(&registry_lock) != 0) {
+        sweep_folder();
         return;
     }
     for (named_object *obj = registry; obj != nullptr; obj = obj->next) {
@@ -759,6 +773,7 @@ remove_files_at_exit(void)
         byte_lock(obj->fd, F_UNLCK, name_byte, false);
     }
     pthread_mutex_unlock(&registry_lock);
+    sweep_folder();
 }
 
 } // namespace w32

@@ -14,10 +14,47 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace w32 {
+
+namespace {
+
+/* The C library asks the kernel at every getpid(); the id changes only in a
+ * forked child, which the fork handler renews it for. */
+std::atomic<pid_t> own_pid{0};
+pthread_once_t own_pid_once = PTHREAD_ONCE_INIT;
+
+void
+renew_pid(void)
+{
+    own_pid.store(getpid(), std::memory_order_relaxed);
+}
+
+void
+init_pid(void)
+{
+    renew_pid();
+    pthread_atfork(nullptr, nullptr, renew_pid);
+}
+
+} // namespace
+
+pid_t
+current_pid(void)
+{
+    pid_t pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pthread_once(&own_pid_once, init_pid);
+        pid = own_pid.load(std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+} // namespace w32
+
 DWORD WINAPI
 GetCurrentProcessId(void)
 {
-    return (DWORD)getpid();
+    return (DWORD)w32::current_pid();
 }
 
 DWORD WINAPI
@@ -119,6 +156,10 @@ safe_folder(const char *path)
 bool
 make_folder(const char *path)
 {
+    /* Made already in all but a process's first run: one look. */
+    if (safe_folder(path)) {
+        return true;
+    }
     if (mkdir(path, 0700) != 0 && errno != EEXIST) {
         W32_DEBUG_ERRNO("mkdir", errno, path);
         return false;

@@ -7,12 +7,14 @@
 #include "txtest.h"
 
 #include <ctype.h>
+#include <string.h>
 #include <fstream>
 #include <string>
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -206,9 +208,10 @@ last_change_ms(const std::string &path)
 {
 #ifdef _WIN32
     FILE_BASIC_INFO times;
+    /* Backup semantics: a folder's too. */
     HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, 0, NULL);
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
@@ -305,6 +308,100 @@ TEST(TorvexIni, ASettledFileIsReadAgainWhenItChanges)
     }
     for (const std::string &path : paths) {
         remove(path.c_str());
+    }
+}
+
+void
+make_folder(const std::string &path)
+{
+#ifdef _WIN32
+    CreateDirectoryA(path.c_str(), nullptr);
+#else
+    mkdir(path.c_str(), 0700);
+#endif
+}
+
+bool
+move_path(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+TEST(TorvexIni, AMissingFileIsReadAsSoonAsItAppears)
+{
+    /* The reader may remember that the file is missing by its nearest
+     * folder that exists, once that folder has been still for more than
+     * 2.5 s; every way the file can appear must show at the next call. */
+    struct Appearance {
+        const char *what;
+        const char *under; /* the settings path below the settled folder */
+        int how;           /* 0 written there, 1 moved there, 2 its folder moved there */
+    };
+    const Appearance ways[] = {
+        {"written in its folder", "torvex.ini", 0},
+        {"written with the folder it is in", "sub/torvex.ini", 0},
+        {"moved into its folder", "torvex.ini", 1},
+        {"its folder moved in", "sub/torvex.ini", 2},
+    };
+    const int count = (int)(sizeof ways / sizeof ways[0]);
+    const int64_t settled_ms = 3000; /* beyond the reader's 2.5 s */
+    txtest::Settings settings;
+    std::vector<std::string> folders;
+    for (int i = 0; i < count; i++) {
+        folders.push_back(settings.log_dir() + "/missing" + std::to_string(i));
+        make_folder(folders[i]);
+    }
+    for (int i = 0; i < count; i++) {
+        EXPECT_TRUE(txtest::wait_until(
+            [&]() { return wall_clock_ms() - last_change_ms(folders[i]) > settled_ms; }, 10000))
+            << ways[i].what;
+    }
+    for (int i = 0; i < count; i++) {
+        const Appearance &w = ways[i];
+        const std::string path = folders[i] + "/" + w.under;
+        const std::string text = "[IPC]\nHeartBeat=" + std::to_string(i + 1) + "\n";
+        ScopedEnv ini("TORVEX_INI", path.c_str());
+        /* Twice: the second call may go by the remembered folder. */
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), -7) << w.what;
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), -7) << w.what;
+        const bool in_sub = strchr(w.under, '/') != nullptr;
+        if (w.how == 0) {
+            if (in_sub) {
+                make_folder(folders[i] + "/sub");
+            }
+            write_file(path, text);
+        } else if (w.how == 1) {
+            const std::string staged = settings.log_dir() + "/staged" + std::to_string(i) + ".ini";
+            write_file(staged, text);
+            ASSERT_TRUE(move_path(staged, path)) << w.what;
+        } else {
+            const std::string staged = settings.log_dir() + "/staged" + std::to_string(i);
+            make_folder(staged);
+            write_file(staged + "/torvex.ini", text);
+            ASSERT_TRUE(move_path(staged, folders[i] + "/sub")) << w.what;
+        }
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), i + 1) << w.what;
+        /* And gone again: the default at once. */
+        remove(path.c_str());
+        EXPECT_EQ(TorvexIniReadValueAsInt("IPC", "HeartBeat", -7), -7) << w.what;
+        if (in_sub) {
+#ifdef _WIN32
+            RemoveDirectoryA((folders[i] + "/sub").c_str());
+#else
+            rmdir((folders[i] + "/sub").c_str());
+#endif
+        }
+    }
+    for (const std::string &folder : folders) {
+#ifdef _WIN32
+        RemoveDirectoryA(folder.c_str());
+#else
+        rmdir(folder.c_str());
+#endif
     }
 }
 

@@ -642,15 +642,16 @@ TEST(NamedLifetime, KilledLastHolderLeavesAFreshObjectAndNoFiles)
     EXPECT_EQ(files_named(base + ".mutex"), 0);
     EXPECT_EQ(live_objects(), objects_before);
 
-    /* The name nobody touched since (the peer's quit signal) goes at the
-     * next process's first use of named objects. */
+    /* The name nobody touched since (the peer's quit signal) goes when
+     * the next process that used named objects exits. */
     txtest::Peer user("named_user", {base + ".none"});
     ASSERT_TRUE(user.started());
     EXPECT_EQ(user.wait_exit(), 0);
     EXPECT_EQ(files_named(base), 0);
 }
 
-/* A new process's first use of named objects removes the files of killed
+/* A process that used named objects removes, by the end of its clean exit
+ * (not during its opens, which it would slow down), the files of killed
  * holders and only those: the files of a live peer's objects, and of this
  * process's own, stay, and their objects are intact. */
 TEST(NamedLifetime, FirstUseRemovesOnlyTheFilesNobodyHolds)
@@ -666,7 +667,7 @@ TEST(NamedLifetime, FirstUseRemovesOnlyTheFilesNobodyHolds)
         ASSERT_TRUE(killed.wait_ready());
         killed.kill();
     }
-    /* (Any process starting meanwhile may sweep them already.) */
+    /* (Any process ending meanwhile may sweep them already.) */
     txtest::Peer user("named_user", {base + ".none"});
     ASSERT_TRUE(user.started());
     EXPECT_EQ(user.wait_exit(), 0);
