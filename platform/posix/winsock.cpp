@@ -21,9 +21,10 @@
  * receive itself rather than in poll and then a second call: the descriptor
  * of a connected socket is made blocking for that (every other call passes
  * MSG_DONTWAIT or does not block), and closesocket's shutdown wakes it.
- * A small receive there (a message header) also takes what follows into a
- * read-ahead buffer of the socket, from which the next receives are served
- * without a call to the kernel; FIONREAD and select count those bytes.
+ * A small receive (a message header), at once or there, also takes what
+ * follows into a read-ahead buffer of the socket, from which the next
+ * receives are served without a call to the kernel; FIONREAD and select
+ * count those bytes.
  *
  * This source holds the socket object, its overlapped I/O and the socket
  * calls; select, the address and name functions and the error table have
@@ -300,14 +301,43 @@ ahead_take_locked(sock *sk, const pending_op *op)
     return taken;
 }
 
+/* Whether a receive of wanted bytes also takes what follows into the
+ * read-ahead buffer: a small one (a message header, a short message), not a
+ * peek (which leaves the bytes in the kernel), and only while the buffer is
+ * empty and no receive in the kernel is filling it. The lock is held. */
+bool
+reads_ahead_locked(const sock *sk, DWORD wanted, int flags)
+{
+    return wanted < ahead_max_request && (flags & MSG_PEEK) == 0 && sk->ahead_length == 0 &&
+           !sk->recv_in_kernel;
+}
+
+/* After a receive that read ahead: the bytes beyond the wanted ones stay in
+ * the buffer; returns the count that went to the caller's buffers. */
+DWORD
+ahead_keep_locked(sock *sk, DWORD wanted, DWORD got)
+{
+    if (got <= wanted) {
+        return got;
+    }
+    sk->ahead_start = 0;
+    sk->ahead_length = got - wanted;
+    return wanted;
+}
+
 /* One non-blocking try of the operation; the lock is held. Returns true when
- * the operation is over, with the status in *status (0 or a WinSock code). */
+ * the operation is over, with the status in *status (0 or a WinSock code).
+ * A small receive that finds data also takes what follows, so that a
+ * message's header brings its payload and, in a stream, the next messages
+ * in the same call. */
 bool
 op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
 {
-    struct iovec iov[WSA_MAXIMUM_BUFFERS];
+    struct iovec iov[WSA_MAXIMUM_BUFFERS + 1];
     struct msghdr message = {};
     int flags = op->flags | MSG_DONTWAIT;
+    DWORD wanted = 0;
+    bool ahead = false;
     if (!sending && sk->ahead_length > 0) {
         op->done += ahead_take_locked(sk, op);
         *status = 0;
@@ -315,8 +345,20 @@ op_try_locked(sock *sk, pending_op *op, bool sending, DWORD *status)
     }
     message.msg_iov = iov;
     message.msg_iovlen = (size_t)op_iovec(op, iov);
+    if (!sending) {
+        wanted = op_total(op) - op->done;
+        ahead = reads_ahead_locked(sk, wanted, flags);
+        if (ahead) {
+            iov[message.msg_iovlen].iov_base = sk->ahead;
+            iov[message.msg_iovlen].iov_len = ahead_size;
+            message.msg_iovlen++;
+        }
+    }
     for (;;) {
         ssize_t n = op_transfer(sk->fd, &message, flags, sending);
+        if (n >= 0 && ahead) {
+            n = (ssize_t)ahead_keep_locked(sk, wanted, (DWORD)n);
+        }
         if (n >= 0) {
             op->done += (DWORD)n;
             *status = 0;
@@ -391,8 +433,7 @@ recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
         count = op_iovec(op, iov);
         wanted = op_total(op) - op->done;
         flags = op->flags & ~MSG_DONTWAIT;
-        /* A peek leaves the bytes in the kernel: nothing to take ahead. */
-        ahead = wanted < ahead_max_request && (flags & MSG_PEEK) == 0;
+        ahead = reads_ahead_locked(sk, wanted, flags);
         if (ahead) {
             iov[count].iov_base = sk->ahead;
             iov[count].iov_len = ahead_size;
@@ -414,10 +455,8 @@ recv_drive_in_kernel(sock *sk, pending_op *op, OVERLAPPED *overlapped)
             /* The close woke it, and left ending it to this thread. */
             op_complete_locked(op, WSA_OPERATION_ABORTED);
         } else if (n >= 0) {
-            if (ahead && (DWORD)n > wanted) {
-                sk->ahead_start = 0;
-                sk->ahead_length = (DWORD)n - wanted;
-                n = (ssize_t)wanted;
+            if (ahead) {
+                n = (ssize_t)ahead_keep_locked(sk, wanted, (DWORD)n);
             }
             op->done += (DWORD)n;
             op_complete_locked(op, 0);

@@ -14,8 +14,11 @@
 namespace w32 {
 namespace sockets {
 
-/* The read-ahead buffer, and the largest receive that reads ahead. */
-const DWORD ahead_size = 1024;
+/* The read-ahead buffer, and the largest receive that reads ahead. The
+ * buffer holds a frame of the library's socket transport whole (a 12-byte
+ * header and up to 16384 bytes), or many short ones, so that a reader that
+ * falls behind catches up in few calls. */
+const DWORD ahead_size = 16384 + 16;
 const DWORD ahead_max_request = 256;
 
 /* WSAStartup calls not yet matched by WSACleanup. */

@@ -4,6 +4,7 @@
  * blocked operations. Runs against our POSIX layer natively and against
  * Windows under Wine; loopback only, ephemeral ports.
  */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -938,4 +939,142 @@ TEST_F(WinSock, SendToAClosedPeerFailsWithResetAndNoSignal)
     EXPECT_EQ(send(pair.client, "ping", 4, 0), SOCKET_ERROR);
     code = WSAGetLastError();
     EXPECT_TRUE(code == WSAECONNRESET || code == WSAECONNABORTED) << txtest::win_error_name(code);
+}
+
+/* ---- Small receives of bytes that are already there ---- */
+
+namespace {
+
+const int burst_size = 3000;
+const int burst_tail = 40;
+const int burst_unread = 100;
+
+char
+burst_byte(int i)
+{
+    return (char)((i * 7 + 3) & 0xff);
+}
+
+bool
+recv_exactly(SOCKET s, char *buffer, int length)
+{
+    int got = 0;
+    while (got < length) {
+        int n = recv(s, buffer + got, length - got, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got += n;
+    }
+    return true;
+}
+
+} // namespace
+
+/* Sends a burst in one send, then on "k" a tail, then bytes that the reader
+ * leaves unread when it closes: that close resets the connection. */
+TXTEST_ROLE(winsock_burst)
+{
+    WSADATA data;
+    char all[burst_size + burst_tail + burst_unread];
+    char ack = 0;
+    if (args.size() != 1 || WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return 2;
+    }
+    for (int i = 0; i < (int)sizeof(all); i++) {
+        all[i] = burst_byte(i);
+    }
+    sockaddr_in address = loopback((u_short)atoi(args[0].c_str()));
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(s, (sockaddr *)&address, sizeof(address)) != 0) {
+        return 3;
+    }
+    if (send(s, all, burst_size, 0) != burst_size || !recv_exactly(s, &ack, 1) || ack != 'k' ||
+        send(s, all + burst_size, burst_tail, 0) != burst_tail || !recv_exactly(s, &ack, 1) ||
+        ack != 'u' || send(s, all + burst_size + burst_tail, burst_unread, 0) != burst_unread) {
+        return 4;
+    }
+    int n = recv(s, &ack, 1, 0);
+    int code = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+    closesocket(s);
+    WSACleanup();
+    return n == SOCKET_ERROR && (code == WSAECONNRESET || code == WSAECONNABORTED) ? 0 : 5;
+}
+
+/* A receive of a few bytes (a message header) from bytes that are already
+ * there completes at once with those bytes only; the rest stay readable:
+ * counted by FIONREAD and select, seen by a peek, and taken in order by
+ * receives of any size and kind. Bytes that have come but were never taken
+ * make the close reset the connection. */
+TEST_F(WinSock, SmallReceivesOfABurstTakeItsBytesInOrderAndCountTheRest)
+{
+    SOCKET listener = make_listener(1);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    txtest::Peer peer("winsock_burst", {std::to_string(port_of(listener))});
+    ASSERT_TRUE(peer.started());
+    SOCKET server = accept(listener, NULL, NULL);
+    ASSERT_NE(server, INVALID_SOCKET);
+    u_long available = 0;
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return ioctlsocket(server, FIONREAD, &available) == 0 && available == burst_size; },
+        10000))
+        << available;
+
+    std::vector<char> got(burst_size + burst_tail);
+    Overlapped ov;
+    DWORD count = 0;
+    ASSERT_EQ(start_recv(server, &ov, got.data(), 12, &count), 0);
+    EXPECT_EQ(count, 12u);
+    EXPECT_EQ(ioctlsocket(server, FIONREAD, &available), 0);
+    EXPECT_EQ(available, (u_long)(burst_size - 12));
+    ASSERT_TRUE(readable_soon(server));
+    char peeked[4];
+    EXPECT_EQ(recv(server, peeked, sizeof(peeked), MSG_PEEK), (int)sizeof(peeked));
+    EXPECT_EQ(ioctlsocket(server, FIONREAD, &available), 0);
+    EXPECT_EQ(available, (u_long)(burst_size - 12));
+
+    /* The rest in small blocking receives, small overlapped ones and large
+     * ones, in turn. */
+    int taken = 12;
+    for (int turn = 0; taken < burst_size; turn++) {
+        int want = std::min(burst_size - taken, turn % 3 == 0 ? 5 : turn % 3 == 1 ? 100 : 1500);
+        long n;
+        if (turn % 3 == 1) {
+            int code = start_recv(server, &ov, got.data() + taken, (ULONG)want, &count);
+            n = code == 0 ? (long)count : code == WSA_IO_PENDING ? finish(server, &ov) : -1;
+        } else {
+            n = recv(server, got.data() + taken, want, 0);
+        }
+        ASSERT_GT(n, 0) << "at " << taken;
+        taken += (int)n;
+    }
+    EXPECT_EQ(memcmp(peeked, got.data() + 12, sizeof(peeked)), 0);
+    EXPECT_EQ(ioctlsocket(server, FIONREAD, &available), 0);
+    EXPECT_EQ(available, 0u);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(server, &set);
+    timeval none = {0, 0};
+    EXPECT_EQ(select(0, &set, NULL, NULL, &none), 0);
+
+    /* Nothing there: a small receive waits, then takes the tail as it
+     * comes. */
+    ASSERT_EQ(start_recv(server, &ov, got.data() + taken, 12, &count), WSA_IO_PENDING);
+    ASSERT_EQ(send(server, "k", 1, 0), 1);
+    long n = finish(server, &ov);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(recv_exactly(server, got.data() + taken + n, burst_tail - (int)n));
+    for (int i = 0; i < burst_size + burst_tail; i++) {
+        ASSERT_EQ(got[i], burst_byte(i)) << "byte " << i;
+    }
+
+    /* A close with bytes come but not taken resets the connection. */
+    ASSERT_EQ(send(server, "u", 1, 0), 1);
+    ASSERT_TRUE(txtest::wait_until(
+        [&] { return ioctlsocket(server, FIONREAD, &available) == 0 && available == burst_unread; },
+        10000));
+    ASSERT_EQ(start_recv(server, &ov, got.data(), 12, &count), 0);
+    EXPECT_EQ(closesocket(server), 0);
+    EXPECT_EQ(peer.wait_exit(), 0);
+    closesocket(listener);
 }

@@ -61,6 +61,9 @@ const unsigned long long raw_pipe_limit = ~0ull;
  * by default): larger pipe messages have no raw baseline natively. */
 const unsigned long long raw_pipe_limit = 131072;
 #endif
+/* The pairs of a run begin their timed part this long after the last
+ * client said it was ready. */
+const unsigned pairs_start_delay_ms = 20;
 /* A peer whose partner never comes ends by itself after this long. */
 const unsigned peer_limit_ms = 300000;
 
@@ -871,7 +874,14 @@ struct plan {
     unsigned round_trips = 0;
     unsigned stream = 0;
     int cpu = -1;
+    /* The file that starts the timed part of every pair's client at one
+     * moment, so that the pairs of a run overlap; "-" for none. */
+    std::string go_file = "-";
 };
+
+bool setup_wait_for_start(const std::string &go_file, uint64_t *start_ns);
+void wait_until_ns(uint64_t start);
+bool write_start_file(const std::string &go_file, unsigned delay_ms);
 
 bool
 round_trip_acknowledged(const link &l, const plan &p)
@@ -922,7 +932,8 @@ plan_arguments(const char *role, const plan &p)
             std::to_string(p.warmup),
             std::to_string(p.round_trips),
             std::to_string(p.stream),
-            std::to_string(p.cpu)};
+            std::to_string(p.cpu),
+            p.go_file};
 }
 
 void
@@ -996,6 +1007,18 @@ peer_client(const plan &p)
     uint64_t setup = now_ns() - start;
     for (unsigned i = 0; ok && i < p.warmup; i++) {
         ok = client_round_trip(&l, p, message, &buffer);
+    }
+    if (ok && p.go_file != "-") {
+        /* Connected and warm: the timed part begins with the other pairs'. */
+        uint64_t start = 0;
+        printf("ready\n");
+        fflush(stdout);
+        ok = setup_wait_for_start(p.go_file, &start);
+        if (ok) {
+            wait_until_ns(start);
+        } else {
+            fprintf(stderr, "bench client: no start\n");
+        }
     }
     uint64_t cpu0 = process_cpu_ns();
     for (unsigned i = 0; ok && i < p.round_trips; i++) {
@@ -1084,10 +1107,26 @@ run_once(const plan &base, unsigned pairs, unsigned run_id, figures *out, std::s
             p.name = line.substr(6);
         }
     }
+    std::string go_file = temp_folder() + "txipc-bench-" + std::to_string(process_id()) + "-" +
+                          std::to_string(run_id) + ".go";
+    remove(go_file.c_str());
     for (unsigned i = 0; i < pairs && ok; i++) {
         plan p = plans[i];
         p.cpu = base.cpu < 0 ? -1 : base.cpu + 1;
+        p.go_file = go_file;
         ok = start_self(plan_arguments("client", p), &clients[i], true);
+    }
+    /* Every client connected and warm before any is timed. */
+    for (unsigned i = 0; i < pairs && ok; i++) {
+        std::string line;
+        ok = read_line(&clients[i], &line) && line == "ready";
+        if (!ok) {
+            *error = "a client peer did not get ready";
+        }
+    }
+    if (ok && !write_start_file(go_file, pairs_start_delay_ms)) {
+        ok = false;
+        *error = "cannot write the start file " + go_file;
     }
     std::vector<double> medians, p99s;
     double setup = 0, stream_ns = 0, cpu_rt = 0, cpu_stream = 0;
@@ -1129,6 +1168,7 @@ run_once(const plan &base, unsigned pairs, unsigned run_id, figures *out, std::s
             *error = "a peer ended with an error";
         }
     }
+    remove(go_file.c_str());
     if (!ok) {
         return false;
     }
@@ -1360,6 +1400,32 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 
+/* Writes the start time, delay_ms from now, into go_file at once (through
+ * a rename, so that no reader sees half of it). */
+bool
+write_start_file(const std::string &go_file, unsigned delay_ms)
+{
+    std::string staged = go_file + ".new";
+    FILE *f = fopen(staged.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    fprintf(f, "%llu\n", (unsigned long long)(now_ns() + delay_ms * 1000000ull));
+    return fclose(f) == 0 && rename(staged.c_str(), go_file.c_str()) == 0;
+}
+
+/* Sleeps until 2 ms before start, then yields until it. */
+void
+wait_until_ns(uint64_t start)
+{
+    while (now_ns() + 2000000 < start) {
+        pause_ms(1);
+    }
+    while (now_ns() < start) {
+        std::this_thread::yield();
+    }
+}
+
 /* The start time of the crowd, written by the driver once every client is
  * ready. */
 bool
@@ -1402,12 +1468,7 @@ setup_peer_client(bool raw, unsigned transport, const std::string &name, unsigne
         fflush(stdout);
         return EXIT_FAILED;
     }
-    while (now_ns() + 2000000 < start) {
-        pause_ms(1);
-    }
-    while (now_ns() < start) {
-        std::this_thread::yield();
-    }
+    wait_until_ns(start);
     uint64_t t0 = now_ns();
     unsigned got = 0;
     bool ok = link_connect(&l, name) && link_send(&l, message.data(), setup_message) &&
@@ -1460,16 +1521,7 @@ setup_run_once(bool raw, unsigned transport, unsigned crowd, int cpu, unsigned r
     for (unsigned i = 0; i < crowd && ok; i++) {
         ok = read_line(&clients[i], &line) && line == "ready";
     }
-    if (ok) {
-        std::string staged = go_file + ".new";
-        FILE *f = fopen(staged.c_str(), "w");
-        ok = f != nullptr;
-        if (f != nullptr) {
-            fprintf(f, "%llu\n",
-                    (unsigned long long)(now_ns() + setup_start_delay_ms * 1000000ull));
-            ok = fclose(f) == 0 && rename(staged.c_str(), go_file.c_str()) == 0;
-        }
-    }
+    ok = ok && write_start_file(go_file, setup_start_delay_ms);
     if (!ok) {
         *error = "the crowd did not get ready";
     }
@@ -1606,7 +1658,8 @@ const char bench_help[] =
     "  --sizes LIST       bytes (default 64,4096,16372,1048576; shared memory\n"
     "                     takes at most 16372; natively pipes above 128 KiB have\n"
     "                     no raw baseline, shown as n/a)\n"
-    "  --pairs LIST       concurrent pairs, e.g. 1,4,16,64 (default 1)\n"
+    "  --pairs LIST       concurrent pairs, e.g. 1,4,16,64 (default 1); their\n"
+    "                     timed parts begin at one moment\n"
     "  --reps N           repetitions of each run, alternating (default 21)\n"
     "  --round-trips N    timed round trips per run (default 2000, fewer for\n"
     "                     large sizes)\n"
@@ -1638,8 +1691,8 @@ const char bench_help[] =
 int
 command_bench_peer(int argc, char **argv)
 {
-    /* bench-peer ROLE lib|raw TRANSPORT NAME SIZE WARMUP ROUNDTRIPS STREAM CPU */
-    if (argc != 10) {
+    /* bench-peer ROLE lib|raw TRANSPORT NAME SIZE WARMUP ROUNDTRIPS STREAM CPU [GO_FILE] */
+    if (argc != 10 && argc != 11) {
         return usage_error("bench-peer", "is internal to txipc bench");
     }
     plan p;
@@ -1654,6 +1707,9 @@ command_bench_peer(int argc, char **argv)
     p.round_trips = (unsigned)strtoul(argv[7], nullptr, 10);
     p.stream = (unsigned)strtoul(argv[8], nullptr, 10);
     p.cpu = atoi(argv[9]);
+    if (argc == 11) {
+        p.go_file = argv[10];
+    }
     if (p.transport == 0 || p.size == 0) {
         return usage_error("bench-peer", "is internal to txipc bench");
     }
@@ -1969,6 +2025,34 @@ command_bench(int argc, char **argv)
                                 "\"txipc_spread\": %s, \"raw_spread\": %s}",
                                 figure_keys[i], ma, mb, ratio, spread_json(a).c_str(),
                                 spread_json(b).c_str());
+                    }
+                }
+                if (raw_possible) {
+                    /* A stream's rate can change mode from run to run (a
+                     * receiver that keeps up or falls behind): the ratio of
+                     * each repetition's pair of runs, as a median and a
+                     * mean, and the ratio of the mean rates. */
+                    std::vector<double> ratios;
+                    double lib_sum = 0, raw_sum = 0, ratio_sum = 0;
+                    for (size_t r = 0; r < lib.size() && r < raw.size(); r++) {
+                        if (raw[r].stream_msgs_per_s > 0) {
+                            ratios.push_back(lib[r].stream_msgs_per_s / raw[r].stream_msgs_per_s);
+                            ratio_sum += ratios.back();
+                            lib_sum += lib[r].stream_msgs_per_s;
+                            raw_sum += raw[r].stream_msgs_per_s;
+                        }
+                    }
+                    if (!ratios.empty()) {
+                        double mean = ratio_sum / (double)ratios.size();
+                        double of_means = raw_sum > 0 ? lib_sum / raw_sum : 0;
+                        printf("  %-28s median %.2f, mean %.2f, of the mean rates %.2f\n",
+                               "stream ratio per repetition", median_of(ratios), mean, of_means);
+                        if (out_json) {
+                            fprintf(out_json,
+                                    ", \"stream_ratio_per_rep\": {\"median\": %.4f, \"mean\": "
+                                    "%.4f, \"of_mean_rates\": %.4f}",
+                                    median_of(ratios), mean, of_means);
+                        }
                     }
                 }
                 if (out_json) {
