@@ -122,8 +122,8 @@ IPCNamesPendingServerGone(const IPCNameSlot *slot)
 /*
  * Whether every server counted in a slot is gone, so that the slot can be
  * freed. A server creates its queues under the registry lock before the
- * lock is released, and closes them under the lock when it gives back its
- * user, so a counted server that lives holds its queue to the server under
+ * lock is released, and closes them only after it has given back its user
+ * under the lock, so a counted server that lives holds its queue to the server under
  * some instance number up to the slot's last. When none of those queues
  * exists, every counted server died without closing (a killed process).
  * A slot with more instances than are worth looking through is kept: it is
