@@ -719,12 +719,17 @@ IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn)
     }
     turn->held = 0;
     /* In turn, the line moves on past this ticket; out of turn, past the
-     * one ticket whose holder did not come, and this ticket's own place is
-     * passed over in its turn. */
+     * one ticket whose holder did not come, and past this ticket too when
+     * it is the next (left as the turn, it would hold up the next waiter as
+     * one whose holder did not come, and so on down the line); a place
+     * further back is passed over in its turn. */
     do {
         serving = InterlockedCompareExchange(&room->serving, 0, 0);
         if (claimed->outOfTurn) {
             next = serving + 1;
+            if (next == turn->ticket) {
+                next = turn->ticket + 1;
+            }
         } else if ((LONG)(turn->ticket + 1 - serving) > 0) {
             next = turn->ticket + 1;
         } else {

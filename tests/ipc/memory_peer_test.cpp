@@ -872,6 +872,62 @@ TEST(MemoryConnection, AWaitingClientSeesARegistrationThatNobodyAnnounces)
     IPCClose(busy);
 }
 
+/* A ticket whose holder never comes (here drawn by nobody) is passed over
+ * once the registration has waited a while for it, by the next waiter, who
+ * claims out of turn. The line then moves on past that waiter's own ticket
+ * too: left as the turn, it would hold up the waiter after it as one whose
+ * holder did not come, and so on for every client that comes while the
+ * room lives. */
+TEST(MemoryConnection, AClaimOutOfTurnLeavesTheLineAfterItsOwnTicket)
+{
+    std::string name = txtest::unique_name("mem-absent");
+    IPCHandle busy = open_server(name);
+    ASSERT_NE(busy, 0u);
+    IPCHandle first = open_client(name, 5000);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(busy));
+    /* The room, with ticket 0 drawn and its holder gone. */
+    HANDLE roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                            3 * sizeof(LONG), (name + ".Waiting").c_str());
+    ASSERT_NE(roomMapping, (HANDLE)NULL);
+    volatile LONG *room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(room, nullptr);
+    room[2] = 1;
+    room[1] = 0;
+    room[0] = 1;
+    std::atomic<IPCHandle> waiter{0};
+    std::atomic<DWORD> waiterCode{ERROR_SUCCESS};
+    std::thread client([&] {
+        IPCHandle h = open_client(name, txtest::scaled_ms(30000));
+        waiterCode = GetLastError();
+        waiter = h;
+    });
+    /* Ticket 1 drawn: the next registration is ticket 0's turn. */
+    uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
+    while (InterlockedCompareExchange(&room[0], 0, 0) == 1 && txtest::now_ms() < until) {
+        Sleep(1);
+    }
+    EXPECT_EQ(InterlockedCompareExchange(&room[0], 0, 0), 2);
+    IPCHandle second = open_server(name);
+    EXPECT_NE(second, 0u);
+    client.join();
+    IPCHandle h = waiter.load();
+    EXPECT_NE(h, 0u) << txtest::win_error_name(waiterCode.load());
+    EXPECT_EQ(InterlockedCompareExchange(&room[1], 0, 0), 2) << "the turn after the claim";
+    EXPECT_EQ(InterlockedCompareExchange(&room[0], 0, 0), 2);
+    if (h != 0) {
+        EXPECT_TRUE(IPCWaitForClientConnection(second));
+        IPCClose(h);
+    }
+    UnmapViewOfFile((LPCVOID)room);
+    CloseHandle(roomMapping);
+    if (second != 0) {
+        IPCClose(second);
+    }
+    IPCClose(first);
+    IPCClose(busy);
+}
+
 /* ---- A server killed during its client's open ---- */
 
 namespace {

@@ -401,7 +401,9 @@ proctype Client(byte p) {
         if
         :: res == OK ->
             if
-            :: outOfTurn -> serving++
+            :: outOfTurn ->
+                serving++;
+                if :: serving == ticket -> serving++ :: else -> skip fi
             :: !outOfTurn && ticket + 1 > serving -> serving = ticket + 1
             :: else -> skip
             fi
