@@ -453,9 +453,9 @@ IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
  * look with no time left draws no ticket: it would only leave a gap.
  *
  * Read without the lock, the slot may change at once after a look; the
- * claim under the lock decides. No slot of the name, no registry, or a room
- * that cannot be had leave the open to the lock and the claim as before,
- * with their results unchanged.
+ * claim under the lock decides. No slot of the name at the first look, no
+ * registry, or a room that cannot be had leave the open to the lock and the
+ * claim as before, with their results unchanged.
  */
 struct IPCNamesRoom {
     volatile LONG next;    /* the next ticket to draw */
@@ -615,8 +615,17 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
     }
     for (;;) {
         look = IPCNamesLook(claimed->slots, name, &instance);
-        if (look < 0 || (look > 0 && room == NULL)) {
+        if (room == NULL && look != 0) {
             break;
+        }
+        if (look < 0) {
+            /* The slot went with the server's last connection: between two
+             * registrations, a server whose clients all left is counted
+             * nowhere, and its next registration takes a slot again. A
+             * waiter keeps its place in line for it rather than go for a
+             * claim that cannot succeed and pause before its next attempt;
+             * a server that does not come back ends the watch as before. */
+            seen = FALSE;
         }
         if (look > 0) {
             if ((LONG)(turn->ticket - InterlockedCompareExchange(&room->serving, 0, 0)) <= 0) {

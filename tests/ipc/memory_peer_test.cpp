@@ -928,6 +928,84 @@ TEST(MemoryConnection, AClaimOutOfTurnLeavesTheLineAfterItsOwnTicket)
     IPCClose(busy);
 }
 
+#define MEM_TAG_IN_LINE 44
+
+/* A server whose connections have all closed is counted in no slot until
+ * its next registration: the name's slot is freed between the two. A client
+ * in line at that moment keeps its place and takes that registration in its
+ * one attempt, rather than go for a claim that cannot succeed (and pause a
+ * tenth of a second before its next attempt, its ticket left as the turn
+ * for the next registration to wait on). */
+TEST(MemoryConnection, AClientInLineKeepsItsPlaceWhileTheNameHasNoSlot)
+{
+    ASSERT_TRUE(txtest::hook_available());
+    std::string name = txtest::unique_name("mem-no-slot");
+    IPCHandle busy = open_server(name);
+    ASSERT_NE(busy, 0u);
+    IPCHandle first = open_client(name, 5000);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(busy));
+    HANDLE roomMapping = NULL;
+    volatile LONG *room = nullptr;
+    std::atomic<DWORD> code{ERROR_INVALID_FUNCTION};
+    IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+    ASSERT_NE(handle, 0u);
+    {
+        /* One attempt, as the front end's first. */
+        txtest::Call attempt(
+            [&] {
+                IPCMemSetOpenTimeout(handle, GetTickCount(), txtest::scaled_ms(30000));
+                code = IPCMemOpen(name.c_str(), handle, FALSE);
+            },
+            MEM_TAG_IN_LINE);
+        /* Its ticket drawn, the client waits in line. */
+        uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
+        while (room == nullptr && txtest::now_ms() < until) {
+            roomMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
+            if (roomMapping != NULL) {
+                room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+            } else {
+                Sleep(1);
+            }
+        }
+        EXPECT_NE(room, nullptr);
+        while (room != nullptr &&
+               InterlockedCompareExchange(&room[0], 0, 0) ==
+                   InterlockedCompareExchange(&room[1], 0, 0) &&
+               txtest::now_ms() < until) {
+            Sleep(1);
+        }
+        /* The server's only connection closes: the slot is free. */
+        IPCClose(first);
+        IPCClose(busy);
+        {
+            /* The client's second wait from here: it has looked at the
+             * registry with no slot of the name at least once. */
+            txtest::HookPause held("WaitForSingleObject", MEM_TAG_IN_LINE, 1);
+            EXPECT_TRUE(txtest::wait_until([&] { return held.reached() || attempt.done(); },
+                                           txtest::scaled_ms(10000)));
+            EXPECT_FALSE(attempt.done()) << txtest::win_error_name(code.load());
+            held.release();
+        }
+        busy = open_server(name);
+        EXPECT_NE(busy, 0u);
+        EXPECT_TRUE(attempt.wait(txtest::scaled_ms(30000)));
+    }
+    EXPECT_WIN_CODE(code.load(), ERROR_SUCCESS);
+    if (code.load() == ERROR_SUCCESS) {
+        EXPECT_TRUE(IPCWaitForClientConnection(busy));
+    }
+    IPCMemClose(handle);
+    HandleUnpin(handle);
+    if (room != nullptr) {
+        UnmapViewOfFile((LPCVOID)room);
+        CloseHandle(roomMapping);
+    }
+    if (busy != 0) {
+        IPCClose(busy);
+    }
+}
+
 /* ---- A server killed during its client's open ---- */
 
 namespace {
