@@ -938,7 +938,6 @@ TEST(MemoryConnection, AClaimOutOfTurnLeavesTheLineAfterItsOwnTicket)
  * for the next registration to wait on). */
 TEST(MemoryConnection, AClientInLineKeepsItsPlaceWhileTheNameHasNoSlot)
 {
-    ASSERT_TRUE(txtest::hook_available());
     std::string name = txtest::unique_name("mem-no-slot");
     IPCHandle busy = open_server(name);
     ASSERT_NE(busy, 0u);
@@ -978,14 +977,34 @@ TEST(MemoryConnection, AClientInLineKeepsItsPlaceWhileTheNameHasNoSlot)
         /* The server's only connection closes: the slot is free. */
         IPCClose(first);
         IPCClose(busy);
-        {
-            /* The client's second wait from here: it has looked at the
-             * registry with no slot of the name at least once. */
-            txtest::HookPause held("WaitForSingleObject", MEM_TAG_IN_LINE, 1);
-            EXPECT_TRUE(txtest::wait_until([&] { return held.reached() || attempt.done(); },
-                                           txtest::scaled_ms(10000)));
-            EXPECT_FALSE(attempt.done()) << txtest::win_error_name(code.load());
-            held.release();
+        /* Two wake-ups of the client, by its ticket's semaphore, each seen
+         * taken (a release finds the count back at 0): after the first it
+         * has looked at the registry with no slot of the name, and it is
+         * still in line when it takes the second. */
+        HANDLE wake = NULL;
+        LONG ticket = room != nullptr ? InterlockedCompareExchange(&room[0], 0, 0) - 1 : 0;
+        std::string wakeName = name + ".Waiting." + std::to_string(ticket % 64);
+        while (wake == NULL && !attempt.done() && txtest::now_ms() < until) {
+            wake = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, wakeName.c_str());
+            if (wake == NULL) {
+                Sleep(1);
+            }
+        }
+        EXPECT_NE(wake, (HANDLE)NULL);
+        unsigned taken = 0;
+        if (wake != NULL && ReleaseSemaphore(wake, 1, NULL)) {
+            while (taken < 2 && !attempt.done() && txtest::now_ms() < until) {
+                if (ReleaseSemaphore(wake, 1, NULL)) {
+                    taken++;
+                } else {
+                    Sleep(1);
+                }
+            }
+        }
+        EXPECT_EQ(taken, 2u);
+        EXPECT_FALSE(attempt.done()) << txtest::win_error_name(code.load());
+        if (wake != NULL) {
+            CloseHandle(wake);
         }
         busy = open_server(name);
         EXPECT_NE(busy, 0u);
