@@ -1431,11 +1431,14 @@ IPCMemClose(IPCHandle handle)
         IPCMemSendMessage(record, NULL, 0, IPC_MSG_DISCONNECT, NULL, TRUE);
     }
     if ((record->flags & IPC_SERVER) != 0 && record->registrySlot != NULL) {
-        /* The queues go under the registry lock with the slot's user, so
-         * that a counted server always holds them (a full registry frees
-         * only slots whose servers hold none). */
+        /* The slot's user goes first, under the registry lock, and the
+         * queues only after it, so that a counted server always holds them
+         * (a full registry frees only slots whose servers hold none). Closed
+         * outside the lock, they do not keep the name's next hand-off
+         * waiting: a later server that meets this instance's objects still
+         * held moves on to the next instance number, as it does for an end
+         * of an earlier connection. */
         registry = IPCNamesLock(TRUE);
-        IPCMemCloseObjects(record);
         if (registry != NULL) {
             IPCMemGiveBackSlot(record);
             IPCNamesUnlock(registry, TRUE);
@@ -1444,6 +1447,7 @@ IPCMemClose(IPCHandle handle)
              * counted, and is freed once a full registry finds it dead. */
             record->registrySlot = NULL;
         }
+        IPCMemCloseObjects(record);
     } else {
         IPCMemCloseObjects(record);
     }

@@ -36,6 +36,11 @@ static IPCNameSlot *ipcNamesView;
 static std::atomic<HANDLE> ipcNamesMutex(NULL);
 static std::mutex ipcNamesCreateLock;
 
+/* The service name whose registration this thread's server open offered
+ * under the lock, for IPCNamesUnlock to wake its waiter; empty: none. */
+static thread_local char ipcNamesOffered[IPC_NAMES_NAME_SIZE];
+static void IPCNamesWakeTurn(const char *name);
+
 /* The code of the call that just failed; never ERROR_SUCCESS. */
 static DWORD
 IPCNamesFailure(void)
@@ -117,8 +122,8 @@ IPCNamesPendingServerGone(const IPCNameSlot *slot)
 /*
  * Whether every server counted in a slot is gone, so that the slot can be
  * freed. A server creates its queues under the registry lock before the
- * lock is released, and closes them under the lock when it gives back its
- * user, so a counted server that lives holds its queue to the server under
+ * lock is released, and closes them only after it has given back its user
+ * under the lock, so a counted server that lives holds its queue to the server under
  * some instance number up to the slot's last. When none of those queues
  * exists, every counted server died without closing (a killed process).
  * A slot with more instances than are worth looking through is kept: it is
@@ -296,6 +301,9 @@ IPCNamesUnlock(HANDLE mutex, BOOL isServer)
     ReleaseMutex(mutex);
     if (!isServer) {
         CloseHandle(mutex);
+    } else if (ipcNamesOffered[0] != '\0') {
+        IPCNamesWakeTurn(ipcNamesOffered);
+        ipcNamesOffered[0] = '\0';
     }
 }
 
@@ -371,6 +379,8 @@ void
 IPCNamesOffer(IPCNameSlot *slot)
 {
     slot->pending = 1;
+    memcpy(ipcNamesOffered, slot->name, sizeof(ipcNamesOffered));
+    ipcNamesOffered[sizeof(ipcNamesOffered) - 1] = '\0';
 }
 
 DWORD
@@ -443,9 +453,9 @@ IPCNamesMayMatch(const IPCNameSlot *slot, const char *name)
  * look with no time left draws no ticket: it would only leave a gap.
  *
  * Read without the lock, the slot may change at once after a look; the
- * claim under the lock decides. No slot of the name, no registry, or a room
- * that cannot be had leave the open to the lock and the claim as before,
- * with their results unchanged.
+ * claim under the lock decides. No slot of the name at the first look, no
+ * registry, or a room that cannot be had leave the open to the lock and the
+ * claim as before, with their results unchanged.
  */
 struct IPCNamesRoom {
     volatile LONG next;    /* the next ticket to draw */
@@ -454,8 +464,20 @@ struct IPCNamesRoom {
 };
 
 static const char ipcNamesRoomSuffix[] = "Waiting";
-/* The longest of the short, uneven sleeps of a waiter between two looks. */
+/* The longest of the short, uneven waits of a waiter between two looks. */
 #define IPC_NAMES_WATCH_STEP_MS 8
+/*
+ * Beside the room, "<name>.Waiting.<k>": semaphores of one count, one per
+ * ticket modulo IPC_NAMES_WAKE_COUNT, that a server releases when it offers
+ * a registration, for the ticket whose turn it is. The holder waits on its
+ * ticket's semaphore between two looks instead of sleeping, and so claims
+ * at once rather than at its next look. A release nobody waits for (the
+ * holder is busy, gone, or shares its semaphore with another ticket) only
+ * makes a later wait end early and look. The waits stay bounded as the
+ * sleeps were: a server that releases nothing (one built before) is seen
+ * at the next look, as before.
+ */
+#define IPC_NAMES_WAKE_COUNT 64
 /* How long a pending registration waits for the ticket whose turn it is
  * before a later waiter takes it: many looks of a live waiter. */
 #define IPC_NAMES_ABSENT_TURN_MS 50
@@ -499,6 +521,19 @@ IPCNamesOpenRoom(const char *name, IPCNamesClaimed *claimed)
     }
 }
 
+/* The name of the wake semaphore of a ticket into a MAX_PATH buffer. */
+static BOOL
+IPCNamesWakeName(char *buffer, const char *name, LONG ticket)
+{
+    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 + IPC_NAMES_INSTANCE_DIGITS + 1 >
+        MAX_PATH) {
+        return FALSE;
+    }
+    wsprintfA(buffer, "%s.%s.%ld", name, ipcNamesRoomSuffix,
+              (LONG)((ULONG)ticket % IPC_NAMES_WAKE_COUNT));
+    return TRUE;
+}
+
 static void
 IPCNamesCloseRoom(IPCNamesClaimed *claimed)
 {
@@ -518,11 +553,16 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
 {
     static thread_local uint32_t jitter;
     DWORD start = GetTickCount();
+    char wakeName[MAX_PATH];
     IPCNamesRoom *room;
+    HANDLE wake = NULL;
+    BOOL wakeTried = FALSE;
+    BOOL mayClaim = TRUE;
     int32_t instance = 0;
     int32_t seenInstance = 0;
     DWORD seenAt = 0;
     BOOL seen = FALSE;
+    LONG serving;
     int look;
 
     claimed->mapping = NULL;
@@ -557,9 +597,16 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
         return FALSE;
     }
     if (room != NULL && turn->held == 0) {
-        /* Nobody in line: a pending registration is this client's. */
-        if (look > 0 && InterlockedCompareExchange(&room->next, 0, 0) ==
-                            InterlockedCompareExchange(&room->serving, 0, 0)) {
+        /* Nobody in line: a pending registration is this client's, under the
+         * first ticket, which is its turn at once. Drawn rather than assumed,
+         * so that of a crowd that comes at once only one goes for the claim,
+         * and the others wait in line for the registrations to come instead
+         * of finding this one claimed and failing their attempt. */
+        serving = InterlockedCompareExchange(&room->serving, 0, 0);
+        if (look > 0 && InterlockedCompareExchange(&room->next, serving + 1, serving) == serving) {
+            turn->ticket = serving;
+            turn->epoch = InterlockedCompareExchange(&room->epoch, 0, 0);
+            turn->held = 1;
             return TRUE;
         }
         turn->ticket = InterlockedIncrement(&room->next) - 1;
@@ -568,12 +615,21 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
     }
     for (;;) {
         look = IPCNamesLook(claimed->slots, name, &instance);
-        if (look < 0 || (look > 0 && room == NULL)) {
-            return TRUE;
+        if (room == NULL && look != 0) {
+            break;
+        }
+        if (look < 0) {
+            /* The slot went with the server's last connection: between two
+             * registrations, a server whose clients all left is counted
+             * nowhere, and its next registration takes a slot again. A
+             * waiter keeps its place in line for it rather than go for a
+             * claim that cannot succeed and pause before its next attempt;
+             * a server that does not come back ends the watch as before. */
+            seen = FALSE;
         }
         if (look > 0) {
             if ((LONG)(turn->ticket - InterlockedCompareExchange(&room->serving, 0, 0)) <= 0) {
-                return TRUE;
+                break;
             }
             if (!seen || instance != seenInstance) {
                 seen = TRUE;
@@ -581,19 +637,83 @@ IPCNamesMayClaim(const char *name, DWORD watch, IPCNamesTurn *turn, IPCNamesClai
                 seenAt = GetTickCount();
             } else if ((DWORD)(GetTickCount() - seenAt) >= IPC_NAMES_ABSENT_TURN_MS) {
                 claimed->outOfTurn = TRUE;
-                return TRUE;
+                break;
             }
         }
         if ((DWORD)(GetTickCount() - start) >= watch) {
             *code = ERROR_FILE_NOT_FOUND;
-            return FALSE;
+            mayClaim = FALSE;
+            break;
         }
-        /* Uneven sleeps, so that no waiter's looks keep falling just after
+        if (!wakeTried) {
+            /* Before the first wait, and looked again after it: a server
+             * that offered before the semaphore existed released nothing. */
+            wakeTried = TRUE;
+            if (room != NULL && IPCNamesWakeName(wakeName, name, turn->ticket)) {
+                wake = CreateSemaphoreA(NULL, 0, 1, wakeName);
+            }
+            continue;
+        }
+        /* Uneven bounds, so that no waiter's looks keep falling just after
          * another's. */
         jitter ^= jitter << 13;
         jitter ^= jitter >> 17;
         jitter ^= jitter << 5;
-        Sleep(1 + jitter % IPC_NAMES_WATCH_STEP_MS);
+        if (wake != NULL) {
+            WaitForSingleObject(wake, 1 + jitter % IPC_NAMES_WATCH_STEP_MS);
+        } else {
+            Sleep(1 + jitter % IPC_NAMES_WATCH_STEP_MS);
+        }
+    }
+    if (wake != NULL) {
+        CloseHandle(wake);
+    }
+    return mayClaim;
+}
+
+/*
+ * Wakes the waiter whose turn it is to claim the registration that this
+ * thread's server open just offered for a name. Made after the registry
+ * lock is released (IPCNamesUnlock), so that the lock is not held for it
+ * and the waiter woken finds it free. Every step may fail: the waiter then
+ * sees the registration at its next look.
+ */
+static void
+IPCNamesWakeTurn(const char *name)
+{
+    char roomName[MAX_PATH];
+    char wakeName[MAX_PATH];
+    HANDLE mapping;
+    IPCNamesRoom *room;
+    HANDLE wake;
+    LONG serving;
+    LONG next;
+
+    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+        return;
+    }
+    wsprintfA(roomName, "%s.%s", name, ipcNamesRoomSuffix);
+    /* No room: nobody waits for this name. */
+    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, roomName);
+    if (mapping == NULL) {
+        return;
+    }
+    room = (IPCNamesRoom *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (room == NULL) {
+        CloseHandle(mapping);
+        return;
+    }
+    serving = InterlockedCompareExchange(&room->serving, 0, 0);
+    next = InterlockedCompareExchange(&room->next, 0, 0);
+    UnmapViewOfFile(room);
+    CloseHandle(mapping);
+    if (next == serving || !IPCNamesWakeName(wakeName, name, serving)) {
+        return;
+    }
+    wake = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, wakeName);
+    if (wake != NULL) {
+        ReleaseSemaphore(wake, 1, NULL);
+        CloseHandle(wake);
     }
 }
 
@@ -608,12 +728,17 @@ IPCNamesTurnTaken(IPCNamesClaimed *claimed, IPCNamesTurn *turn)
     }
     turn->held = 0;
     /* In turn, the line moves on past this ticket; out of turn, past the
-     * one ticket whose holder did not come, and this ticket's own place is
-     * passed over in its turn. */
+     * one ticket whose holder did not come, and past this ticket too when
+     * it is the next (left as the turn, it would hold up the next waiter as
+     * one whose holder did not come, and so on down the line); a place
+     * further back is passed over in its turn. */
     do {
         serving = InterlockedCompareExchange(&room->serving, 0, 0);
         if (claimed->outOfTurn) {
             next = serving + 1;
+            if (next == turn->ticket) {
+                next = turn->ticket + 1;
+            }
         } else if ((LONG)(turn->ticket + 1 - serving) > 0) {
             next = turn->ticket + 1;
         } else {

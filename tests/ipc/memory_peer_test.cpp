@@ -337,6 +337,112 @@ TEST(MemoryConnection, ACrowdOfClientsOfABusyServerAllGetTheirTurn)
     EXPECT_GE(served.load(), clients * (opens - 1));
 }
 
+namespace {
+
+/* Waits for the named semaphore args[1], then makes one attempt, as the
+ * front end's first, to open args[0] as client with a time-out of args[2]
+ * ms, says one word and closes. Exit 0 when the attempt succeeded; else 60
+ * and the code of the failed attempt on the error output. */
+TXTEST_ROLE(mem_one_attempt_client)
+{
+    unsigned timeout = (unsigned)std::stoul(args.at(2));
+    HANDLE go = OpenSemaphoreA(SYNCHRONIZE, FALSE, args.at(1).c_str());
+    if (go == NULL) {
+        return 61;
+    }
+    txtest::role_ready();
+    if (WaitForSingleObject(go, txtest::scaled_ms(60000)) != WAIT_OBJECT_0) {
+        return 62;
+    }
+    IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+    if (handle == 0) {
+        return 63;
+    }
+    IPCMemConnection *record = (IPCMemConnection *)HandlePin(handle);
+    record->flags = IPC_CLIENT | IPC_MEMORY;
+    HandleUnpin(handle);
+    IPCMemSetOpenTimeout(handle, GetTickCount(), timeout);
+    DWORD code = IPCMemOpen(args.at(0).c_str(), handle, FALSE);
+    if (code == ERROR_SUCCESS) {
+        IPCMemSend(handle, "w", 1, IPC_MSG_DATA, NULL);
+    } else {
+        fprintf(stderr, "mem_one_attempt_client: %s\n", txtest::win_error_name(code).c_str());
+    }
+    IPCMemClose(handle);
+    HandleUnpin(handle);
+    return code == ERROR_SUCCESS ? 0 : 60;
+}
+
+} // namespace
+
+/*
+ * A crowd that comes at the same moment while one registration is pending,
+ * at a server that registers again as soon as a client has taken the last
+ * one: the first comer claims, and the others wait in line for the next
+ * registrations, so that every client's first attempt succeeds. (They had
+ * all gone for the pending one, and every one that found it claimed failed
+ * its attempt with ERROR_FILE_NOT_FOUND and paused before the next.)
+ */
+TEST(MemoryConnection, ACrowdThatComesAtOnceWaitsInLineAndNoFirstAttemptFails)
+{
+    const unsigned clients = 8;
+    std::string name = txtest::unique_name("mem-at-once");
+    std::string goName = name + ".Go";
+    HANDLE go = CreateSemaphoreA(NULL, 0, (LONG)clients, goName.c_str());
+    ASSERT_NE(go, (HANDLE)NULL);
+    IPCHandle first = open_server(name);
+    ASSERT_NE(first, 0u);
+    std::atomic<IPCHandle> waiting{first};
+    std::atomic<bool> stop{false};
+    /* Each wait ends with its client's connect message (or its end, for a
+     * client already gone); the next registration follows at once. The
+     * connections stay open, so the name's slot stays in use. A wait for a
+     * client that never comes ends with the test's close. */
+    std::vector<IPCHandle> served;
+    std::thread server([&] {
+        IPCHandle handle = first;
+        for (unsigned c = 0; c < clients && !stop; c++) {
+            IPCWaitForClientConnection(handle);
+            if (waiting.exchange(0) == 0) {
+                return; /* closed by the test */
+            }
+            served.push_back(handle);
+            if (c + 1 == clients || stop) {
+                break;
+            }
+            handle = open_server(name);
+            if (handle == 0) {
+                break;
+            }
+            waiting = handle;
+        }
+    });
+    std::vector<std::unique_ptr<txtest::Peer>> crowd;
+    for (unsigned c = 0; c < clients; c++) {
+        crowd.emplace_back(new txtest::Peer(
+            "mem_one_attempt_client", {name, goName, std::to_string(txtest::scaled_ms(60000))}));
+    }
+    bool ready = true;
+    for (unsigned c = 0; c < clients; c++) {
+        ready = crowd[c]->wait_ready() && ready;
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(ReleaseSemaphore(go, (LONG)clients, NULL));
+    for (unsigned c = 0; c < clients; c++) {
+        EXPECT_EQ(crowd[c]->wait_exit(txtest::scaled_ms(60000)), 0) << "client " << c;
+    }
+    stop = true;
+    IPCHandle last = waiting.exchange(0);
+    if (last != 0) {
+        IPCClose(last);
+    }
+    server.join();
+    for (IPCHandle h : served) {
+        IPCClose(h);
+    }
+    CloseHandle(go);
+}
+
 /* ---- A peer's death seen at once ---- */
 
 namespace {
@@ -425,7 +531,8 @@ TXTEST_ROLE(mem_plain_client)
 
 /* A server that knows nothing of the process object: registers, creates
  * the rings and offers the registration by hand, then answers its client's
- * first data with "reply". */
+ * first data with "reply". With args[1] "silent", it offers as a server
+ * that wakes no waiting client: the slot's pending word alone. */
 TXTEST_ROLE(mem_plain_server)
 {
     char instance[MAX_PATH];
@@ -439,7 +546,9 @@ TXTEST_ROLE(mem_plain_server)
     bool ok = IPCNamesRegister(args.at(0).c_str(), instance, &slot) == ERROR_SUCCESS &&
               IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), TRUE) == 0 &&
               IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), TRUE) == 0;
-    if (ok) {
+    if (ok && args.size() > 1 && args[1] == "silent") {
+        slot->pending = 1;
+    } else if (ok) {
         IPCNamesOffer(slot);
     }
     IPCNamesUnlock(registry, TRUE);
@@ -701,6 +810,219 @@ TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
     EXPECT_EQ(read_text(client), "reply");
     IPCClose(client);
     EXPECT_EQ(plainServer.wait_exit(), 0);
+}
+
+/* A client in line at a busy server is woken by the server's offer; one
+ * whose server offers without waking it (built before the wake-up) sees the
+ * registration at one of its own looks and connects all the same. */
+TEST(MemoryConnection, AWaitingClientSeesARegistrationThatNobodyAnnounces)
+{
+    std::string name = txtest::unique_name("mem-silent");
+    /* The first registration, claimed: the name's server is busy. */
+    IPCHandle busy = open_server(name);
+    ASSERT_NE(busy, 0u);
+    IPCHandle first = open_client(name, 5000);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(busy));
+    std::atomic<IPCHandle> waiter{0};
+    std::atomic<DWORD> waiterCode{ERROR_SUCCESS};
+    std::thread client([&] {
+        IPCHandle h = open_client(name, txtest::scaled_ms(30000));
+        waiterCode = GetLastError();
+        waiter = h;
+    });
+    /* Its ticket drawn, the client waits in line. */
+    HANDLE roomMapping = NULL;
+    volatile LONG *room = nullptr;
+    uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
+    while (room == nullptr && txtest::now_ms() < until) {
+        roomMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
+        if (roomMapping != NULL) {
+            room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+        } else {
+            Sleep(1);
+        }
+    }
+    EXPECT_NE(room, nullptr);
+    while (room != nullptr &&
+           InterlockedCompareExchange(&room[0], 0, 0) ==
+               InterlockedCompareExchange(&room[1], 0, 0) &&
+           txtest::now_ms() < until) {
+        Sleep(1);
+    }
+    EXPECT_TRUE(room != nullptr && InterlockedCompareExchange(&room[0], 0, 0) !=
+                                       InterlockedCompareExchange(&room[1], 0, 0))
+        << "no ticket drawn";
+    {
+        txtest::Peer silent("mem_plain_server", {name, "silent"});
+        EXPECT_TRUE(silent.wait_ready());
+        client.join();
+        IPCHandle h = waiter.load();
+        ASSERT_NE(h, 0u) << txtest::win_error_name(waiterCode.load());
+        EXPECT_TRUE(write_text(h, "new"));
+        EXPECT_EQ(read_text(h), "reply");
+        IPCClose(h);
+        EXPECT_EQ(silent.wait_exit(), 0);
+    }
+    if (room != nullptr) {
+        UnmapViewOfFile((LPCVOID)room);
+        CloseHandle(roomMapping);
+    }
+    IPCClose(first);
+    IPCClose(busy);
+}
+
+/* A ticket whose holder never comes (here drawn by nobody) is passed over
+ * once the registration has waited a while for it, by the next waiter, who
+ * claims out of turn. The line then moves on past that waiter's own ticket
+ * too: left as the turn, it would hold up the waiter after it as one whose
+ * holder did not come, and so on for every client that comes while the
+ * room lives. */
+TEST(MemoryConnection, AClaimOutOfTurnLeavesTheLineAfterItsOwnTicket)
+{
+    std::string name = txtest::unique_name("mem-absent");
+    IPCHandle busy = open_server(name);
+    ASSERT_NE(busy, 0u);
+    IPCHandle first = open_client(name, 5000);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(busy));
+    /* The room, with ticket 0 drawn and its holder gone. */
+    HANDLE roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                            3 * sizeof(LONG), (name + ".Waiting").c_str());
+    ASSERT_NE(roomMapping, (HANDLE)NULL);
+    volatile LONG *room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(room, nullptr);
+    room[2] = 1;
+    room[1] = 0;
+    room[0] = 1;
+    std::atomic<IPCHandle> waiter{0};
+    std::atomic<DWORD> waiterCode{ERROR_SUCCESS};
+    std::thread client([&] {
+        IPCHandle h = open_client(name, txtest::scaled_ms(30000));
+        waiterCode = GetLastError();
+        waiter = h;
+    });
+    /* Ticket 1 drawn: the next registration is ticket 0's turn. */
+    uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
+    while (InterlockedCompareExchange(&room[0], 0, 0) == 1 && txtest::now_ms() < until) {
+        Sleep(1);
+    }
+    EXPECT_EQ(InterlockedCompareExchange(&room[0], 0, 0), 2);
+    IPCHandle second = open_server(name);
+    EXPECT_NE(second, 0u);
+    client.join();
+    IPCHandle h = waiter.load();
+    EXPECT_NE(h, 0u) << txtest::win_error_name(waiterCode.load());
+    EXPECT_EQ(InterlockedCompareExchange(&room[1], 0, 0), 2) << "the turn after the claim";
+    EXPECT_EQ(InterlockedCompareExchange(&room[0], 0, 0), 2);
+    if (h != 0) {
+        EXPECT_TRUE(IPCWaitForClientConnection(second));
+        IPCClose(h);
+    }
+    UnmapViewOfFile((LPCVOID)room);
+    CloseHandle(roomMapping);
+    if (second != 0) {
+        IPCClose(second);
+    }
+    IPCClose(first);
+    IPCClose(busy);
+}
+
+#define MEM_TAG_IN_LINE 44
+
+/* A server whose connections have all closed is counted in no slot until
+ * its next registration: the name's slot is freed between the two. A client
+ * in line at that moment keeps its place and takes that registration in its
+ * one attempt, rather than go for a claim that cannot succeed (and pause a
+ * tenth of a second before its next attempt, its ticket left as the turn
+ * for the next registration to wait on). */
+TEST(MemoryConnection, AClientInLineKeepsItsPlaceWhileTheNameHasNoSlot)
+{
+    std::string name = txtest::unique_name("mem-no-slot");
+    IPCHandle busy = open_server(name);
+    ASSERT_NE(busy, 0u);
+    IPCHandle first = open_client(name, 5000);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(IPCWaitForClientConnection(busy));
+    HANDLE roomMapping = NULL;
+    volatile LONG *room = nullptr;
+    std::atomic<DWORD> code{ERROR_INVALID_FUNCTION};
+    IPCHandle handle = HandleCreate(sizeof(IPCMemConnection), 1, 0);
+    ASSERT_NE(handle, 0u);
+    {
+        /* One attempt, as the front end's first. */
+        txtest::Call attempt(
+            [&] {
+                IPCMemSetOpenTimeout(handle, GetTickCount(), txtest::scaled_ms(30000));
+                code = IPCMemOpen(name.c_str(), handle, FALSE);
+            },
+            MEM_TAG_IN_LINE);
+        /* Its ticket drawn, the client waits in line. */
+        uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
+        while (room == nullptr && txtest::now_ms() < until) {
+            roomMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
+            if (roomMapping != NULL) {
+                room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+            } else {
+                Sleep(1);
+            }
+        }
+        EXPECT_NE(room, nullptr);
+        while (room != nullptr &&
+               InterlockedCompareExchange(&room[0], 0, 0) ==
+                   InterlockedCompareExchange(&room[1], 0, 0) &&
+               txtest::now_ms() < until) {
+            Sleep(1);
+        }
+        /* The server's only connection closes: the slot is free. */
+        IPCClose(first);
+        IPCClose(busy);
+        /* Two wake-ups of the client, by its ticket's semaphore, each seen
+         * taken (a release finds the count back at 0): after the first it
+         * has looked at the registry with no slot of the name, and it is
+         * still in line when it takes the second. */
+        HANDLE wake = NULL;
+        LONG ticket = room != nullptr ? InterlockedCompareExchange(&room[0], 0, 0) - 1 : 0;
+        std::string wakeName = name + ".Waiting." + std::to_string(ticket % 64);
+        while (wake == NULL && !attempt.done() && txtest::now_ms() < until) {
+            wake = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, wakeName.c_str());
+            if (wake == NULL) {
+                Sleep(1);
+            }
+        }
+        EXPECT_NE(wake, (HANDLE)NULL);
+        unsigned taken = 0;
+        if (wake != NULL && ReleaseSemaphore(wake, 1, NULL)) {
+            while (taken < 2 && !attempt.done() && txtest::now_ms() < until) {
+                if (ReleaseSemaphore(wake, 1, NULL)) {
+                    taken++;
+                } else {
+                    Sleep(1);
+                }
+            }
+        }
+        EXPECT_EQ(taken, 2u);
+        EXPECT_FALSE(attempt.done()) << txtest::win_error_name(code.load());
+        if (wake != NULL) {
+            CloseHandle(wake);
+        }
+        busy = open_server(name);
+        EXPECT_NE(busy, 0u);
+        EXPECT_TRUE(attempt.wait(txtest::scaled_ms(30000)));
+    }
+    EXPECT_WIN_CODE(code.load(), ERROR_SUCCESS);
+    if (code.load() == ERROR_SUCCESS) {
+        EXPECT_TRUE(IPCWaitForClientConnection(busy));
+    }
+    IPCMemClose(handle);
+    HandleUnpin(handle);
+    if (room != nullptr) {
+        UnmapViewOfFile((LPCVOID)room);
+        CloseHandle(roomMapping);
+    }
+    if (busy != 0) {
+        IPCClose(busy);
+    }
 }
 
 /* ---- A server killed during its client's open ---- */

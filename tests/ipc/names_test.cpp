@@ -227,3 +227,48 @@ TEST(Names, SlotsOfKilledServersAreTakenForNewNames)
     }
     IPCServerClose(liveServer);
 }
+
+/* A server's offer releases the wake semaphore of the ticket whose turn it
+ * is in the name's waiting room, one of 64 by the ticket's remainder, and
+ * no other; with nobody in line it releases none. */
+TEST(Names, AnOfferWakesTheTicketWhoseTurnItIsAndNoOther)
+{
+    struct Case {
+        LONG serving, next;
+        int woken; /* the semaphore released, or -1 */
+    };
+    const Case cases[] = {{0, 0, -1}, {0, 2, 0}, {3, 5, 3}, {65, 66, 1}, {127, 130, 63}};
+    for (const Case &c : cases) {
+        std::string name = txtest::unique_name("names-wake");
+        Registration first = register_name(name);
+        ASSERT_EQ(first.code, ERROR_SUCCESS);
+        ASSERT_EQ(claim_name(name).code, ERROR_SUCCESS);
+        /* The room as waiting clients leave it: next, serving, epoch. */
+        HANDLE roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                                3 * sizeof(LONG), (name + ".Waiting").c_str());
+        ASSERT_NE(roomMapping, (HANDLE)NULL);
+        LONG *room = (LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+        ASSERT_NE(room, nullptr);
+        room[0] = c.next;
+        room[1] = c.serving;
+        room[2] = 1;
+        std::vector<HANDLE> wakes;
+        for (int k = 0; k < 64; k++) {
+            wakes.push_back(
+                CreateSemaphoreA(NULL, 0, 1, (name + ".Waiting." + std::to_string(k)).c_str()));
+            ASSERT_NE(wakes.back(), (HANDLE)NULL);
+        }
+        Registration second = register_name(name);
+        ASSERT_EQ(second.code, ERROR_SUCCESS);
+        for (int k = 0; k < 64; k++) {
+            EXPECT_EQ(WaitForSingleObject(wakes[k], 0),
+                      k == c.woken ? (DWORD)WAIT_OBJECT_0 : (DWORD)WAIT_TIMEOUT)
+                << "serving " << c.serving << ", next " << c.next << ", semaphore " << k;
+            CloseHandle(wakes[k]);
+        }
+        UnmapViewOfFile(room);
+        CloseHandle(roomMapping);
+        release(second.slot);
+        release(first.slot);
+    }
+}

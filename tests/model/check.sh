@@ -54,6 +54,10 @@ cases=(
   "names.takeover       names_registry liveness pass -DS2=0 -DS1TIMES=1 -DCLIENTS=1"
   "names.fault-no-advance      names_registry safety fail -DSB=0 -DDEATHS=0 -DFAULT_NO_ADVANCE"
   "names.fault-pending-early   names_registry safety fail -DSB=0 -DS2=0 -DFAULT_PENDING_EARLY"
+  # the turns of the waiting clients, woken by the servers' offers alone
+  "names.wake           names_registry safety   pass -DWAKE_ONLY -DDEATHS=0 -DS2=0 -DSB=0"
+  "names.wake           names_registry liveness pass -DWAKE_ONLY -DDEATHS=0 -DS2=0 -DSB=0"
+  "names.fault-wake-late       names_registry liveness fail -DWAKE_ONLY -DDEATHS=0 -DS2=0 -DSB=0 -DFAULT_WAKE_LATE"
 
   # the native pipe
   "pipe.main            native_pipe    safety   pass"

@@ -31,6 +31,19 @@
  *                       IPCMemClose, under the lock, with IPCMemCloseObjects)
  *   claim               IPCNamesClaimKeep, IPCQueueOpen (open),
  *                       IPCMemPublishProcess, IPCNamesClaimEnd
+ *   ticket, look, wait  IPCNamesMayClaim: a client draws a ticket in the
+ *                       name's waiting room (the first ticket at once when
+ *                       a registration is pending and nobody is in line),
+ *                       creates its ticket's wake semaphore, then looks at
+ *                       the slot and waits on the semaphore, in turns, until
+ *                       a pending registration is its turn (or, after a
+ *                       while, a later ticket's: the turn of a holder that
+ *                       does not come); each wait is bounded (the fallback
+ *                       step), and the watch ends with the open's time-out
+ *   turn taken          IPCNamesTurnTaken, under the lock, once claimed
+ *   wake                IPCNamesWakeTurn, after the lock that offered is
+ *                       released: the server reads the room and releases
+ *                       the semaphore of the ticket whose turn it is
  *
  * Switches:
  *   FAULT_NO_ADVANCE    take out the advance past an instance whose objects
@@ -46,6 +59,16 @@
  *                       server killed before its objects exist leaves a
  *                       registration whose instance's objects may be an
  *                       earlier connection's.
+ *   WAKE_ONLY           the waits of the clients end only by a release of
+ *                       their semaphore (no bounded fallback, no giving up,
+ *                       no turn taken out of turn), and each server's close
+ *                       waits until its registration is claimed (a server
+ *                       that serves one client after another, as the set-up
+ *                       bench's does): the clients then end only if no
+ *                       wake-up is lost. Use with DEATHS=0 and S2=0.
+ *   FAULT_WAKE_LATE     a client creates its semaphore only after its first
+ *                       look: a registration offered between the two
+ *                       releases nothing, and the wake-up is lost.
  *   DEATHS (0..2), SB (0/1: the server of B), S2 (0/1: the second server
  *   of A), S1TIMES (1/2: how often the first serves A), CLIENTS (1/2).
  */
@@ -79,6 +102,7 @@
 #define PEND_EARLY pending = false
 #define PEND_LATE pending = true
 #endif
+
 
 #define NPROC 5
 #define S1 0
@@ -129,6 +153,12 @@ byte pHold[NOBJ];      /* the Process mapping */
 byte joined[NOBJ];     /* the client joined to the instance's server: p + 1 */
 byte servedBy[NOBJ];   /* the server whose open succeeded on it: p + 1 */
 
+/* ---- the waiting room of A: tickets, and one wake semaphore each ---- */
+byte next;
+byte serving;
+byte wakeCount[CLIENTS];  /* the semaphore's count: 0 or 1 */
+bool wakeOpen[CLIENTS];   /* the semaphore exists (its holder has it open) */
+
 bool alive[NPROC];
 bool done[NPROC];
 byte deaths;
@@ -145,7 +175,7 @@ byte deaths;
  * opens of one process run one after the other (times).
  */
 proctype Server(byte p; byte n; byte times) {
-    byte mine, o, res, attempt, i;
+    byte mine, o, res, attempt, i, t, nt;
     bool counted, gone;
     {
         do
@@ -227,11 +257,29 @@ proctype Server(byte p; byte n; byte times) {
             :: else -> skip
             fi;
             release();
+#ifdef WAKE_ONLY
+            /* IPCNamesWakeTurn: the room read, then the semaphore released.
+             * Modelled only where the waits end by it alone: where every
+             * wait also ends at its bound, a release makes a wait end
+             * sooner, not differently. */
+            if
+            :: res == OK && n == 0 ->
+                atomic { t = serving; nt = next };
+                if
+                :: nt != t && t < CLIENTS ->
+                    atomic { if :: wakeOpen[t] -> wakeCount[t] = 1 :: else -> skip fi }
+                :: else -> skip
+                fi
+            :: else -> skip
+            fi;
+            /* the next registration once a client has taken this one */
+            if :: res == OK -> (!pending || inst != mine) :: else -> skip fi;
+#endif
             if
             :: res == OK ->
-                /* IPCMemClose, at any time: objects and slot under the lock */
+                /* IPCMemClose, at any time: the slot's user under the lock,
+                 * the objects after it */
                 acquire();
-                drop(p, o);
                 atomic {
                     if :: pending && inst == mine && slotName == n && inUse -> pending = false
                        :: else -> skip fi;
@@ -241,7 +289,8 @@ proctype Server(byte p; byte n; byte times) {
                     if :: users == 0 -> inUse = false; slotName = 0; inst = 0; pending = false
                        :: else -> skip fi
                 }
-                release()
+                release();
+                drop(p, o)
             :: else -> skip
             fi
         :: else -> break
@@ -252,8 +301,56 @@ proctype Server(byte p; byte n; byte times) {
 
 /* IPCMemOpen of a client of name A, then its close. */
 proctype Client(byte p) {
-    byte o, res, claimed;
+    byte o, res, claimed, ticket;
+    bool outOfTurn, waited;
     {
+        /* IPCNamesMayClaim: the first ticket, its turn at once, when a
+         * registration is pending and nobody is in line; else the next */
+        atomic {
+            if
+            :: inUse && slotName == 0 && pending && next == serving ->
+                ticket = next; next++; waited = false
+            :: else -> ticket = next; next++; waited = true
+            fi
+        }
+        if
+        :: waited ->
+#ifdef WAKE_ONLY
+#ifndef FAULT_WAKE_LATE
+            wakeOpen[ticket] = true;
+#endif
+            do
+            :: true ->
+                /* a look at the slot and the room, without the lock */
+                if
+                :: atomic { inUse && slotName == 0 && pending && ticket == serving } -> break
+                :: else -> skip
+                fi;
+#ifdef FAULT_WAKE_LATE
+                wakeOpen[ticket] = true;
+#endif
+                /* the wait on the semaphore */
+                atomic { wakeCount[ticket] > 0 -> wakeCount[ticket] = 0 }
+            od;
+            atomic { wakeOpen[ticket] = false; wakeCount[ticket] = 0 }
+#else
+            /* Looks and bounded waits, their timing abstracted: at some
+             * look a pending registration is this ticket's turn, or another
+             * ticket's whose holder has not come for a while, or the watch
+             * runs out (at any time: the time-out) */
+            if
+            :: atomic { inUse && slotName == 0 && pending && ticket == serving } -> skip
+            :: atomic { inUse && slotName == 0 && pending && ticket != serving } ->
+                outOfTurn = true
+            :: true -> res = FILE_NOT_FOUND
+            fi
+#endif
+        :: else -> skip
+        fi;
+        if
+        :: res == FILE_NOT_FOUND -> goto gaveUp
+        :: else -> skip
+        fi;
         acquire();
         /* IPCNamesClaimKeep */
         atomic {
@@ -299,12 +396,27 @@ proctype Client(byte p) {
             }
         :: else -> skip
         fi;
+        /* IPCNamesTurnTaken: the line moves on past this ticket, or, out
+         * of turn, past the one whose holder did not come */
+        if
+        :: res == OK ->
+            if
+            :: outOfTurn ->
+                serving++;
+                if :: serving == ticket -> serving++ :: else -> skip fi
+            :: !outOfTurn && ticket + 1 > serving -> serving = ticket + 1
+            :: else -> skip
+            fi
+        :: else -> skip
+        fi;
         /* IPCNamesClaimEnd: every failure here shows the server gone */
         release();
         if
         :: res == OK -> drop(p, o)
         :: else -> skip
-        fi
+        fi;
+gaveUp:
+        skip
     } unless { !alive[p] };
     done[p] = true
 }

@@ -1346,7 +1346,10 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
          * raw server's are: thread i opens (after the first) once thread
          * i - 1 has taken its client, then waits for its own. */
         std::mutex lock;
-        std::condition_variable turned;
+        /* One per thread, so that each hand-off wakes the one thread whose
+         * turn it is, not the crowd's threads all (on two CPUs, as many
+         * wake-ups as threads per hand-off). */
+        std::vector<std::condition_variable> turned(crowd);
         unsigned turn = 0;
         std::atomic<bool> failed{false};
         for (unsigned i = 0; i < crowd; i++) {
@@ -1354,7 +1357,7 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
                 link *l = &links[i];
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    turned.wait(hold, [&]() { return turn == i || failed.load(); });
+                    turned[i].wait(hold, [&]() { return turn == i || failed.load(); });
                 }
                 bool mine =
                     !failed.load() && (i == 0 || link_listen(l, name, &port)) && link_accept(l);
@@ -1366,7 +1369,13 @@ setup_peer_server(bool raw, unsigned transport, const std::string &name, unsigne
                     std::lock_guard<std::mutex> hold(lock);
                     turn++;
                 }
-                turned.notify_all();
+                if (failed.load()) {
+                    for (std::condition_variable &c : turned) {
+                        c.notify_all();
+                    }
+                } else if (i + 1 < crowd) {
+                    turned[i + 1].notify_one();
+                }
                 std::vector<unsigned char> buffer(setup_message + 16);
                 unsigned got = 0;
                 if (mine && link_recv(l, buffer.data(), (unsigned)buffer.size(), &got) &&
