@@ -256,32 +256,31 @@ IPCMemPeekWholeMessage(IPCQueue *queue)
 }
 
 /*
- * Spins for the spin budget at most, or until the end closes. A reader
- * (want 0) waits for a whole message in its ring and then takes the
- * semaphore's count for it without sleeping (TRUE: the count is taken); a
- * writer waits until the peer's ring has want bytes free (TRUE: they are).
+ * What a spin watches for: a small function of the connection and one value
+ * that the caller gives (the room a writer wants, the read offset before a
+ * message went in), TRUE once it has come.
+ */
+typedef BOOL (*IPCMemWatch)(IPCMemConnection *record, uint32_t value);
+
+/*
+ * Spins for the budget in one of the record's fields at most, or until the
+ * end closes, until watch says what it waits for has come (TRUE), then
+ * learns from the outcome for the next spin of that budget.
  */
 static BOOL
-IPCMemSpin(IPCMemConnection *record, uint32_t want)
+IPCMemSpinUntil(IPCMemConnection *record, uint32_t *budgetField, IPCMemWatch watch, uint32_t value)
 {
-    uint32_t budget = IPCMemSpinBudget(&record->spinBudget);
-    IPCQueue *queue = want == 0 ? record->receiveQueue.view : record->sendQueue.view;
+    uint32_t budget = IPCMemSpinBudget(budgetField);
     std::chrono::steady_clock::time_point end;
     BOOL answered = FALSE;
     unsigned round = 0;
 
-    if (budget == 0 || queue == NULL) {
+    if (budget == 0) {
         return FALSE;
     }
     end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
     for (;;) {
-        if (want != 0 && IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
-            answered = TRUE;
-            break;
-        }
-        /* The semaphore is released just after the message is whole. */
-        if (want == 0 && IPCMemPeekWholeMessage(queue) &&
-            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0) {
+        if (watch(record, value)) {
             answered = TRUE;
             break;
         }
@@ -294,44 +293,67 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
             break;
         }
     }
-    IPCMemSpinLearn(&record->spinBudget, budget, answered);
+    IPCMemSpinLearn(budgetField, budget, answered);
     return answered;
 }
 
+/* A writer's watch: the peer's ring has want bytes free. */
+static BOOL
+IPCMemRoomCame(IPCMemConnection *record, uint32_t want)
+{
+    return IPC_QUEUE_CAPACITY - IPCMemPeekUsed(record->sendQueue.view) >= want;
+}
+
+/* A reader's watch: a whole message is in its ring, and the semaphore's
+ * count for it is taken without sleeping. The semaphore is released just
+ * after the message is whole. */
+static BOOL
+IPCMemMessageCame(IPCMemConnection *record, uint32_t)
+{
+    return IPCMemPeekWholeMessage(record->receiveQueue.view) &&
+           (IPC_WAIT_IS_A_CALL ||
+            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0);
+}
+
+/* A send's watch: the peer's reader has taken bytes since the read offset
+ * was before. */
+static BOOL
+IPCMemTakeCame(IPCMemConnection *record, uint32_t before)
+{
+    return __atomic_load_n(&record->sendQueue.view->readOffset, __ATOMIC_ACQUIRE) != before;
+}
+
 /*
- * Spins for its own budget at most, or until the end closes, watching the
- * peer's ring for its reader to take bytes: TRUE when the read offset has
- * moved from before. A reader that spins takes a message within
- * microseconds of its signal, and that is all a send needs to know of it.
+ * A reader (want 0) waits for a whole message in its ring and takes the
+ * semaphore's count for it (TRUE: the count is taken); where a wait is a
+ * call, it stops at the whole message and leaves the count to its blocking
+ * wait, which then returns at the writer's release instead of after a try
+ * per round. A writer waits until the peer's ring has want bytes free (TRUE:
+ * they are).
+ */
+static BOOL
+IPCMemSpin(IPCMemConnection *record, uint32_t want)
+{
+    if ((want == 0 ? record->receiveQueue.view : record->sendQueue.view) == NULL) {
+        return FALSE;
+    }
+    if (want == 0) {
+        return IPCMemSpinUntil(record, &record->spinBudget, IPCMemMessageCame, 0) &&
+               !IPC_WAIT_IS_A_CALL;
+    }
+    return IPCMemSpinUntil(record, &record->spinBudget, IPCMemRoomCame, want);
+}
+
+/*
+ * Watches the peer's ring for its reader to take bytes, within the send's
+ * own budget: TRUE when the read offset has moved from before. A reader that
+ * spins takes a message within microseconds of its signal, and that is all a
+ * send needs to know of it.
  */
 static BOOL
 IPCMemSpinForTake(IPCMemConnection *record, uint32_t before)
 {
-    uint32_t budget = IPCMemSpinBudget(&record->takeSpinBudget);
-    IPCQueue *queue = record->sendQueue.view;
-    std::chrono::steady_clock::time_point end;
-    BOOL taken = FALSE;
-    unsigned round = 0;
-
-    if (budget == 0) {
-        return FALSE;
-    }
-    end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
-    for (;;) {
-        if (__atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) != before) {
-            taken = TRUE;
-            break;
-        }
-        if (IPCMemLoad(&record->closing) != 0) {
-            break;
-        }
-        IPCMemPause();
-        if ((++round & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
-            break;
-        }
-    }
-    IPCMemSpinLearn(&record->takeSpinBudget, budget, taken);
-    return taken;
+    return IPCMemSpinUntil(record, &record->takeSpinBudget, IPCMemTakeCame, before);
 }
 
 /*
@@ -340,7 +362,8 @@ IPCMemSpinForTake(IPCMemConnection *record, uint32_t before)
  * the wake-up would take. So within the spin setting a taken mutex is tried
  * again, with the pause instruction between tries, before MutexAcquire
  * waits for it; a try that gets it owns it just as MutexAcquire would
- * (abandoned included), and it is released the same way.
+ * (abandoned included), and it is released the same way. Where every try
+ * is a call, MutexAcquire's one wait is the cheaper way.
  */
 static DWORD
 IPCMemAcquire(HANDLE mutex)
@@ -350,7 +373,7 @@ IPCMemAcquire(HANDLE mutex)
     DWORD wait;
     unsigned i;
 
-    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed()) {
+    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed() && !IPC_WAIT_IS_A_CALL) {
         end = std::chrono::steady_clock::now() + std::chrono::microseconds(setting);
         for (;;) {
             wait = WaitForSingleObject(mutex, 0);
