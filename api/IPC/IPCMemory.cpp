@@ -278,6 +278,11 @@ IPCMemSpinUntil(IPCMemConnection *record, uint32_t *budgetField, IPCMemWatch wat
     if (budget == 0) {
         return FALSE;
     }
+    /* What has come already costs no look at the clock. */
+    if (watch(record, value)) {
+        IPCMemSpinLearn(budgetField, budget, TRUE);
+        return TRUE;
+    }
     end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
     for (;;) {
         if (watch(record, value)) {
@@ -311,8 +316,7 @@ static BOOL
 IPCMemMessageCame(IPCMemConnection *record, uint32_t)
 {
     return IPCMemPeekWholeMessage(record->receiveQueue.view) &&
-           (IPC_WAIT_IS_A_CALL ||
-            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0);
+           WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0;
 }
 
 /* A send's watch: the peer's reader has taken bytes since the read offset
@@ -325,11 +329,8 @@ IPCMemTakeCame(IPCMemConnection *record, uint32_t before)
 
 /*
  * A reader (want 0) waits for a whole message in its ring and takes the
- * semaphore's count for it (TRUE: the count is taken); where a wait is a
- * call, it stops at the whole message and leaves the count to its blocking
- * wait, which then returns at the writer's release instead of after a try
- * per round. A writer waits until the peer's ring has want bytes free (TRUE:
- * they are).
+ * semaphore's count for it (TRUE: the count is taken); a writer waits until
+ * the peer's ring has want bytes free (TRUE: they are).
  */
 static BOOL
 IPCMemSpin(IPCMemConnection *record, uint32_t want)
@@ -338,8 +339,7 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
         return FALSE;
     }
     if (want == 0) {
-        return IPCMemSpinUntil(record, &record->spinBudget, IPCMemMessageCame, 0) &&
-               !IPC_WAIT_IS_A_CALL;
+        return IPCMemSpinUntil(record, &record->spinBudget, IPCMemMessageCame, 0);
     }
     return IPCMemSpinUntil(record, &record->spinBudget, IPCMemRoomCame, want);
 }
@@ -362,8 +362,7 @@ IPCMemSpinForTake(IPCMemConnection *record, uint32_t before)
  * the wake-up would take. So within the spin setting a taken mutex is tried
  * again, with the pause instruction between tries, before MutexAcquire
  * waits for it; a try that gets it owns it just as MutexAcquire would
- * (abandoned included), and it is released the same way. Where every try
- * is a call, MutexAcquire's one wait is the cheaper way.
+ * (abandoned included), and it is released the same way.
  */
 static DWORD
 IPCMemAcquire(HANDLE mutex)
@@ -373,7 +372,7 @@ IPCMemAcquire(HANDLE mutex)
     DWORD wait;
     unsigned i;
 
-    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed() && !IPC_WAIT_IS_A_CALL) {
+    if (mutex != NULL && setting != 0 && IPCMemSpinAllowed()) {
         end = std::chrono::steady_clock::now() + std::chrono::microseconds(setting);
         for (;;) {
             wait = WaitForSingleObject(mutex, 0);
@@ -612,6 +611,33 @@ IPCMemLeftUnread(IPCMemConnection *record, uint32_t before, BOOL atWork, uint64_
 }
 
 /*
+ * A message whose count could not be given: the reader counts messages by
+ * the semaphore, and one that is not counted would never be read. Nothing
+ * takes it without its count, so it is still whole in the ring, and unless
+ * another thread of this end has put a message behind it (that one then
+ * carries it), it is taken back: the write offset returns to where it began.
+ * held: the caller still holds the mutex.
+ */
+static void
+IPCMemTakeBack(IPCMemConnection *record, uint32_t writeOffset, uint32_t needed, BOOL held)
+{
+    IPCQueue *queue = record->sendQueue.view;
+    if (!held && IPCMemAcquire(record->sendQueue.mutex) != ERROR_SUCCESS) {
+        return;
+    }
+    if (IPCMemCheckRing(queue) == ERROR_SUCCESS &&
+        queue->writeOffset == (writeOffset + needed) % IPC_QUEUE_CAPACITY &&
+        IPC_QUEUE_CAPACITY - queue->free >= needed) {
+        queue->writeOffset = writeOffset;
+        queue->free += needed;
+        record->sentBytes -= needed;
+    }
+    if (!held) {
+        ReleaseMutex(record->sendQueue.mutex);
+    }
+}
+
+/*
  * Puts one message into the peer's queue, waiting about one second at most
  * for room. The caller holds a pin and counts in activeOperations. whileDown
  * lets the goodbye of an end that has just gone down through.
@@ -709,18 +735,23 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     if (length > 0) {
         IPCQueuePut(queue, payload, length);
     }
-    /* The reader counts messages by the semaphore: one that is not counted
-     * would never be read and would put the ring out of step. Signalled
-     * under the mutex, so that a failure can still take the message back. */
-    if (!ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL)) {
-        result = IPCMemFailure();
-        queue->writeOffset = writeOffset;
-        queue->free = freeBytes;
-        goto done;
-    }
     IPCMemStamp(&record->sendQueue.tick);
     record->sentBytes += needed;
     end = record->sentBytes;
+    /* Natively the semaphore is released after the mutex, so that a reader
+     * spinning on the count finds the mutex free when it has it. Where every
+     * wait and release is a call, it is released under the mutex: the
+     * reader's wake-up in the kernel then overlaps the mutex's release call,
+     * which it would otherwise wait behind. */
+    if (!IPC_WAIT_IS_A_CALL) {
+        ReleaseMutex(record->sendQueue.mutex);
+        held = FALSE;
+    }
+    if (!ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL)) {
+        result = IPCMemFailure();
+        IPCMemTakeBack(record, writeOffset, needed, held);
+        goto done;
+    }
     if (count != NULL) {
         *count = length;
     }

@@ -11,10 +11,9 @@
 #include <windows.h>
 /* The log folder and the file name are joined with the system's separator. */
 #define IPC_PATH_SEPARATOR "\\"
-/* Every wait is a call into the kernel, even one of 0 ms that finds the
- * object signalled (under Wine a request to its server, tens of
- * microseconds): a spin there watches memory only, and takes an object with
- * one wait that may block instead of repeated tries. */
+/* Every wait and every release is a call into the kernel (under Wine a
+ * request to its server, tens of microseconds), and a waiter woken by a
+ * release starts in the kernel. */
 #define IPC_WAIT_IS_A_CALL 1
 #else
 #include "w32posix.h"
@@ -22,7 +21,8 @@
 /* Linux has no loader entry point: the shared object's constructor and
  * destructor call DllMain with the process reasons (IPCLibrary.cpp). */
 #define IPC_LOADER_GLUE 1
-/* The POSIX layer answers a wait that need not sleep in user space. */
+/* The POSIX layer answers a wait that need not sleep, and a release that
+ * wakes nobody, in user space. */
 #define IPC_WAIT_IS_A_CALL 0
 #endif
 
