@@ -256,32 +256,36 @@ IPCMemPeekWholeMessage(IPCQueue *queue)
 }
 
 /*
- * Spins for the spin budget at most, or until the end closes. A reader
- * (want 0) waits for a whole message in its ring and then takes the
- * semaphore's count for it without sleeping (TRUE: the count is taken); a
- * writer waits until the peer's ring has want bytes free (TRUE: they are).
+ * What a spin watches for: a small function of the connection and one value
+ * that the caller gives (the room a writer wants, the read offset before a
+ * message went in), TRUE once it has come.
+ */
+typedef BOOL (*IPCMemWatch)(IPCMemConnection *record, uint32_t value);
+
+/*
+ * Spins for the budget in one of the record's fields at most, or until the
+ * end closes, until watch says what it waits for has come (TRUE), then
+ * learns from the outcome for the next spin of that budget.
  */
 static BOOL
-IPCMemSpin(IPCMemConnection *record, uint32_t want)
+IPCMemSpinUntil(IPCMemConnection *record, uint32_t *budgetField, IPCMemWatch watch, uint32_t value)
 {
-    uint32_t budget = IPCMemSpinBudget(&record->spinBudget);
-    IPCQueue *queue = want == 0 ? record->receiveQueue.view : record->sendQueue.view;
+    uint32_t budget = IPCMemSpinBudget(budgetField);
     std::chrono::steady_clock::time_point end;
     BOOL answered = FALSE;
     unsigned round = 0;
 
-    if (budget == 0 || queue == NULL) {
+    if (budget == 0) {
         return FALSE;
+    }
+    /* What has come already costs no look at the clock. */
+    if (watch(record, value)) {
+        IPCMemSpinLearn(budgetField, budget, TRUE);
+        return TRUE;
     }
     end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
     for (;;) {
-        if (want != 0 && IPC_QUEUE_CAPACITY - IPCMemPeekUsed(queue) >= want) {
-            answered = TRUE;
-            break;
-        }
-        /* The semaphore is released just after the message is whole. */
-        if (want == 0 && IPCMemPeekWholeMessage(queue) &&
-            WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0) {
+        if (watch(record, value)) {
             answered = TRUE;
             break;
         }
@@ -294,44 +298,62 @@ IPCMemSpin(IPCMemConnection *record, uint32_t want)
             break;
         }
     }
-    IPCMemSpinLearn(&record->spinBudget, budget, answered);
+    IPCMemSpinLearn(budgetField, budget, answered);
     return answered;
 }
 
+/* A writer's watch: the peer's ring has want bytes free. */
+static BOOL
+IPCMemRoomCame(IPCMemConnection *record, uint32_t want)
+{
+    return IPC_QUEUE_CAPACITY - IPCMemPeekUsed(record->sendQueue.view) >= want;
+}
+
+/* A reader's watch: a whole message is in its ring, and the semaphore's
+ * count for it is taken without sleeping. The semaphore is released just
+ * after the message is whole. */
+static BOOL
+IPCMemMessageCame(IPCMemConnection *record, uint32_t)
+{
+    return IPCMemPeekWholeMessage(record->receiveQueue.view) &&
+           WaitForSingleObject(record->receiveQueue.readSemaphore, 0) == WAIT_OBJECT_0;
+}
+
+/* A send's watch: the peer's reader has taken bytes since the read offset
+ * was before. */
+static BOOL
+IPCMemTakeCame(IPCMemConnection *record, uint32_t before)
+{
+    return __atomic_load_n(&record->sendQueue.view->readOffset, __ATOMIC_ACQUIRE) != before;
+}
+
 /*
- * Spins for its own budget at most, or until the end closes, watching the
- * peer's ring for its reader to take bytes: TRUE when the read offset has
- * moved from before. A reader that spins takes a message within
- * microseconds of its signal, and that is all a send needs to know of it.
+ * A reader (want 0) waits for a whole message in its ring and takes the
+ * semaphore's count for it (TRUE: the count is taken); a writer waits until
+ * the peer's ring has want bytes free (TRUE: they are).
+ */
+static BOOL
+IPCMemSpin(IPCMemConnection *record, uint32_t want)
+{
+    if ((want == 0 ? record->receiveQueue.view : record->sendQueue.view) == NULL) {
+        return FALSE;
+    }
+    if (want == 0) {
+        return IPCMemSpinUntil(record, &record->spinBudget, IPCMemMessageCame, 0);
+    }
+    return IPCMemSpinUntil(record, &record->spinBudget, IPCMemRoomCame, want);
+}
+
+/*
+ * Watches the peer's ring for its reader to take bytes, within the send's
+ * own budget: TRUE when the read offset has moved from before. A reader that
+ * spins takes a message within microseconds of its signal, and that is all a
+ * send needs to know of it.
  */
 static BOOL
 IPCMemSpinForTake(IPCMemConnection *record, uint32_t before)
 {
-    uint32_t budget = IPCMemSpinBudget(&record->takeSpinBudget);
-    IPCQueue *queue = record->sendQueue.view;
-    std::chrono::steady_clock::time_point end;
-    BOOL taken = FALSE;
-    unsigned round = 0;
-
-    if (budget == 0) {
-        return FALSE;
-    }
-    end = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
-    for (;;) {
-        if (__atomic_load_n(&queue->readOffset, __ATOMIC_ACQUIRE) != before) {
-            taken = TRUE;
-            break;
-        }
-        if (IPCMemLoad(&record->closing) != 0) {
-            break;
-        }
-        IPCMemPause();
-        if ((++round & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
-            break;
-        }
-    }
-    IPCMemSpinLearn(&record->takeSpinBudget, budget, taken);
-    return taken;
+    return IPCMemSpinUntil(record, &record->takeSpinBudget, IPCMemTakeCame, before);
 }
 
 /*
@@ -589,6 +611,33 @@ IPCMemLeftUnread(IPCMemConnection *record, uint32_t before, BOOL atWork, uint64_
 }
 
 /*
+ * A message whose count could not be given: the reader counts messages by
+ * the semaphore, and one that is not counted would never be read. Nothing
+ * takes it without its count, so it is still whole in the ring, and unless
+ * another thread of this end has put a message behind it (that one then
+ * carries it), it is taken back: the write offset returns to where it began.
+ * held: the caller still holds the mutex.
+ */
+static void
+IPCMemTakeBack(IPCMemConnection *record, uint32_t writeOffset, uint32_t needed, BOOL held)
+{
+    IPCQueue *queue = record->sendQueue.view;
+    if (!held && IPCMemAcquire(record->sendQueue.mutex) != ERROR_SUCCESS) {
+        return;
+    }
+    if (IPCMemCheckRing(queue) == ERROR_SUCCESS &&
+        queue->writeOffset == (writeOffset + needed) % IPC_QUEUE_CAPACITY &&
+        IPC_QUEUE_CAPACITY - queue->free >= needed) {
+        queue->writeOffset = writeOffset;
+        queue->free += needed;
+        record->sentBytes -= needed;
+    }
+    if (!held) {
+        ReleaseMutex(record->sendQueue.mutex);
+    }
+}
+
+/*
  * Puts one message into the peer's queue, waiting about one second at most
  * for room. The caller holds a pin and counts in activeOperations. whileDown
  * lets the goodbye of an end that has just gone down through.
@@ -686,18 +735,23 @@ IPCMemSendMessage(IPCMemConnection *record, const void *payload, uint32_t length
     if (length > 0) {
         IPCQueuePut(queue, payload, length);
     }
-    /* The reader counts messages by the semaphore: one that is not counted
-     * would never be read and would put the ring out of step. Signalled
-     * under the mutex, so that a failure can still take the message back. */
-    if (!ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL)) {
-        result = IPCMemFailure();
-        queue->writeOffset = writeOffset;
-        queue->free = freeBytes;
-        goto done;
-    }
     IPCMemStamp(&record->sendQueue.tick);
     record->sentBytes += needed;
     end = record->sentBytes;
+    /* Natively the semaphore is released after the mutex, so that a reader
+     * spinning on the count finds the mutex free when it has it. Where every
+     * wait and release is a call, it is released under the mutex: the
+     * reader's wake-up in the kernel then overlaps the mutex's release call,
+     * which it would otherwise wait behind. */
+    if (!IPC_WAIT_IS_A_CALL) {
+        ReleaseMutex(record->sendQueue.mutex);
+        held = FALSE;
+    }
+    if (!ReleaseSemaphore(record->sendQueue.readSemaphore, 1, NULL)) {
+        result = IPCMemFailure();
+        IPCMemTakeBack(record, writeOffset, needed, held);
+        goto done;
+    }
     if (count != NULL) {
         *count = length;
     }

@@ -8,7 +8,10 @@
 #include "named_internal.h"
 #include "testhook.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace w32 {
 
@@ -24,6 +27,21 @@ const object_ops mutex_ops = {"mutex", named_destroy, mutex_wait, nullptr};
 struct mutex_args {
     bool initial_owner;
 };
+
+/* The kernel's id of the calling thread, as the C library writes it into a
+ * lock it holds; looked up again in a child after fork. */
+pid_t
+named_thread_id(void)
+{
+    static thread_local pid_t id = 0;
+    static thread_local uint64_t process = 0;
+    uint64_t token = named_process_token();
+    if (id == 0 || process != token) {
+        id = (pid_t)syscall(SYS_gettid);
+        process = token;
+    }
+    return id;
+}
 
 bool
 owned_by_caller(const named_header *shared)
@@ -60,6 +78,19 @@ mutex_init(named_header *shared, const void *args)
     }
 }
 
+/*
+ * The C library's lock word: the owner's thread id, with the kernel's bit
+ * for an owner that died. Read before anything else, so that a 0 ms try of
+ * a mutex that another thread holds only looks at the one cache line of the
+ * lock, and takes it from the holder neither by a compare-and-swap nor by a
+ * look at the owner fields beside it.
+ */
+uint32_t
+lock_word(named_header *shared)
+{
+    return __atomic_load_n((const uint32_t *)&shared->lock.__data.__lock, __ATOMIC_RELAXED);
+}
+
 DWORD
 mutex_wait(object *obj, DWORD milliseconds)
 {
@@ -67,7 +98,14 @@ mutex_wait(object *obj, DWORD milliseconds)
     struct timespec deadline;
     int rc;
 
-    if (owned_by_caller(shared)) {
+    uint32_t word = lock_word(shared);
+    bool live = word != 0 && (word & FUTEX_OWNER_DIED) == 0;
+    bool mine = live && (word & FUTEX_TID_MASK) == (uint32_t)named_thread_id();
+
+    if (live && !mine && milliseconds == 0) {
+        return WAIT_TIMEOUT;
+    }
+    if (mine && owned_by_caller(shared)) {
         if (shared->recursion >= recursion_limit) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return WAIT_FAILED;

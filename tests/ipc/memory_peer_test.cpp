@@ -567,6 +567,90 @@ TXTEST_ROLE(mem_plain_server)
     return code;
 }
 
+/* A server built from the bare format alone, each put and each get whole
+ * under the ring's mutex, the semaphore released after it: registers and
+ * offers as mem_plain_server does, then sends back every data message it
+ * takes until "end". */
+TXTEST_ROLE(mem_plain_echo_server)
+{
+    char instance[MAX_PATH];
+    IPCNameSlot *slot = nullptr;
+    IPCQueueObjects toClient = {}, toServer = {};
+    std::string got;
+    HANDLE registry = IPCNamesLock(TRUE);
+    if (registry == NULL) {
+        return 96;
+    }
+    bool ok = IPCNamesRegister(args.at(0).c_str(), instance, &slot) == ERROR_SUCCESS &&
+              IPCQueueOpen(&toClient, (std::string(instance) + ".Client").c_str(), TRUE) == 0 &&
+              IPCQueueOpen(&toServer, (std::string(instance) + ".Server").c_str(), TRUE) == 0;
+    if (ok) {
+        IPCNamesOffer(slot);
+    }
+    IPCNamesUnlock(registry, TRUE);
+    if (!ok) {
+        return 97;
+    }
+    txtest::role_ready();
+    int code = 0;
+    while (code == 0) {
+        if (!take_data(&toServer, &got)) {
+            code = 98;
+        } else if (got == "end") {
+            break;
+        } else if (!put_message(&toClient, IPC_MSG_DATA, got)) {
+            code = 99;
+        }
+    }
+    /* Stays until the client's goodbye. */
+    WaitForSingleObject(toServer.readSemaphore, txtest::scaled_ms(10000));
+    IPCQueueClose(&toServer);
+    IPCQueueClose(&toClient);
+    return code;
+}
+
+/* A spinning end of this library streams bursts of messages of many sizes,
+ * wrapping the rings again and again, through a peer built strictly from
+ * the format (whole put and get under the mutex): every echo comes back
+ * whole and in order. Each burst fits the peer's ring, which the strict
+ * peer does not wait for room in. */
+TEST(MemoryConnection, StrictPeerEchoesBurstsOfAllSizes)
+{
+    txtest::Settings settings;
+    settings.set("MemorySpin", IPC_DEFAULT_MEMORY_SPIN);
+    std::string name = txtest::unique_name("mem-plain-echo");
+    txtest::Peer plainServer("mem_plain_echo_server", {name});
+    ASSERT_TRUE(plainServer.wait_ready());
+    IPCHandle client = open_client(name, 5000);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    const size_t sizes[] = {0, 1, 11, 12, 13, 64, 1000, 4096, 5000, 8180, 16372};
+    const size_t burstBytes = 16384;
+    unsigned sent = 0;
+    for (unsigned round = 0; round < 60; round++) {
+        std::vector<std::string> burst;
+        size_t used = 0;
+        for (unsigned i = 0;; i++) {
+            size_t size = sizes[(round * 7 + i * 3) % (sizeof(sizes) / sizeof(sizes[0]))];
+            if (used + size + sizeof(IPCMessageHeader) > burstBytes) {
+                break;
+            }
+            used += size + sizeof(IPCMessageHeader);
+            burst.push_back(std::string(size, (char)('a' + (sent++ % 26))));
+        }
+        ASSERT_FALSE(burst.empty());
+        for (const std::string &text : burst) {
+            ASSERT_TRUE(write_text(client, text)) << txtest::win_error_name(GetLastError());
+        }
+        for (const std::string &text : burst) {
+            ASSERT_EQ(read_text(client), text) << "round " << round;
+        }
+    }
+    EXPECT_TRUE(write_text(client, "end"));
+    /* The close's goodbye lets the peer go. */
+    IPCClose(client);
+    EXPECT_EQ(plainServer.wait_exit(), 0);
+}
+
 enum DeathOperation { DEATH_BLOCKED_READ, DEATH_NEXT_READ, DEATH_WRITE, DEATH_WRITE_FOR_ROOM };
 
 struct DeathCase {

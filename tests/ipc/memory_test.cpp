@@ -248,3 +248,49 @@ TEST(MemoryConnection, WriteRacingItsOwnCloseIsNotLostBehindTheGoodbye)
         EXPECT_EQ(peerRead, 0);
     }
 }
+
+/* ---- A write whose count cannot be given ---- */
+
+/* The read semaphore's release fails for one write: that write fails with
+ * the release's error and takes its message back out of the ring, so that
+ * the peer's next read is the next write's message, not the failed one's
+ * (natively the release comes after the ring's mutex, so the message is
+ * taken back under the mutex taken once more; on Windows under the same
+ * hold). */
+TEST(MemoryConnection, WriteWhoseSignalFailsTakesItsMessageBack)
+{
+    if (!txtest::hook_available()) {
+        GTEST_SKIP() << "calls cannot be failed in this process";
+    }
+    txtest::Settings settings;
+    settings.set("HeartBeat", 0);
+    std::string name = txtest::unique_name("mem-signal-fails");
+    std::string goName = name + ".go";
+    HANDLE go = CreateSemaphoreA(NULL, 0, 1, goName.c_str());
+    ASSERT_NE(go, (HANDLE)NULL);
+    txtest::Peer server("mem_server_reads_one", {name, goName});
+    ASSERT_TRUE(server.wait_ready());
+    IPCHandle client = open_client(name, 5000);
+    ASSERT_NE(client, 0u) << txtest::win_error_name(GetLastError());
+    std::atomic<int> failed{-1};
+    std::atomic<DWORD> code{0};
+    {
+        txtest::HookFault fault("ReleaseSemaphore", 1, ERROR_NOT_ENOUGH_MEMORY, MEM_TAG_WRITER);
+        txtest::Call write(
+            [&] {
+                SetLastError(0);
+                failed = write_text(client, "early") ? 0 : 1;
+                code = GetLastError();
+            },
+            MEM_TAG_WRITER);
+        ASSERT_TRUE(write.wait(10000));
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_WIN_CODE(code.load(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(write_text(client, "late")) << txtest::win_error_name(GetLastError());
+    ASSERT_TRUE(ReleaseSemaphore(go, 1, NULL));
+    EXPECT_EQ(server.wait_exit(), 1) << "the peer read something else than the second write";
+    IPCClose(client);
+    CloseHandle(go);
+}

@@ -35,6 +35,9 @@ cases=(
   "shm.close-race       shm_connection safety   pass -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0"
   "shm.close-race       shm_connection liveness pass -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0"
   "shm.close-race2      shm_connection safety   pass -DCLOSE_RACE=1 -DCLIENTS=2 -DDEATHS=0 -DSERVER_SKIPS_WAIT=0"
+  # the semaphore released under the ring's mutex, as the Windows build does
+  "shm.signal-under-mutex shm_connection safety   pass -DSIGNAL_UNDER_MUTEX=1"
+  "shm.signal-under-mutex shm_connection liveness pass -DSIGNAL_UNDER_MUTEX=1"
   # known faults, their mends taken out
   "shm.fault-close-silent      shm_connection liveness fail -DFAULT_CLOSE_SILENT"
   "shm.fault-close-silent-race shm_connection liveness fail -DFAULT_CLOSE_SILENT -DCLOSE_RACE=1 -DCLIENTS=1 -DDEATHS=0 -DSERVER_SKIPS_WAIT=0"

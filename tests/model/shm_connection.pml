@@ -20,7 +20,9 @@
  *   open queues, publish        IPCMemFindProcess (client), IPCQueueOpen (both
  *                               rings), IPCMemPublishProcess
  *   send                        IPCMemSendMessage: mutex, room poll, put,
- *                               ReleaseSemaphore, release, IPCMemPeerEnded
+ *                               release, ReleaseSemaphore (under the mutex
+ *                               with SIGNAL_UNDER_MUTEX, as on Windows),
+ *                               IPCMemPeerEnded
  *   wait_msg                    IPCMemWaitForMessage with
  *                               IPCMemWaitForSemaphoreOrPeer (spinning,
  *                               IPCMemSpin, takes the count without sleeping
@@ -304,11 +306,21 @@ inline mem_send(s_e, s_p, s_q, s_sem, s_m, s_t, s_id, s_down, s_res) {
                     fi;
                     lastTakes[s_e] = before
                 }
-                /* signalled under the mutex */
-                s_sem++
+#ifdef SIGNAL_UNDER_MUTEX
+                /* Windows: signalled under the mutex */
+                ; s_sem++
+#endif
             :: else -> skip
             fi;
             release(s_m);
+#ifndef SIGNAL_UNDER_MUTEX
+            /* natively: signalled after the mutex, so that the reader that
+             * has the count finds it free */
+            if
+            :: s_res == OK -> s_sem++
+            :: else -> skip
+            fi;
+#endif
             if
             :: s_res == OK && !s_down ->
 #ifdef FAULT_WRITE_LOST

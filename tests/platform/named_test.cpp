@@ -931,6 +931,40 @@ TEST(NamedMutex, AbandonedByAKilledProcess)
     EXPECT_EQ(files_named(base + ".mutex"), 0);
 }
 
+/* A try that does not wait finds an abandoned mutex as a waiter does: its
+ * owner's death is seen, and the trying thread owns it. */
+TEST(NamedMutex, ATryWithoutWaitingTakesAnAbandonedMutex)
+{
+    {
+        HANDLE mutex = CreateMutexA(NULL, FALSE, txtest::unique_name("named-try-thread").c_str());
+        ASSERT_NE(mutex, (HANDLE)NULL);
+        std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); });
+        owner.join();
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED) << "a thread that ended";
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "owned, recursively";
+        EXPECT_WIN_OK(ReleaseMutex(mutex));
+        EXPECT_WIN_OK(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
+    {
+        const std::string base = txtest::unique_name("named-try-abandon");
+        txtest::Peer peer("named_holder", {base, "x", "own"});
+        ASSERT_TRUE(peer.wait_ready());
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, (base + ".mutex").c_str());
+        ASSERT_NE(mutex, (HANDLE)NULL);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), (DWORD)WAIT_TIMEOUT) << "held by a live process";
+        peer.kill();
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED) << "a killed process";
+        EXPECT_WIN_OK(ReleaseMutex(mutex));
+        std::thread other([&] {
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "no longer abandoned";
+            EXPECT_WIN_OK(ReleaseMutex(mutex));
+        });
+        other.join();
+        CloseHandle(mutex);
+    }
+}
+
 /* ---- Semaphores ---- */
 
 TEST(NamedSemaphore, CountsAndLimitsAsWindows)

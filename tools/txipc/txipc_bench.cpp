@@ -96,7 +96,50 @@ struct ring {
     alignas(64) std::atomic<uint32_t> tail; /* bytes ever read */
     std::atomic<uint32_t> writer_sleeping;
     alignas(64) unsigned char data[ring_capacity];
+    /* --ring-objects: a lock word and a message count, each on a page of its
+     * own as the library's mutex and semaphore are in objects of their own. */
+    alignas(4096) std::atomic<uint32_t> lock;
+    alignas(4096) std::atomic<int32_t> count;
 };
+
+/* --ring-objects: each message also takes the lock and counts itself, as
+ * the library's protocol does (mutex and semaphore), with no system call. */
+bool ring_objects = false;
+
+void ring_pause();
+
+void
+ring_lock(ring *r)
+{
+    uint32_t free_word = 0;
+    while (r->lock.load(std::memory_order_relaxed) != 0 ||
+           !r->lock.compare_exchange_weak(free_word, 1, std::memory_order_acquire)) {
+        free_word = 0;
+        ring_pause();
+    }
+}
+
+void
+ring_unlock(ring *r)
+{
+    r->lock.store(0, std::memory_order_release);
+}
+
+/* Takes the count of a message that the reader has seen whole. */
+void
+ring_take_count(ring *r)
+{
+    int32_t count = r->count.load(std::memory_order_relaxed);
+    for (;;) {
+        if (count > 0 && r->count.compare_exchange_weak(count, count - 1)) {
+            return;
+        }
+        if (count <= 0) {
+            ring_pause();
+            count = r->count.load(std::memory_order_relaxed);
+        }
+    }
+}
 
 struct ring_slot {
     ring to_server;
@@ -405,9 +448,16 @@ ring_send(ring_map *m, unsigned slot, bool server, const unsigned char *data, ui
         }
         ring_wait(m, slot, room_waiter, r, &r->tail, tail, &r->writer_sleeping);
     }
+    if (ring_objects) {
+        ring_lock(r);
+    }
     ring_copy_in(r, head, &size, ring_length_size);
     ring_copy_in(r, head + ring_length_size, data, size);
     r->head.store(head + need, std::memory_order_release);
+    if (ring_objects) {
+        r->count.fetch_add(1);
+        ring_unlock(r);
+    }
     ring_wake(m, slot, data_waiter, &r->head, &r->reader_sleeping);
     return true;
 }
@@ -432,14 +482,24 @@ ring_recv(ring_map *m, unsigned slot, bool server, unsigned char *buffer, uint32
         }
         ring_wait(m, slot, data_waiter, r, &r->head, head, &r->reader_sleeping);
     }
+    if (ring_objects) {
+        ring_take_count(r);
+        ring_lock(r);
+    }
     uint32_t length = 0;
     ring_copy_out(r, tail, &length, ring_length_size);
     if (length > capacity) {
+        if (ring_objects) {
+            ring_unlock(r);
+        }
         return false;
     }
     ring_copy_out(r, tail + ring_length_size, buffer, length);
     *size = length;
     r->tail.store(tail + ring_length_size + length, std::memory_order_release);
+    if (ring_objects) {
+        ring_unlock(r);
+    }
     ring_wake(m, slot, room_waiter, &r->tail, &r->writer_sleeping);
     return true;
 }
@@ -922,9 +982,10 @@ plan_arguments(const char *role, const plan &p)
 {
     return {"bench-peer",
             role,
-            p.raw ? (p.ring && p.transport == IPC_MEMORY ? "raw-ring"
-                     : p.acks                            ? "raw-acks"
-                                                         : "raw")
+            p.raw ? (p.ring && p.transport == IPC_MEMORY
+                         ? (ring_objects ? "raw-ring-objects" : "raw-ring")
+                     : p.acks ? "raw-acks"
+                              : "raw")
                   : "lib",
             transport_name(p.transport),
             p.name,
@@ -1648,6 +1709,7 @@ const char bench_help[] =
     "usage: txipc bench [--transports LIST] [--sizes LIST] [--pairs LIST]\n"
     "                   [--reps N] [--round-trips N] [--stream N] [--cpus A]\n"
     "                   [--json FILE] [--quick] [--raw-acks] [--ring]\n"
+    "                   [--ring-objects]\n"
     "                   [--setup [--crowds LIST]] [--set Key=Value]...\n"
     "\n"
     "Measures each transport and message size through the library and beside it\n"
@@ -1684,6 +1746,10 @@ const char bench_help[] =
     "  --ring             shared memory against its limit: a lock-free byte ring\n"
     "                     of 16 KiB per direction (spin, then a futex or event\n"
     "                     sleep woken only when the sleeper said so)\n"
+    "  --ring-objects     --ring, and each ring message also takes a lock word\n"
+    "                     and counts itself in a word, each on a page of its\n"
+    "                     own, as the library's protocol takes a mutex and a\n"
+    "                     semaphore per message, with no system call\n"
     "  --setup            connection set-up instead: a client's open to its first\n"
     "                     64-byte echo against the raw connect and first echo,\n"
     "                     alone and in crowds opening at once against one name\n"
@@ -1708,7 +1774,8 @@ command_bench_peer(int argc, char **argv)
     std::string role = argv[1];
     p.raw = strncmp(argv[2], "raw", 3) == 0;
     p.acks = strcmp(argv[2], "raw-acks") == 0;
-    p.ring = strcmp(argv[2], "raw-ring") == 0;
+    p.ring = strncmp(argv[2], "raw-ring", 8) == 0;
+    ring_objects = strcmp(argv[2], "raw-ring-objects") == 0;
     p.transport = transport_flag(argv[3]);
     p.name = argv[4];
     p.size = (unsigned)strtoul(argv[5], nullptr, 10);
@@ -1768,6 +1835,7 @@ command_bench(int argc, char **argv)
         OPT_QUICK,
         OPT_RAW_ACKS,
         OPT_RING,
+        OPT_RING_OBJECTS,
         OPT_SETUP,
         OPT_CROWDS,
         OPT_SET,
@@ -1785,6 +1853,7 @@ command_bench(int argc, char **argv)
         {"quick", no_argument, nullptr, OPT_QUICK},
         {"raw-acks", no_argument, nullptr, OPT_RAW_ACKS},
         {"ring", no_argument, nullptr, OPT_RING},
+        {"ring-objects", no_argument, nullptr, OPT_RING_OBJECTS},
         {"setup", no_argument, nullptr, OPT_SETUP},
         {"crowds", required_argument, nullptr, OPT_CROWDS},
         {"set", required_argument, nullptr, OPT_SET},
@@ -1865,6 +1934,10 @@ command_bench(int argc, char **argv)
         case OPT_RING:
             ring = true;
             return OPTION_TAKEN;
+        case OPT_RING_OBJECTS:
+            ring = true;
+            ring_objects = true;
+            return OPTION_TAKEN;
         case OPT_SETUP:
             setup = true;
             return OPTION_TAKEN;
@@ -1918,13 +1991,16 @@ command_bench(int argc, char **argv)
                 std::thread::hardware_concurrency(), cpu_given ? (int)cpu : -1, reps,
                 raw_acks ? "true" : "false");
     }
-    printf("txipc bench: %s per case, library and raw alternating%s%s%s\n",
-           plural(reps, "repetition", "repetitions").c_str(), cpu_given ? ", pinned" : "",
-           ring ? ", shared memory against the byte ring" : "",
+    printf(
+        "txipc bench: %s per case, library and raw alternating%s%s%s\n",
+        plural(reps, "repetition", "repetitions").c_str(), cpu_given ? ", pinned" : "",
+        ring ? (ring_objects ? ", shared memory against the byte ring with a lock word and a count"
+                             : ", shared memory against the byte ring")
+             : "",
 #ifdef _WIN32
-           ""
+        ""
 #else
-           raw_acks ? ", raw pipe round trips acknowledged" : ""
+        raw_acks ? ", raw pipe round trips acknowledged" : ""
 #endif
     );
     fflush(stdout);
