@@ -144,6 +144,14 @@ run_suite() {
     return 2
   fi
   [ $left -gt 0 ] || return 3
+  # ctest lists a build's cases anew at its start when a test program is
+  # newer than its list; two invocations starting at once on one build
+  # would write and read those lists together and run only part of the
+  # cases. The lists are brought up to date here, one invocation at a time,
+  # and the count they give is what a complete run runs.
+  local expected
+  expected=$(env "${env[@]}" flock "$dir/.load-test.lock" \
+    ctest --test-dir "$dir" -N "${regex[@]}" 2>/dev/null | sed -n 's/^Total Tests: \([0-9]\{1,\}\)$/\1/p')
   local start=$(date +%s) rc
   env "${env[@]}" timeout --kill-after=30 "$left" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${regex[@]}" > "$log" 2>&1 &
@@ -163,8 +171,12 @@ run_suite() {
     # ctest itself failed, or a case hung past ctest's own time-out.
     echo "(the whole run: ctest ended with $rc)" > "$out/$suite-$index.failed"
   fi
-  local total
+  local total ran
   total=$(grep -o '[0-9]\{1,\} tests failed out of [0-9]\{1,\}\|100% tests passed, 0 tests failed out of [0-9]\{1,\}' "$log" | tail -1)
+  ran=${total##* }
+  if [ -n "$expected" ] && [ -n "$ran" ] && [ "$ran" != "$expected" ]; then
+    echo "(the whole run: $ran of the $expected cases ran)" >> "$out/$suite-$index.failed"
+  fi
   printf '%s run %d: %4ds, %s\n' "$suite" "$index" $(($(date +%s) - start)) "${total:-no summary}"
   sed 's/^/    /' "$out/$suite-$index.failed"
   return 0
