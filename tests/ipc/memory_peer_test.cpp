@@ -896,6 +896,30 @@ TEST(MemoryConnection, PeerWithoutTheProcessObjectStillWorks)
     EXPECT_EQ(plainServer.wait_exit(), 0);
 }
 
+/* Waits up to ms for the waiting room of a busy name to exist, mapped into
+ * *room, and for a client to have drawn a ticket in it (the next ticket has
+ * moved past the one being served). The room stays mapped for the caller,
+ * who unmaps it and closes *mapping. */
+static bool
+wait_for_a_ticket(const std::string &name, HANDLE *mapping, volatile LONG **room, unsigned ms)
+{
+    return txtest::wait_until(
+        [&] {
+            if (*room == nullptr) {
+                if (*mapping == NULL) {
+                    *mapping =
+                        OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
+                }
+                if (*mapping != NULL) {
+                    *room = (volatile LONG *)MapViewOfFile(*mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+                }
+            }
+            return *room != nullptr && InterlockedCompareExchange(&(*room)[0], 0, 0) !=
+                                           InterlockedCompareExchange(&(*room)[1], 0, 0);
+        },
+        ms);
+}
+
 /* A client in line at a busy server is woken by the server's offer; one
  * whose server offers without waking it (built before the wake-up) sees the
  * registration at one of its own looks and connects all the same. */
@@ -918,25 +942,7 @@ TEST(MemoryConnection, AWaitingClientSeesARegistrationThatNobodyAnnounces)
     /* Its ticket drawn, the client waits in line. */
     HANDLE roomMapping = NULL;
     volatile LONG *room = nullptr;
-    uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
-    while (room == nullptr && txtest::now_ms() < until) {
-        roomMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
-        if (roomMapping != NULL) {
-            room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-        } else {
-            Sleep(1);
-        }
-    }
-    EXPECT_NE(room, nullptr);
-    while (room != nullptr &&
-           InterlockedCompareExchange(&room[0], 0, 0) ==
-               InterlockedCompareExchange(&room[1], 0, 0) &&
-           txtest::now_ms() < until) {
-        Sleep(1);
-    }
-    EXPECT_TRUE(room != nullptr && InterlockedCompareExchange(&room[0], 0, 0) !=
-                                       InterlockedCompareExchange(&room[1], 0, 0))
-        << "no ticket drawn";
+    EXPECT_TRUE(wait_for_a_ticket(name, &roomMapping, &room, 10000)) << "no ticket drawn";
     {
         txtest::Peer silent("mem_plain_server", {name, "silent"});
         EXPECT_TRUE(silent.wait_ready());
@@ -1042,22 +1048,8 @@ TEST(MemoryConnection, AClientInLineKeepsItsPlaceWhileTheNameHasNoSlot)
             },
             MEM_TAG_IN_LINE);
         /* Its ticket drawn, the client waits in line. */
+        EXPECT_TRUE(wait_for_a_ticket(name, &roomMapping, &room, 10000)) << "no ticket drawn";
         uint64_t until = txtest::now_ms() + txtest::scaled_ms(10000);
-        while (room == nullptr && txtest::now_ms() < until) {
-            roomMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + ".Waiting").c_str());
-            if (roomMapping != NULL) {
-                room = (volatile LONG *)MapViewOfFile(roomMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-            } else {
-                Sleep(1);
-            }
-        }
-        EXPECT_NE(room, nullptr);
-        while (room != nullptr &&
-               InterlockedCompareExchange(&room[0], 0, 0) ==
-                   InterlockedCompareExchange(&room[1], 0, 0) &&
-               txtest::now_ms() < until) {
-            Sleep(1);
-        }
         /* The server's only connection closes: the slot is free. */
         IPCClose(first);
         IPCClose(busy);
