@@ -117,7 +117,7 @@ echo "load-test.sh: ${suites[*]}, $runs runs each, pinned to CPUs $cpus with $bu
 # run_suite SUITE INDEX: one run of the suite; its failed cases, one a line,
 # go to $out/SUITE-INDEX.failed.
 run_suite() {
-  local suite="$1" index="$2" dir regex=() env=()
+  local suite="$1" index="$2" dir regex=() env=() launch=()
   case "$suite" in
     native) dir=build/linux ;;
     nospin) dir=build/linux; env=(TORVEX_INI="$spin_off"); regex=(-R "Memory|memory|Transports|Queue|Names") ;;
@@ -134,6 +134,7 @@ run_suite() {
         . "$root/scripts/wine-env.sh"
         wine_ready=1
       fi
+      launch=("${wine_launch[@]}")
       ;;
   esac
   [ -n "$include" ] && regex=(-R "$include")
@@ -153,7 +154,7 @@ run_suite() {
   expected=$(env "${env[@]}" flock "$dir/.load-test.lock" \
     ctest --test-dir "$dir" -N "${regex[@]}" 2>/dev/null | sed -n 's/^Total Tests: \([0-9]\{1,\}\)$/\1/p')
   local start=$(date +%s) rc
-  env "${env[@]}" timeout --kill-after=30 "$left" \
+  env "${env[@]}" timeout --kill-after=30 "$left" "${launch[@]}" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${regex[@]}" > "$log" 2>&1 &
   running=$!
   wait "$running"

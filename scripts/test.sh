@@ -90,10 +90,10 @@ TXIPC_TEST_TIMEOUT_MULTIPLIER=5 TSAN_OPTIONS="suppressions=$root/tsan.supp halt_
 export TXIPC_REQUIRE_OTHER_BITNESS=1
 
 step "32-bit Windows tests under Wine"
-TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win32 -j "$jobs" --output-on-failure || status=1
+TXIPC_TEST_TIMEOUT_MULTIPLIER=3 "${wine_launch[@]}" ctest --test-dir build/win32 -j "$jobs" --output-on-failure || status=1
 
 step "64-bit Windows tests under Wine"
-TXIPC_TEST_TIMEOUT_MULTIPLIER=3 ctest --test-dir build/win64 -j "$jobs" --output-on-failure || status=1
+TXIPC_TEST_TIMEOUT_MULTIPLIER=3 "${wine_launch[@]}" ctest --test-dir build/win64 -j "$jobs" --output-on-failure || status=1
 
 step "install tree, packages and the example against them"
 scripts/test-install.sh build/linux build/win32 || status=1

@@ -30,3 +30,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# What the scripts put before a ctest of a Windows build. This Wine's 64-bit
+# process start fails now and then with ERROR_INTERNAL_ERROR (1359, or
+# "ShellExecuteEx failed: Internal error" for a test program itself), for
+# any program: about once in 8,000 starts on a loaded machine, never seen
+# with the address space not randomised (0 of 49,500 against 6 of 49,500).
+# The personality is inherited by every process a test starts.
+wine_launch=()
+if setarch "$(uname -m)" -R true >/dev/null 2>&1; then
+  wine_launch=(setarch "$(uname -m)" -R)
+fi
