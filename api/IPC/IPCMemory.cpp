@@ -1501,10 +1501,8 @@ IPCMemClose(IPCHandle handle)
              * counted, and is freed once a full registry finds it dead. */
             record->registrySlot = NULL;
         }
-        IPCMemCloseObjects(record);
-    } else {
-        IPCMemCloseObjects(record);
     }
+    IPCMemCloseObjects(record);
     HandleUnpin(handle);
     return ERROR_SUCCESS;
 }

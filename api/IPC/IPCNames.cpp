@@ -482,6 +482,17 @@ static const char ipcNamesRoomSuffix[] = "Waiting";
  * before a later waiter takes it: many looks of a live waiter. */
 #define IPC_NAMES_ABSENT_TURN_MS 50
 
+/* The name of a service name's waiting room into a MAX_PATH buffer. */
+static BOOL
+IPCNamesRoomName(char *buffer, const char *name)
+{
+    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+        return FALSE;
+    }
+    wsprintfA(buffer, "%s.%s", name, ipcNamesRoomSuffix);
+    return TRUE;
+}
+
 /* What the slot of the name says, read without the lock: 1 pending (with
  * its instance number), 0 in use and claimed, -1 no slot of the name. */
 static int
@@ -505,10 +516,9 @@ static void
 IPCNamesOpenRoom(const char *name, IPCNamesClaimed *claimed)
 {
     char roomName[MAX_PATH];
-    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+    if (!IPCNamesRoomName(roomName, name)) {
         return;
     }
-    wsprintfA(roomName, "%s.%s", name, ipcNamesRoomSuffix);
     claimed->roomMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                               (DWORD)sizeof(IPCNamesRoom), roomName);
     if (claimed->roomMapping == NULL) {
@@ -689,10 +699,9 @@ IPCNamesWakeTurn(const char *name)
     LONG serving;
     LONG next;
 
-    if (strlen(name) + 1 + strlen(ipcNamesRoomSuffix) + 1 > MAX_PATH) {
+    if (!IPCNamesRoomName(roomName, name)) {
         return;
     }
-    wsprintfA(roomName, "%s.%s", name, ipcNamesRoomSuffix);
     /* No room: nobody waits for this name. */
     mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, roomName);
     if (mapping == NULL) {
